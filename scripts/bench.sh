@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the benchmarks optimised and runs them (all, or those matching $1).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/deps.sh"
+cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_DESKTOP=OFF >/dev/null
+cmake --build "$root/build/bench" -j "$(nproc)"
+for b in "$root"/build/bench/bench/*_bench; do
+  "$b" ${1:+--benchmark_filter="$1"}
+done
