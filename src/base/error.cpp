@@ -23,6 +23,12 @@ Error Error::wrap(std::string_view prefix, Error cause) {
   return e;
 }
 
+Error Error::framed(std::string text, Error cause) {
+  Error e(std::move(text));
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
 int Error::code() const noexcept {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->code_ != 0) return e->code_;

@@ -22,6 +22,9 @@ class Error {
   static Error os(int code);
   // "prefix: cause", keeping cause testable.
   static Error wrap(std::string_view prefix, Error cause);
+  // An error with its own full text that still tests as `cause`, for messages
+  // that put the cause elsewhere than in front ("cause: detail", "x (cause) y").
+  static Error framed(std::string text, Error cause);
 
   const std::string& message() const noexcept { return text_; }
   const char* what() const noexcept { return text_.c_str(); }

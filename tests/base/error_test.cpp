@@ -18,6 +18,15 @@ TEST(Error, WrapKeepsCauseTestable) {
   EXPECT_FALSE(wrapped.is(Error::sentinel("the thing failed")));
 }
 
+TEST(Error, FramedKeepsCauseAndCode) {
+  const Error sentinel = Error::sentinel("invalid record");
+  Error e = Error::framed("invalid record: torn sector", sentinel);
+  EXPECT_EQ(e.message(), "invalid record: torn sector");
+  EXPECT_TRUE(e.is(sentinel));
+  Error os = Error::framed("access unavailable (Permission denied); retry", Error::os(EACCES));
+  EXPECT_EQ(os.code(), EACCES);
+}
+
 TEST(Error, OsCodeSurvivesWrapping) {
   Error e = Error::wrap("open /x", Error::os(ENOENT));
   EXPECT_EQ(e.code(), ENOENT);
