@@ -1,0 +1,13 @@
+#pragma once
+// Memory taken straight from the operating system's virtual memory, for bulk
+// arrays that must not pass through the ordinary allocator.
+
+#include <cstddef>
+
+namespace ostrel::base {
+
+// A readable and writable region of exactly size bytes, or nullptr when refused.
+void* rawAlloc(size_t size) noexcept;
+void rawFree(void* p, size_t size) noexcept;
+
+}  // namespace ostrel::base
