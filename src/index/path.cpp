@@ -14,12 +14,6 @@ bool isLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 
 bool contains(std::string_view s, std::string_view needle) noexcept { return s.find(needle) != s.npos; }
 
-// A name that can be concatenated as one path element in this style.
-bool regularName(PathStyle style, std::string_view name) noexcept {
-  if (name.empty() || name == "." || name == "..") return false;
-  return style == PathStyle::Windows ? !hasSeparator(name) : name.find('/') == name.npos;
-}
-
 void cleanInto(std::string& out, PathStyle style, std::string_view rest, bool keepVolumeOnly) {
   const char sep = separatorOf(style);
   const size_t base = out.size();
@@ -146,6 +140,11 @@ bool hasSeparator(std::string_view name) noexcept {
     if (p[i] == '\\' || p[i] == '/') return true;
   }
   return false;
+}
+
+bool regularName(PathStyle style, std::string_view name) noexcept {
+  if (name.empty() || name == "." || name == "..") return false;
+  return style == PathStyle::Windows ? !hasSeparator(name) : name.find('/') == name.npos;
 }
 
 bool AppendFoldedASCII(std::string& dst, std::string_view s) {

@@ -36,6 +36,9 @@ bool pathHasPrefix(PathStyle style, std::string_view path, std::string_view pref
 bool cleanRoot(std::string_view root) noexcept;
 // The name contains a "\" or "/" byte.
 bool hasSeparator(std::string_view name) noexcept;
+// A name that joins as exactly one path element in this style: not empty,
+// not "." or "..", and without a separator of the style.
+bool regularName(PathStyle style, std::string_view name) noexcept;
 
 // Reads 8 bytes as a big-endian number.
 inline uint64_t load64BE(const char* p) noexcept {
