@@ -50,6 +50,8 @@ char32_t decodeRune(std::string_view s, size_t& i) {
   return kReplacement;
 }
 
+bool isSpace(char32_t r) { return u_isUWhiteSpace(UChar32(r)) != 0; }
+
 void appendRune(std::string& dst, char32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kReplacement;
   if (r < 0x80) {

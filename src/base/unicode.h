@@ -19,6 +19,9 @@ bool validUTF8(std::string_view s);
 // s with every invalid byte sequence replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
 
+// The Unicode White_Space property.
+bool isSpace(char32_t r);
+
 char32_t lowerRune(char32_t r);
 char32_t foldRune(char32_t r);
 // Simple (one-to-one) lower-casing of every code point; invalid bytes become U+FFFD.

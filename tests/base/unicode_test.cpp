@@ -32,6 +32,14 @@ TEST(Unicode, SimpleLowerAndFold) {
   EXPECT_EQ(toLower("a\xFFZ"), "a\xEF\xBF\xBDz");
 }
 
+TEST(Unicode, WhiteSpaceProperty) {
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+                     U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+    EXPECT_TRUE(isSpace(r)) << uint32_t(r);
+  }
+  for (char32_t r : {U'a', U'\0', U'\u200B', U'\uFEFF', U'\uFFFD', U'\u180E'}) EXPECT_FALSE(isSpace(r)) << uint32_t(r);
+}
+
 TEST(Unicode, GoQuote) {
   struct Case {
     std::string in, want;
