@@ -32,18 +32,44 @@ Status exportBuffer::flush() {
 
 namespace {
 
-inline bool hasZeroByte(uint64_t v) noexcept { return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0; }
+// High bit set in every byte of v that is zero (exact as a whole-word test).
+inline uint64_t zeroBytes(uint64_t v) noexcept { return (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL; }
 
-inline bool hasHighByte(std::string_view s) noexcept {
+struct csvScan {
+  bool special;  // a line feed, carriage return, double quote or comma
+  bool high;     // a byte of 0x80 or above
+};
+
+// One pass over the text, 8 bytes at a time, for both questions a field asks.
+inline csvScan scanCSV(std::string_view s) noexcept {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  uint64_t special = 0, high = 0;
   size_t i = 0;
-  uint64_t acc = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    acc |= w;
+    special |= zeroBytes(w ^ (ones * '\n')) | zeroBytes(w ^ (ones * '\r')) | zeroBytes(w ^ (ones * '"')) |
+               zeroBytes(w ^ (ones * ','));
+    high |= w;
   }
-  for (; i < s.size(); ++i) acc |= static_cast<unsigned char>(s[i]);
-  return (acc & 0x8080808080808080ULL) != 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    special |= (c == '\n' || c == '\r' || c == '"' || c == ',');
+    high |= static_cast<unsigned char>(c);
+  }
+  return {special != 0, (high & 0x8080808080808080ULL) != 0};
+}
+
+// The rest of the quoting rule, once no special byte was found.
+inline bool csvQuoteStart(std::string_view s) noexcept {
+  if (s.empty()) return false;
+  if (s.size() == 2 && s[0] == '\\' && s[1] == '.') return true;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return b0 == '\t' || b0 == '\n' || b0 == '\v' || b0 == '\f' || b0 == '\r' || b0 == ' ';
+  size_t k = 0;
+  char32_t r = base::decodeRune(s, k);
+  if (r == base::kReplacement && k == 1) return false;  // undecodable: no white space
+  return base::isSpace(r);
 }
 
 inline void appendUint(std::string& dst, uint64_t v) {
@@ -59,38 +85,16 @@ inline void append2(char* p, unsigned v) noexcept {
 
 }  // namespace
 
-bool csvNeedsQuotes(std::string_view s) noexcept {
-  if (s.empty()) return false;
-  if (s == "\\.") return true;
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (hasZeroByte(w ^ (ones * '\n')) || hasZeroByte(w ^ (ones * '\r')) || hasZeroByte(w ^ (ones * '"')) ||
-        hasZeroByte(w ^ (ones * ','))) {
-      return true;
-    }
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\n' || c == '\r' || c == '"' || c == ',') return true;
-  }
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return b0 == '\t' || b0 == '\n' || b0 == '\v' || b0 == '\f' || b0 == '\r' || b0 == ' ';
-  size_t k = 0;
-  char32_t r = base::decodeRune(s, k);
-  if (r == base::kReplacement && k == 1) return false;  // undecodable: no white space
-  return base::isSpace(r);
-}
+bool csvNeedsQuotes(std::string_view s) noexcept { return !s.empty() && (scanCSV(s).special || csvQuoteStart(s)); }
 
 void appendCSVField(std::string& dst, std::string_view text) {
+  csvScan scan = scanCSV(text);
   std::string repaired;
-  if (hasHighByte(text) && !base::validUTF8(text)) {
+  if (scan.high && !base::validUTF8(text)) {
     repaired = base::toValidUTF8(text);
     text = repaired;
   }
-  if (!csvNeedsQuotes(text)) {
+  if (!scan.special && !csvQuoteStart(text)) {
     dst.append(text);
     return;
   }
