@@ -161,19 +161,22 @@ TEST(FilterGeneral, RootThatIsAFile) {
 }
 
 TEST(FilterGeneral, FileWithChildrenIsRelinked) {
-  testing::Tree t = makeTree({{"d/"}, {"d/f", 0}, {"d/f/q", 5}, {"d/f/h", 7}, {"g", 1}});
+  testing::Tree t = makeTree({{"d/"}, {"d/f", 0}, {"d/f/q", 5}, {"d/f/h", 7}, {"d/e", 0}, {"d/e/h", 9}, {"g", 1}});
   auto r = Filtered(t.s, {}, byName(t.s, {"h"}, false), {}, false);
   ASSERT_TRUE(r.has_value());
   const Snapshot& c = r->Snap;
   // What was counted as hidden is also gone from the list.
   EXPECT_EQ(c.Children(t["d/f"]), std::vector<ID>{t["d/f/q"]});
   EXPECT_TRUE(c.Nodes[t["d/f/h"]].Flags & FlagRemoved);
-  EXPECT_EQ(r->Stats, (FilterStats{1, 0, 7}));
+  EXPECT_EQ(r->Stats, (FilterStats{2, 0, 16}));
   EXPECT_EQ(c.Nodes[t["d/f"]].Size, 5u);
+  // e lost all its children; what it held no longer counts.
+  EXPECT_EQ(c.Nodes[t["d/e"]].FirstChild, NoID);
+  EXPECT_EQ(c.Nodes[t["d/e"]].Size, 0u);
   EXPECT_EQ(c.Nodes[t["d"]].Size, 5u);
-  EXPECT_EQ(c.Nodes[t["d"]].Files, 2u);
+  EXPECT_EQ(c.Nodes[t["d"]].Files, 3u);  // f, q and e
   EXPECT_EQ(c.Nodes[0].Size, 6u);
-  EXPECT_EQ(c.Nodes[0].Files, 3u);
+  EXPECT_EQ(c.Nodes[0].Files, 4u);
 }
 
 // 300 nested folders, each with a file: deeper than the frame limit.
