@@ -88,6 +88,11 @@ TEST(Filter, CopyKeepsEverythingButNodes) {
   EXPECT_EQ(r->Snap.Engine, "walk");
   ASSERT_EQ(r->Snap.Issues.size(), 1u);
   EXPECT_EQ(r->Snap.Names.view(), t.s.Names.view());
+
+  auto none = Filtered(Snapshot{}, {}, {}, {}, true);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->Snap.Nodes.empty());
+  EXPECT_EQ(none->Stats, FilterStats{});
 }
 
 TEST(Filter, CancelledHandleGivesNoCopy) {
