@@ -32,8 +32,9 @@ bool graftFits(uint64_t baseNodes, uint64_t freshNodes, uint64_t baseNames, uint
 
 namespace {
 
+// An ancestor's total with the folder's old share replaced by the new one; never below zero.
 template <typename T>
-T lessOf(T value, T before, T fresh) {
+T swapped(T value, T before, T fresh) {
   return value - std::min(before, value) + fresh;
 }
 
@@ -108,10 +109,10 @@ Result<Snapshot> Graft(const Snapshot& base, ID id, const Snapshot* fresh) {
   // Reachable above guarantees the chain ends at the root within maxParentWalk.
   for (ID a = before.Parent; a != NoID; a = nodes[a].Parent) {
     Node& n = nodes[a];
-    n.Size = lessOf(n.Size, before.Size, root.Size);
-    n.Allocated = lessOf(n.Allocated, before.Allocated, root.Allocated);
-    n.Files = lessOf(n.Files, before.Files, root.Files);
-    n.Dirs = lessOf(n.Dirs, before.Dirs, root.Dirs);
+    n.Size = swapped(n.Size, before.Size, root.Size);
+    n.Allocated = swapped(n.Allocated, before.Allocated, root.Allocated);
+    n.Files = swapped(n.Files, before.Files, root.Files);
+    n.Dirs = swapped(n.Dirs, before.Dirs, root.Dirs);
     if (a == 0) break;
   }
 
