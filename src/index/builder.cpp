@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/cpu.h"
+#include "base/unicode.h"
 #include "base/vmem.h"
 
 namespace ostrel::index {
@@ -195,19 +196,7 @@ void AppendUTF16(std::string& dst, std::string_view src) {
         }
       }
     }
-    if (r < 0x800) {
-      dst.push_back(char(0xC0 | (r >> 6)));
-      dst.push_back(char(0x80 | (r & 0x3F)));
-    } else if (r < 0x10000) {
-      dst.push_back(char(0xE0 | (r >> 12)));
-      dst.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-      dst.push_back(char(0x80 | (r & 0x3F)));
-    } else {
-      dst.push_back(char(0xF0 | (r >> 18)));
-      dst.push_back(char(0x80 | ((r >> 12) & 0x3F)));
-      dst.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-      dst.push_back(char(0x80 | (r & 0x3F)));
-    }
+    base::appendRune(dst, char32_t(r));
   }
 }
 

@@ -9,23 +9,28 @@ uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 uint32_t minus(uint32_t a, uint64_t b) { return a > b ? uint32_t(a - b) : 0; }
 }  // namespace
 
+// Every field but the node array and the name arena.
+void copyScanFields(const Snapshot& from, Snapshot& to) {
+  to.Root = from.Root;
+  to.Issues = from.Issues;
+  to.Errors = from.Errors;
+  to.SkippedLinks = from.SkippedLinks;
+  to.HardLinks = from.HardLinks;
+  to.Unresolved = from.Unresolved;
+  to.Engine = from.Engine;
+  to.Fallback = from.Fallback;
+  to.Started = from.Started;
+  to.Elapsed = from.Elapsed;
+  to.Cancelled = from.Cancelled;
+  to.Exclusions = from.Exclusions;
+  to.Excluded = from.Excluded;
+}
+
 Snapshot Snapshot::Clone() const {
   Snapshot c;
-  c.Root = Root;
+  copyScanFields(*this, c);
   c.Nodes = Nodes;
   c.Names = Names;  // shared; the first append moves the copy to storage of its own
-  c.Issues = Issues;
-  c.Errors = Errors;
-  c.SkippedLinks = SkippedLinks;
-  c.HardLinks = HardLinks;
-  c.Unresolved = Unresolved;
-  c.Engine = Engine;
-  c.Fallback = Fallback;
-  c.Started = Started;
-  c.Elapsed = Elapsed;
-  c.Cancelled = Cancelled;
-  c.Exclusions = Exclusions;
-  c.Excluded = Excluded;
   return c;
 }
 
@@ -109,19 +114,7 @@ Result<uint64_t> Snapshot::Prune(const base::Cancel& cancel, const std::function
 
 Snapshot Snapshot::Compact() const {
   Snapshot c;
-  c.Root = Root;
-  c.Issues = Issues;
-  c.Errors = Errors;
-  c.SkippedLinks = SkippedLinks;
-  c.HardLinks = HardLinks;
-  c.Unresolved = Unresolved;
-  c.Engine = Engine;
-  c.Fallback = Fallback;
-  c.Started = Started;
-  c.Elapsed = Elapsed;
-  c.Cancelled = Cancelled;
-  c.Exclusions = Exclusions;
-  c.Excluded = Excluded;
+  copyScanFields(*this, c);
   c.Nodes.reserve(Nodes.size());
   c.Names.reserve(Names.size());
 

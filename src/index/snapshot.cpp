@@ -119,6 +119,18 @@ Result<ID> Snapshot::Add(ID parent, std::string_view name, uint64_t size, uint64
   return id;
 }
 
+namespace {
+// The totals step of the ordered paths: a folder counts itself in its parent's Dirs.
+void addToParent(Node* nodes, const Node& n) {
+  if (n.Parent == NoID) return;
+  Node& p = nodes[n.Parent];
+  p.Size += n.Size;
+  p.Allocated += n.Allocated;
+  p.Files += n.Files;
+  p.Dirs += n.Dirs + (n.IsDir() ? 1 : 0);
+}
+}  // namespace
+
 void Snapshot::Finalize() {
   const size_t count = Nodes.size();
   Node* nodes = Nodes.data();
@@ -134,15 +146,7 @@ void Snapshot::Finalize() {
       nodes[i].Files = nodes[i].IsDir() ? 0 : 1;
       nodes[i].Dirs = 0;
     }
-    for (size_t i = count; i-- > 1;) {
-      const Node& n = nodes[i];
-      if (n.Parent == NoID) continue;
-      Node& p = nodes[n.Parent];
-      p.Size += n.Size;
-      p.Allocated += n.Allocated;
-      p.Files += n.Files;
-      p.Dirs += n.Dirs + (n.IsDir() ? 1 : 0);
-    }
+    for (size_t i = count; i-- > 1;) addToParent(nodes, nodes[i]);
   } else {
     std::vector<uint32_t> pending(count, 0);
     for (size_t i = 0; i < count; ++i) {
@@ -182,15 +186,7 @@ void Snapshot::FinalizeInOrder(std::span<const ID> order) {
     nodes[i].Files = nodes[i].IsDir() ? 0 : 1;
     nodes[i].Dirs = 0;
   }
-  for (size_t i = order.size(); i-- > 1;) {
-    const Node& n = nodes[order[i]];
-    if (n.Parent == NoID) continue;
-    Node& p = nodes[n.Parent];
-    p.Size += n.Size;
-    p.Allocated += n.Allocated;
-    p.Files += n.Files;
-    p.Dirs += n.Dirs + (n.IsDir() ? 1 : 0);
-  }
+  for (size_t i = order.size(); i-- > 1;) addToParent(nodes, nodes[order[i]]);
   Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - Started);
 }
 

@@ -200,6 +200,9 @@ struct Snapshot {
   Snapshot Compact() const;
 };
 
+// Copies every field but Nodes and Names.
+void copyScanFields(const Snapshot& from, Snapshot& to);
+
 // A snapshot with Root = root, Started = now and its root folder node.
 Snapshot New(std::string_view root);
 

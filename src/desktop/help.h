@@ -1,0 +1,35 @@
+#pragma once
+// Help is data: sections of term/description rows, drawn as a page in the
+// window or written as plain text for a console.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::desktop {
+
+struct helpRow {
+  std::string term;
+  std::string desc;
+};
+
+struct helpSection {
+  std::string title;
+  bool stacked = false;  // descriptions under their terms instead of beside them
+  std::vector<helpRow> rows;
+  std::string note;
+};
+
+// Greedy fill at width bytes, splitting at any white space; a longer word stands alone.
+std::vector<std::string> wrapWords(std::string_view text, size_t width);
+// The console form of sections: lines joined by "\n", none after the last.
+std::string helpText(const std::vector<helpSection>& sections);
+std::vector<helpSection> commandLineSections();
+
+// The command-line reference, made once at start-up.
+const std::string& CommandLineHelp();
+
+// The program's version text; empty until the program entry stores it.
+extern std::string AppVersion;
+
+}  // namespace ostrel::desktop
