@@ -1,0 +1,129 @@
+#include "platform/drives.h"
+
+#include <dirent.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "base/unicode.h"
+
+namespace ostrel::platform {
+
+namespace {
+
+// File systems that hold a disk's or a card's data. Pseudo, memory, network,
+// optical, image (squashfs of snaps) and union file systems are not drives.
+constexpr std::array<std::string_view, 21> kLocal = {
+    "ext2",  "ext3",    "ext4",   "xfs",      "btrfs", "f2fs",    "vfat",
+    "msdos", "exfat",   "ntfs",   "ntfs3",    "fuseblk", "jfs",   "reiserfs",
+    "hfs",   "hfsplus", "zfs",    "bcachefs", "nilfs2", "fuse.ntfs-3g", "fuse.lowntfs-3g"};
+
+// mountinfo writes space, tab, newline and backslash as \ooo.
+std::string unescapeOctal(std::string_view s) {
+  auto oct = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// udev writes unsafe bytes of a label as \xHH.
+std::string unescapeHex(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16));
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string realOf(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : p;
+}
+
+// Device path to label.
+std::map<std::string, std::string> labels(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    out.emplace(realOf(dir + "/" + name), unescapeHex(name));
+  }
+  ::closedir(d);
+  return out;
+}
+
+bool blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+}  // namespace
+
+std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& labelDir) {
+  const auto byDevice = labels(labelDir);
+  std::vector<Drive> out;
+  std::set<std::string> devices;  // major:minor already listed
+  std::istringstream lines{std::string(mountinfo)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    // id parent major:minor root mountpoint options [optional...] - type source superoptions
+    std::istringstream f(line);
+    std::string id, parent, devno, root, point, opts, tok;
+    if (!(f >> id >> parent >> devno >> root >> point >> opts)) continue;
+    while (f >> tok && tok != "-") {
+    }
+    std::string type, source;
+    if (tok != "-" || !(f >> type >> source)) continue;
+    point = unescapeOctal(point);
+    source = unescapeOctal(source);
+    const bool isRoot = point == "/";
+    if (!isRoot) {
+      if (std::find(kLocal.begin(), kLocal.end(), type) == kLocal.end()) continue;
+      // A bind mount of a folder inside a file system is not a drive of its own,
+      // nor is a second mount of one already listed.
+      if (root != "/" || devices.contains(devno)) continue;
+    }
+    Drive drive{point, "Local disk", type, 0, 0};
+    if (auto it = byDevice.find(realOf(source)); it != byDevice.end() && !blank(it->second)) drive.Name = it->second;
+    struct statvfs vfs;
+    if (::statvfs(point.c_str(), &vfs) != 0) continue;
+    drive.Total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    drive.Free = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+    devices.insert(devno);
+    std::erase_if(out, [&](const Drive& d) { return isRoot && d.Path == "/"; });
+    out.push_back(std::move(drive));
+  }
+  std::sort(out.begin(), out.end(), [](const Drive& a, const Drive& b) { return a.Path < b.Path; });
+  return out;
+}
+
+std::vector<Drive> Drives() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return drivesFrom(text.str(), "/dev/disk/by-label");
+}
+
+}  // namespace ostrel::platform

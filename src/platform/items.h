@@ -1,0 +1,35 @@
+#pragma once
+// Acting on the items the user selected: properties, trash or delete, rename.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ostrel::platform {
+
+// A window of the desktop; the file manager and the trash do not use it here.
+using WindowHandle = std::uintptr_t;
+
+// The file manager's properties for the items: one view for several items of
+// one folder, else for the first item alone.
+base::Status ShowProperties(WindowHandle owner, std::span<const std::string> paths);
+
+// Moves the items to the Trash (freedesktop Trash specification) or deletes them
+// for good, in order, stopping at the first failure. A permanent delete never
+// follows a symbolic link and never enters another mount; a failed trash is an
+// error, never a permanent delete. The value is whether the user cancelled,
+// which nothing here asks, so it is false.
+base::Result<bool> DeleteItems(WindowHandle owner, std::span<const std::string> paths, bool recycle);
+
+// None when the name is acceptable, else a sentence saying what is wrong.
+base::Status ValidateName(std::string_view name);
+
+// Renames the item within its folder and returns the new path. Never replaces
+// another item; a change of letter case alone is allowed where both names are
+// the same file.
+base::Result<std::string> RenameItem(const std::string& path, std::string_view newName);
+
+}  // namespace ostrel::platform

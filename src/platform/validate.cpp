@@ -1,0 +1,60 @@
+#include <array>
+
+#include "base/unicode.h"
+#include "platform/items.h"
+
+namespace ostrel::platform {
+
+namespace {
+
+bool unicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t next = begin;
+    if (!unicodeSpace(base::decodeRune(s, next))) break;
+    begin = next;
+  }
+  s.remove_prefix(begin);
+  size_t keep = 0;  // the end of the last code point that is not a space
+  for (size_t pos = 0; pos < s.size();) {
+    if (!unicodeSpace(base::decodeRune(s, pos))) keep = pos;
+  }
+  return s.substr(0, keep);
+}
+
+constexpr std::array<std::string_view, 22> kReserved = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+}  // namespace
+
+base::Status ValidateName(std::string_view name) {
+  if (trimSpace(name).empty()) return base::fail("A name is required.");
+  if (name.find_first_of("\\/:*?\"<>|") != std::string_view::npos)
+    return base::fail("A file name can't contain any of the following characters: \\ / : * ? \" < > |");
+  for (size_t i = 0; i < name.size();) {
+    if (base::decodeRune(name, i) < 0x20) return base::fail("A file name can't contain control characters.");
+  }
+  if (name.back() == '.' || name.back() == ' ') return base::fail("A file name can't end with a period or a space.");
+  std::string stem(trimSpace(name.substr(0, name.find('.'))));
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (auto r : kReserved) {
+    if (stem == r) return base::failf("{} is a reserved device name.", stem);
+  }
+  if (name.size() >= 256) return base::fail("The name is too long.");
+  return {};
+}
+
+}  // namespace ostrel::platform
