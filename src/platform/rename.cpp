@@ -42,19 +42,19 @@ int moveNoReplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Whether the folder lists exactly this name (byte for byte).
-bool listsExactly(const std::string& dir, std::string_view name) {
+// Whether the folder lists both names exactly (byte for byte): then they are
+// two entries, hard links of one file. A file system that ignores letter case
+// lists one of them at most.
+bool listsBoth(const std::string& dir, std::string_view a, std::string_view b) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return true;  // cannot tell: assume another item
-  bool found = false;
+  if (d == nullptr) return true;  // cannot tell: assume two items
+  bool seenA = false, seenB = false;
   while (dirent* e = ::readdir(d)) {
-    if (name == e->d_name) {
-      found = true;
-      break;
-    }
+    seenA = seenA || a == e->d_name;
+    seenB = seenB || b == e->d_name;
   }
   ::closedir(d);
-  return found;
+  return seenA && seenB;
 }
 
 // A case-insensitive file system finds the item under its new spelling, so a
@@ -89,9 +89,9 @@ base::Result<std::string> RenameItem(const std::string& path, std::string_view n
   int e;
   if (::lstat(target.c_str(), &dst) == 0) {
     const bool sameFile = src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
-    const bool caseOnly = base::foldCase(baseName(path)) == base::foldCase(newName);
-    // Two hard links whose names differ in case are two items.
-    if (!sameFile || !caseOnly || listsExactly(dir, newName))
+    const std::string oldName = baseName(path);
+    const bool caseOnly = base::foldCase(oldName) == base::foldCase(newName);
+    if (!sameFile || !caseOnly || listsBoth(dir, oldName, newName))
       return base::failf("{} already exists in this folder.", newName);
     e = caseOnlyMove(path, target);
   } else {
