@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "base/unicode.h"
+#include "platform/pathtext.h"
 
 namespace ostrel::platform {
 
@@ -69,7 +71,12 @@ std::map<std::string, std::string> labels(const std::string& dir) {
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    out.emplace(realOf(dir + "/" + name), unescapeHex(name));
+    char target[PATH_MAX];
+    ssize_t n = ::readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string device(target, static_cast<size_t>(n));
+    if (device.front() != '/') device = joinPath(dir, device);
+    out.emplace(realOf(device), unescapeHex(name));
   }
   ::closedir(d);
   return out;
