@@ -101,6 +101,25 @@ TEST_F(RevealTest, ItemUrisAreEncoded) {
               ElementsAre("ShowItems\tfile://" + p("/a/50%25%20of%20q%20%231.txt")));
 }
 
+TEST_F(RevealTest, PropertiesOfOneFolderShareOneViewElseTheFirstItemAlone) {
+  const std::string record = dir / "calls";
+  auto props = [&](std::vector<std::string> paths) {
+    std::vector<std::string> args{"dbus-run-session", "--", test::kHelper, "--with-fake-file-manager", record, "--",
+                                  test::kHelper, "--properties"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return test::run(args);
+  };
+  EXPECT_EQ(props({p("/a/x.txt"), p("/a/z.txt")}).code, 0);
+  EXPECT_EQ(props({p("/a/x.txt"), p("/b/y.txt")}).code, 0);
+  EXPECT_THAT(test::lines(test::readFile(record)),
+              ElementsAre("ShowItemProperties\tfile://" + p("/a/x.txt") + "\tfile://" + p("/a/z.txt"),
+                          "ShowItemProperties\tfile://" + p("/a/x.txt")));
+  // No file manager at all.
+  auto r = test::run({"dbus-run-session", "--", test::kHelper, "--properties", p("/b/y.txt")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Properties are unavailable for " + p("/b/y.txt") + "\n");
+}
+
 TEST_F(RevealTest, WithoutFileManagerTheDefaultHandlerGetsEachFolder) {
   auto r = test::run({"dbus-run-session", "--", test::kHelper, "--show", p("/a/x.txt"), p("/b/y.txt"),
                       p("/a/z.txt")});
