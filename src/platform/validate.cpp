@@ -7,27 +7,17 @@ namespace ostrel::platform {
 
 namespace {
 
-bool unicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string_view trimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t next = begin;
-    if (!unicodeSpace(base::decodeRune(s, next))) break;
+    if (!base::isSpace(base::decodeRune(s, next))) break;
     begin = next;
   }
   s.remove_prefix(begin);
   size_t keep = 0;  // the end of the last code point that is not a space
   for (size_t pos = 0; pos < s.size();) {
-    if (!unicodeSpace(base::decodeRune(s, pos))) keep = pos;
+    if (!base::isSpace(base::decodeRune(s, pos))) keep = pos;
   }
   return s.substr(0, keep);
 }
