@@ -1,0 +1,138 @@
+#ifdef __linux__
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/unicode.h"
+#include "ntfs/os.h"
+
+namespace ostrel::ntfs {
+
+using base::Error;
+using base::fail;
+using base::failf;
+using base::Result;
+using base::Status;
+
+namespace {
+
+class LinuxVolumeFile final : public VolumeFile {
+ public:
+  LinuxVolumeFile(int fd, bool direct) : fd_(fd), direct_(direct) {}
+  ~LinuxVolumeFile() override { ::close(fd_); }
+  LinuxVolumeFile(const LinuxVolumeFile&) = delete;
+  LinuxVolumeFile& operator=(const LinuxVolumeFile&) = delete;
+
+  Status readAt(MutableBytes buf, std::int64_t offset) override {
+    size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, offset + static_cast<off_t>(done));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0) return fail(fmt::format("unexpected end of volume at byte {}", offset + done));
+      if (errno == EINTR) continue;
+      // The device refuses this alignment for direct reads: read buffered from here on.
+      if (errno == EINVAL && direct_.exchange(false)) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) continue;
+      }
+      return fail(Error::os(errno));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> direct_;
+};
+
+// Mount-table fields escape space, tab, newline and backslash as \ooo.
+std::string unescapeMountField(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Mount> mountAt(std::string_view mountPoint) {
+  const std::string given(mountPoint);
+  char resolved[PATH_MAX];
+  if (::realpath(given.c_str(), resolved) == nullptr) return fail(Error::wrap(given, Error::os(errno)));
+  const std::string want(resolved);
+
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return fail(Error::wrap("/proc/self/mountinfo", Error::os(errno ? errno : ENOENT)));
+  std::optional<Mount> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [optional fields] - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, point, options, field;
+    if (!(fields >> id >> parent >> devno >> root >> point >> options)) continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source;
+    if (field != "-" || !(fields >> type >> source)) continue;
+    if (unescapeMountField(point) == want) found = Mount{unescapeMountField(source), unescapeMountField(type)};
+  }
+  if (!found) return failf("{} is not a mount point", base::quote(want));
+  return *found;
+}
+
+Result<std::string> volumeDevice(std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return fail(Error::wrap(p, Error::os(errno)));
+  if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) return p;
+  if (!S_ISDIR(st.st_mode)) return failf("{} is not a volume", base::quote(p));
+  auto m = mountAt(p);
+  if (!m) return fail(std::move(m.error()));
+  return std::move(m->source);
+}
+
+Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, bool unbuffered) {
+  // O_NONBLOCK keeps a FIFO named by a mount table from blocking the open.
+  const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  bool direct = unbuffered;
+  int fd = ::open(device.c_str(), base | (direct ? O_DIRECT : 0));
+  if (fd < 0 && direct && errno == EINVAL) {
+    direct = false;
+    fd = ::open(device.c_str(), base);
+  }
+  if (fd < 0) return fail(Error::wrap(device, Error::os(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(Error::wrap(device, Error::os(e)));
+  }
+  if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failf("{} is not a block device or image file", base::quote(device));
+  }
+  return std::make_unique<LinuxVolumeFile>(fd, direct);
+}
+
+}  // namespace ostrel::ntfs
+
+#endif  // __linux__

@@ -1,0 +1,223 @@
+#include "ntfs/record.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace ostrel::ntfs {
+
+using base::Error;
+using base::fail;
+using base::Result;
+using base::Status;
+using detail::i64;
+using detail::u16;
+using detail::u32;
+using detail::u64;
+
+const Error& ErrInvalidRecord() {
+  static const Error e = Error::sentinel("invalid NTFS record");
+  return e;
+}
+
+namespace {
+
+constexpr size_t kHeaderSize = 48;
+// The update sequence guards the last two bytes of every block of this size.
+constexpr size_t kFixupStride = 512;
+
+Error invalidWith(const char* suffix) {
+  return Error::framed(fmt::format("{}: {}", ErrInvalidRecord().message(), suffix), ErrInvalidRecord());
+}
+
+const Error& usaBounds() {
+  static const Error e = invalidWith("update sequence bounds");
+  return e;
+}
+
+const Error& tornSector() {
+  static const Error e = invalidWith("torn sector");
+  return e;
+}
+
+const Error& runLengthMismatch() {
+  static const Error e = invalidWith("run length mismatch");
+  return e;
+}
+
+// Rank of a $FILE_NAME namespace: 0 for a DOS name (never chosen), -1 for an invalid byte.
+int namespaceRank(std::uint8_t ns) {
+  switch (ns) {
+    case 0: return 1;  // POSIX
+    case 1: return 2;  // Win32
+    case 2: return 0;  // DOS
+    case 3: return 3;  // Win32 and DOS
+    default: return -1;
+  }
+}
+
+constexpr std::uint32_t kFileAttrReparse = 0x400;
+constexpr std::uint32_t kFileAttrCloud = 0x1000 | 0x40000 | 0x400000;  // offline, recall on open/data access
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kEpochDelta = 11'644'473'600;  // seconds from 1601 to 1970
+
+}  // namespace
+
+namespace detail {
+
+Error invalid() { return ErrInvalidRecord(); }
+
+Error attributeBounds() {
+  static const Error e = invalidWith("attribute bounds");
+  return e;
+}
+
+Result<AttributeSpan> attributeSpan(Bytes r) {
+  if (r.size() < kHeaderSize) return fail(invalid());
+  const std::uint32_t used = u32(r, 24);
+  const std::uint16_t first = u16(r, 20);
+  if (used > r.size() || used < kHeaderSize || first < kHeaderSize || first >= used) return fail(invalid());
+  return AttributeSpan{first, used};
+}
+
+}  // namespace detail
+
+Status fixup(MutableBytes r, std::int64_t sectorSize) {
+  if (r.size() < kHeaderSize || std::memcmp(r.data(), "FILE", 4) != 0 || sectorSize < 256 ||
+      r.size() % static_cast<std::uint64_t>(sectorSize) != 0 || r.size() % kFixupStride != 0) {
+    return fail(ErrInvalidRecord());
+  }
+  const size_t u = u16(r, 4);
+  const size_t n = u16(r, 6);
+  if (u < 8 || n != r.size() / kFixupStride + 1 || r.size() < u + 2 * n) return fail(usaBounds());
+  const std::uint8_t usn0 = r[u];
+  const std::uint8_t usn1 = r[u + 1];
+  for (size_t i = 1; i < n; ++i) {
+    const size_t at = i * kFixupStride - 2;
+    if (r[at] != usn0 || r[at + 1] != usn1) return fail(tornSector());
+    r[at] = r[u + 2 * i];
+    r[at + 1] = r[u + 2 * i + 1];
+  }
+  return {};
+}
+
+Result<Bytes> Attribute::value() const {
+  if (nonResident || data.size() < 24) return fail(ErrInvalidRecord());
+  const std::uint32_t length = u32(data, 16);
+  const std::uint16_t offset = u16(data, 20);
+  if (offset < 24 || offset > data.size() || length > data.size() - offset) return fail(ErrInvalidRecord());
+  return data.subspan(offset, length);
+}
+
+Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number) {
+  if (r.size() < kHeaderSize) return fail(ErrInvalidRecord());
+  const std::uint16_t flags = u16(r, 22);
+  if ((flags & 0x0001) == 0) return std::optional<RecordInfo>{};
+
+  RecordInfo info;
+  info.reference = (number & kRecordNumberMask) | (std::uint64_t{u16(r, 16)} << 48);
+  info.base = u64(r, 32);
+  info.links = u16(r, 18);
+  info.directory = (flags & 0x0002) != 0;
+
+  Status walked = attributes(r, [&info](const Attribute& a) -> Status {
+    switch (a.type) {
+      case kTypeStandardInformation: {
+        auto v = a.value();
+        if (!v) return fail(std::move(v.error()));
+        if (v->size() < 36) return fail(ErrInvalidRecord());
+        info.modified = static_cast<std::int64_t>(u64(*v, 8) / kTicksPerSecond) - kEpochDelta;
+        const std::uint32_t attrs = u32(*v, 32);
+        info.reparse = (attrs & kFileAttrReparse) != 0;
+        info.cloud = (attrs & kFileAttrCloud) != 0;
+        return {};
+      }
+      case kTypeFileName: {
+        auto v = a.value();
+        if (!v) return fail(std::move(v.error()));
+        if (v->size() < 66) return fail(ErrInvalidRecord());
+        const size_t units = (*v)[64];
+        if (v->size() < 66 + 2 * units) return fail(ErrInvalidRecord());
+        const int rank = namespaceRank((*v)[65]);
+        if (rank < 0) return fail(ErrInvalidRecord());
+        if (rank > info.rank) {
+          info.rank = static_cast<std::uint8_t>(rank);
+          info.parent = u64(*v, 0);
+          info.name = v->subspan(66, 2 * units);
+        }
+        return {};
+      }
+      case kTypeData: {
+        if (!a.nonResident) {
+          auto v = a.value();
+          if (!v) return fail(std::move(v.error()));
+          info.size += v->size();
+          return {};
+        }
+        if (i64(a.data, 16) != 0) return {};  // a later extent of a stream already counted
+        std::uint64_t logical = u64(a.data, 48);
+        std::uint64_t allocated = u64(a.data, 40);
+        if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) {
+          if (a.data.size() < 72) return fail(ErrInvalidRecord());
+          allocated = u64(a.data, 64);
+        }
+        if (a.nameLength != 0 && (a.flags & kAttrSparse) != 0) logical = std::min(logical, allocated);
+        info.size += logical;
+        info.allocated += allocated;
+        return {};
+      }
+      default:
+        return {};
+    }
+  });
+  if (!walked) return fail(std::move(walked.error()));
+  return info;
+}
+
+Result<std::vector<Run>> runs(const Attribute& a) {
+  const Bytes d = a.data;
+  if (!a.nonResident || d.size() < 64) return fail(ErrInvalidRecord());
+  const size_t offset = u16(d, 32);
+  if (offset < 64 || offset >= d.size()) return fail(ErrInvalidRecord());
+
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t last = i64(d, 24);
+  std::int64_t vcn = i64(d, 16);
+  std::int64_t lcn = 0;
+  std::vector<Run> out;
+  size_t pos = offset;
+  for (;;) {
+    if (pos >= d.size()) return fail(ErrInvalidRecord());  // no terminating 0
+    const std::uint8_t h = d[pos];
+    if (h == 0) {
+      if (out.empty()) return fail(ErrInvalidRecord());
+      // vcn has grown past the starting VCN here, so vcn - 1 cannot overflow.
+      if (vcn - 1 != last) return fail(runLengthMismatch());
+      return out;
+    }
+    const size_t s = h & 0x0F;
+    const size_t t = h >> 4;
+    if (s < 1 || s > 8 || t > 8 || d.size() - pos - 1 < s + t) return fail(ErrInvalidRecord());
+
+    std::uint64_t count = 0;
+    for (size_t i = 0; i < s; ++i) count |= std::uint64_t{d[pos + 1 + i]} << (8 * i);
+    if (count == 0 || count > static_cast<std::uint64_t>(kMax) || vcn > kMax - static_cast<std::int64_t>(count)) {
+      return fail(ErrInvalidRecord());
+    }
+
+    if (t == 0) {
+      out.push_back({vcn, -1, static_cast<std::int64_t>(count)});
+    } else {
+      std::uint64_t raw = 0;
+      for (size_t i = 0; i < t; ++i) raw |= std::uint64_t{d[pos + 1 + s + i]} << (8 * i);
+      if (t < 8 && (raw >> (8 * t - 1)) & 1) raw |= ~std::uint64_t{0} << (8 * t);
+      const auto delta = static_cast<std::int64_t>(raw);
+      if (__builtin_add_overflow(lcn, delta, &lcn) || lcn < 0) return fail(ErrInvalidRecord());
+      out.push_back({vcn, lcn, static_cast<std::int64_t>(count)});
+    }
+    vcn += static_cast<std::int64_t>(count);
+    pos += 1 + s + t;
+  }
+}
+
+}  // namespace ostrel::ntfs
