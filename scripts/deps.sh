@@ -8,7 +8,8 @@ packages=(
   libicu-dev libfmt-dev zlib1g-dev libdeflate-dev libre2-dev libssl-dev
   libxxhash-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev
-  ntfs-3g fuse3 xvfb xauth dbus dbus-x11 xdg-utils
+  ntfs-3g fuse3 e2fsprogs xvfb xauth dbus dbus-x11 xdg-utils
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

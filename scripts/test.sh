@@ -20,3 +20,12 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SAN
   -DOSTREL_DESKTOP=OFF -DOSTREL_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -R 'Parallel|Concurrent'
+
+# The NTFS record decoder under libFuzzer (clang) for a minute; a finding fails the run.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
+  -DCMAKE_CXX_COMPILER=clang++-16 -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE=address,undefined \
+  -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF -DOSTREL_DESKTOP=OFF
+cmake --build build/fuzz -j "$jobs" --target ntfs_fuzz
+mkdir -p build/fuzz/corpus/ntfs
+build/fuzz/fuzz/ntfs_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+  build/fuzz/corpus/ntfs fuzz/corpus/ntfs

@@ -339,6 +339,65 @@ TEST(Image, OtherVolumesAreRefused) {
   EXPECT_EQ(opened.error().message(), "\"" + fifo.string() + "\" is not a block device or image file");
 }
 
+TEST(Device, UnalignedDirectReadFallsBackToBuffered) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "data";
+  std::string content(64 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(file.string(), std::ios::binary) << content;
+
+  auto direct = openDevice(file.string(), true);
+  ASSERT_TRUE(direct) << direct.error().message();
+  AlignedBuffer aligned(8192, 4096);
+  ASSERT_TRUE((*direct)->readAt(aligned.bytes(), 4096));
+  EXPECT_EQ(std::memcmp(aligned.data(), content.data() + 4096, 8192), 0);
+  // Odd buffer, offset and length: no direct read can do this, so it is read buffered.
+  Buf odd(1001);
+  ASSERT_TRUE((*direct)->readAt(MutableBytes(odd), 12345));
+  EXPECT_EQ(std::memcmp(odd.data(), content.data() + 12345, odd.size()), 0);
+  ASSERT_TRUE((*direct)->readAt(aligned.bytes(), 0));
+  EXPECT_EQ(std::memcmp(aligned.data(), content.data(), 8192), 0);
+
+  auto past = (*direct)->readAt(MutableBytes(odd), static_cast<std::int64_t>(content.size()) - 10);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "unexpected end of volume at byte 65536");
+}
+
+TEST(Image, ParallelReadersSeeTheSameRecords) {
+  TempDir tmp;
+  const fs::path image = tmp.path() / "vol.img";
+  if (std::string why = makeNtfs(image, 16 << 20); !why.empty()) GTEST_SKIP() << why;
+  auto v = openVolume(image.string());
+  ASSERT_TRUE(v) << v.error().message();
+  auto runs = v->mftRuns();
+  ASSERT_TRUE(runs) << runs.error().message();
+  // Single records as pieces, so that the two readers interleave.
+  std::vector<MftPiece> pieces;
+  for (std::uint64_t n = 0; n < static_cast<std::uint64_t>(v->length / v->record); ++n) {
+    pieces.push_back({static_cast<int>(n), v->start * v->cluster + static_cast<std::int64_t>(n) * v->record,
+                      v->record, n});
+  }
+  const auto serial = decodePieces(*v, pieces);
+  ASSERT_FALSE(serial.empty());
+  std::map<std::uint64_t, Decoded> halves[2];
+  {
+    std::vector<std::jthread> readers;
+    for (int r = 0; r < 2; ++r) {
+      readers.emplace_back([&, r] {
+        std::vector<MftPiece> mine;
+        for (size_t i = r; i < pieces.size(); i += 2) mine.push_back(pieces[i]);
+        for (int round = 0; round < 20; ++round) halves[r] = decodePieces(*v, mine);
+      });
+    }
+  }
+  std::map<std::uint64_t, std::string> want, got;
+  for (const auto& [n, d] : serial) want[n] = d.name;
+  for (const auto& h : halves) {
+    for (const auto& [n, d] : h) got[n] = d.name;
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(Image, MountPointLeadsToItsImage) {
   TempDir tmp;
   const fs::path image = tmp.path() / "vol.img";
