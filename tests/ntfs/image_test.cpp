@@ -117,7 +117,7 @@ class FuseMount {
       why_ = "ntfs-3g could not be started";
       return;
     }
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {  // up to 20 s on a loaded machine
       auto m = mountAt(dir.string());
       if (m && m->source == image.string()) {
         mounted_ = true;
