@@ -198,6 +198,10 @@ struct Snapshot {
   // Removes every top-most entry below the root that match accepts; returns how many.
   Result<uint64_t> Prune(const base::Cancel& cancel, const std::function<bool(ID)>& match);
   Snapshot Compact() const;
+
+  // Writes the snapshot file at path (snapshotfile.cpp), compacted first when
+  // records are detached; the target is replaced only when all succeeded.
+  Status Save(const base::Cancel& cancel, std::string_view path) const;
 };
 
 // Copies every field but Nodes and Names.
