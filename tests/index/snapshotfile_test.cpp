@@ -333,7 +333,7 @@ TEST(SnapshotFile, SavedFileHasTheNormalModeAndReplacesTheOldOne) {
   EXPECT_EQ(d.names(), std::vector<std::string>{"m.ostrel"});
 }
 
-TEST(SnapshotFile, FailedOrCancelledSaveLeavesTheTargetAndNoTemporaryFile) {
+TEST(SnapshotFile, ConcurrentCancelOrFailureOfSaveLeavesTheTargetAndNoTemporaryFile) {
   TempDir d;
   const std::string path = d.path("keep.ostrel");
   spit(path, "old content");
