@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "index/pathwalk.h"
 
@@ -203,6 +204,56 @@ Status ExportRows(const Snapshot& s, const base::Cancel& cancel, const Output& o
     }
     return cancel.check();
   });
+}
+
+void appendJSONRecord(std::string& dst, std::string_view path, std::string_view name, const Node& n) {
+  dst.append("{\"Path\":");
+  base::appendJSONString(dst, path);
+  dst.append(",\"Name\":");
+  base::appendJSONString(dst, name);
+  dst.append(",\"Size\":");
+  appendUint(dst, n.Size);
+  dst.append(",\"Allocated\":");
+  appendUint(dst, n.Allocated);
+  dst.append(",\"Files\":");
+  appendUint(dst, n.Files);
+  dst.append(",\"Folders\":");
+  appendUint(dst, n.Dirs);
+  dst.append(",\"Modified\":");
+  appendUint(dst, n.Modified);
+  dst.append(",\"Flags\":");
+  appendUint(dst, n.Flags);
+  dst.append("}\n");
+}
+
+Status ExportJSON(const Snapshot& s, const base::Cancel& cancel, const Output& out, ID scope) {
+  if (scope == NoID || scope >= s.Nodes.size()) return std::unexpected(ErrInvalidExportScope());
+  const Node& top = s.Nodes[scope];
+  base::JSONWriter scan;
+  scan.beginObject();
+  scan.key("Schema").uint(1);
+  scan.key("ScanRoot").string(s.Root);
+  scan.key("Scope").string(s.Path(scope));
+  scan.key("Partial").boolean(s.Cancelled);
+  scan.key("Logical").uint(top.Size);
+  scan.key("Allocated").uint(top.Allocated);
+  scan.endObject();
+
+  exportBuffer b(out);
+  b.buf.append("{\"scan\":");
+  b.buf.append(scan.text());
+  b.buf.append(",\"nodes\":[");
+  PathWalker walker(s);
+  bool first = true;
+  Status st = s.Visit(cancel, scope, [&](ID id) -> Status {
+    if (!first) b.buf.push_back(',');
+    first = false;
+    appendJSONRecord(b.buf, walker.path(id), s.NameView(id), s.Nodes[id]);
+    return b.done();
+  });
+  if (!st) return st;
+  b.buf.append("]}\n");
+  return b.flush();
 }
 
 }  // namespace ostrel::index

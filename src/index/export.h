@@ -66,10 +66,7 @@ void appendCSVField(std::string& dst, std::string_view text);
 void appendCSVRecord(std::string& dst, std::string_view path, const Node& n);
 // YYYY-MM-DDTHH:MM:SSZ.
 void appendRFC3339UTC(std::string& dst, int64_t seconds);
-// A JSON text exactly as the standard encoder writes it, by a fast path for plain text.
-void appendJSONString(std::string& dst, std::string_view text);
-void appendJSONStringSlow(std::string& dst, std::string_view text);
-// One node object and its line feed.
+// One node object and its line feed; texts as the shared JSON encoder writes them.
 void appendJSONRecord(std::string& dst, std::string_view path, std::string_view name, const Node& n);
 
 }  // namespace ostrel::index

@@ -238,5 +238,60 @@ TEST(ExportCSV, FirstWriteErrorSticks) {
   EXPECT_EQ(writes, 1);
 }
 
+TEST(ExportJSON, GoldenTree) {
+  Tree t = awkwardTree();
+  Capture c;
+  ASSERT_TRUE(ExportJSON(t.s, {}, c.out(), 0));
+  EXPECT_EQ(c.all(), readData("export_tree.json"));
+}
+
+TEST(ExportJSON, ScopeAndFailures) {
+  Tree t = awkwardTree();
+  Capture c;
+  ASSERT_TRUE(ExportJSON(t.s, {}, c.out(), t.docs));
+  const std::string all = c.all();
+  EXPECT_TRUE(all.starts_with("{\"scan\":{\"Schema\":1,\"ScanRoot\":\"/data\",\"Scope\":\"/data/docs\",\"Partial\":true,"
+                              "\"Logical\":15,\"Allocated\":12288},\"nodes\":[{\"Path\":\"/data/docs\",\"Name\":\"docs\""));
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4 + 1);
+  EXPECT_TRUE(all.ends_with("\n]}\n"));
+
+  for (ID bad : {NoID, ID(t.s.Nodes.size())}) {
+    Capture none;
+    Status st = ExportJSON(t.s, {}, none.out(), bad);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(ErrInvalidExportScope()));
+    EXPECT_TRUE(none.writes.empty());
+  }
+  base::CancelSource src;
+  src.cancel();
+  Capture none;
+  EXPECT_FALSE(ExportJSON(t.s, src.handle(), none.out(), 0));
+  EXPECT_TRUE(none.writes.empty());
+}
+
+TEST(ExportJSON, NodeTexts) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"plain Café", "plain Café"},
+      {"q\"b\\s/", "q\\\"b\\\\s/"},
+      {"\x01\x1f\b\f\x7f", "\\u0001\\u001f\\b\\f\x7f"},
+      {"<a&b>", "\\u003ca\\u0026b\\u003e"},
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+      {"cut\xe2\x80", "cut\\ufffd\\ufffd"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // a real U+FFFD is copied
+  };
+  Node n = blankNode();
+  n.Size = 1;
+  n.Flags = FlagDir | FlagCloud;
+  for (const auto& c : cases) {
+    std::string out;
+    appendJSONRecord(out, c.name, c.name, n);
+    EXPECT_EQ(out, "{\"Path\":\"" + c.want + "\",\"Name\":\"" + c.want +
+                       "\",\"Size\":1,\"Allocated\":0,\"Files\":0,\"Folders\":0,\"Modified\":0,\"Flags\":65}\n")
+        << base::quote(c.name);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::index
