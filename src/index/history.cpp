@@ -77,6 +77,7 @@ std::optional<std::string> readRecord(const std::string& path) {
     if (got > maxHistoryRecordBytes) return std::nullopt;
     data.resize(std::min<size_t>(data.size() * 2, maxHistoryRecordBytes + 1));
   }
+  if (got > maxHistoryRecordBytes) return std::nullopt;
   data.resize(got);
   return data;
 }
