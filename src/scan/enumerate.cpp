@@ -1,0 +1,206 @@
+#include "scan/enumerate.h"
+
+#include <span>
+
+namespace ostrel::scan {
+
+using index::FlagDir;
+using index::FlagIncomplete;
+using index::FlagReparse;
+
+void DirHandle::release() noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    os::closeHandle(handle_);
+    delete this;
+  }
+}
+
+void DirHandle::releaseLater(Closer& closer) noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    closer.push(handle_);
+    delete this;
+  }
+}
+
+void DirBatch::add(std::string_view name, const os::EntryStatus& st) {
+  Entry e;
+  e.size = st.size;
+  e.allocated = st.allocated;
+  e.modified = st.modified;
+  e.fileID = st.fileID;
+  e.nameOff = uint32_t(names.size());
+  e.nameLen = uint16_t(name.size());
+  e.flags = st.flags;
+  names.append(name);
+  entries.push_back(e);
+}
+
+BatchPool::~BatchPool() {
+  for (DirBatch* b : free_) delete b;
+}
+
+DirBatch* BatchPool::acquire(DirHandle* dir) {
+  DirBatch* b = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (!free_.empty()) {
+      b = free_.back();
+      free_.pop_back();
+    }
+  }
+  if (b == nullptr) {
+    b = new DirBatch;
+    b->entries.reserve(batchEntries);
+    b->names.reserve(batchNameBytes);
+  }
+  if (dir != nullptr) dir->retain();
+  b->dir = dir;
+  return b;
+}
+
+void BatchPool::release(DirBatch* b, Closer* closer) {
+  b->entries.clear();
+  b->names.clear();
+  if (DirHandle* d = b->dir) {
+    b->dir = nullptr;
+    if (closer != nullptr) {
+      d->releaseLater(*closer);
+    } else {
+      d->release();
+    }
+  }
+  std::lock_guard lock(mu_);
+  free_.push_back(b);
+}
+
+Closer::Closer() : thread_([this] { run(); }) {}
+
+Closer::~Closer() { finish(); }
+
+void Closer::push(os::Handle h) {
+  std::unique_lock lock(mu_);
+  space_.wait(lock, [&] { return queue_.size() < capacity || closed_; });
+  if (closed_) {
+    lock.unlock();
+    os::closeHandle(h);
+    return;
+  }
+  queue_.push_back(h);
+  if (queue_.size() == 1) ready_.notify_one();
+}
+
+void Closer::finish() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  ready_.notify_one();
+  space_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Closer::run() {
+  std::vector<os::Handle> work;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return;
+    work.swap(queue_);
+    lock.unlock();
+    space_.notify_all();
+    for (os::Handle h : work) os::closeHandle(h);
+    work.clear();
+    lock.lock();
+  }
+}
+
+Result<os::Handle> openTask(const Task& task) {
+  if (task.parent != nullptr && task.nameLen > 0) {
+    Result<os::Handle> h = os::openRelative(task.parent->handle(), task.name());
+    if (h || os::refusedAccess(h.error())) return h;
+  }
+  return os::openDirectory(task.path);
+}
+
+namespace {
+
+struct OpenListing {
+  bool keep = false;
+  Status status;
+};
+
+OpenListing enumerateOpen(const base::Cancel& cancel, DirHandle* dir, Lister& lister, const Emit& emit) {
+  OpenListing out;
+  if (!lister.buffer) lister.buffer = std::make_unique<std::byte[]>(os::listingBytes);
+  const std::span<std::byte> buf(lister.buffer.get(), os::listingBytes);
+  const os::Handle fd = dir->handle();
+  for (;;) {
+    if (cancel.cancelled()) {
+      out.status = std::unexpected(cancel.err());
+      return out;
+    }
+    Result<size_t> n = os::readListing(fd, buf);
+    if (!n) {
+      out.status = std::unexpected(std::move(n.error()));
+      return out;
+    }
+    if (*n == 0) return out;
+    DirBatch* batch = lister.pool->acquire(dir);
+    Status st = os::forEachRecord(buf.first(*n), [&](const os::Record& rec) -> Status {
+      if (rec.name == "." || rec.name == "..") return {};
+      os::EntryStatus es;
+      if (os::statEntry(fd, rec, lister.scanDevice, es) == os::StatOutcome::Vanished) return {};
+      if ((es.flags & FlagDir) != 0 && (es.flags & (FlagReparse | FlagIncomplete)) == 0) out.keep = true;
+      batch->add(rec.name, es);
+      if (!batch->full()) return {};
+      DirBatch* full = batch;
+      batch = nullptr;
+      Status sent = emit(full);
+      if (!sent) return sent;
+      batch = lister.pool->acquire(dir);
+      return {};
+    });
+    if (!st) {
+      if (batch != nullptr) lister.pool->release(batch);
+      out.status = std::move(st);
+      return out;
+    }
+    if (batch->entries.empty()) {
+      lister.pool->release(batch);
+      continue;
+    }
+    Status sent = emit(batch);
+    if (!sent) {
+      out.status = std::move(sent);
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+Listed enumerate(const base::Cancel& cancel, Task& task, Lister& lister, const Emit& emit) {
+  Result<os::Handle> h = openTask(task);
+  if (task.parent != nullptr) {
+    task.parent->release();
+    task.parent = nullptr;
+  }
+  Listed out;
+  if (!h) {
+    out.err = std::move(h.error());
+    return out;
+  }
+  auto* dir = new DirHandle(*h);
+  OpenListing listing = enumerateOpen(cancel, dir, lister, emit);
+  if (!listing.status) out.err = std::move(listing.status.error());
+  if (listing.keep) {
+    out.dir = dir;
+  } else {
+    // Batches still in flight hold their own references; the last one closes.
+    dir->release();
+  }
+  return out;
+}
+
+}  // namespace ostrel::scan

@@ -1,0 +1,144 @@
+#pragma once
+// Listing one folder for the walk: descriptors shared by reference count,
+// pooled batches of entries, and the listing loop itself.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "index/snapshot.h"
+#include "scan/os.h"
+
+namespace ostrel::scan {
+
+using base::Error;
+using base::Result;
+using base::Status;
+
+inline constexpr size_t batchEntries = 256;
+inline constexpr size_t batchNameBytes = 8192;
+
+struct Entry {
+  uint64_t size;
+  uint64_t allocated;
+  int64_t modified;
+  uint64_t fileID;
+  uint32_t nameOff;
+  uint16_t nameLen;
+  uint16_t flags;
+};
+
+class Closer;
+
+// An open folder shared by its own listing, the batches it sent and the
+// child folders that open relative to it. Whoever drops the last reference
+// closes it.
+class DirHandle {
+ public:
+  explicit DirHandle(os::Handle h) noexcept : handle_(h) {}
+  os::Handle handle() const noexcept { return handle_; }
+  void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Closes on the calling thread at the last reference.
+  void release() noexcept;
+  // Hands the descriptor to the closer at the last reference.
+  void releaseLater(Closer& closer) noexcept;
+  int32_t refs() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+ private:
+  os::Handle handle_;
+  std::atomic<int32_t> refs_{1};
+};
+
+// Entries of one folder in listing order, with their names end to end. A
+// batch holds a reference on its folder while it is out of the pool.
+struct DirBatch {
+  std::vector<Entry> entries;
+  std::string names;
+  DirHandle* dir = nullptr;
+
+  std::string_view name(const Entry& e) const noexcept { return {names.data() + e.nameOff, e.nameLen}; }
+  void add(std::string_view name, const os::EntryStatus& st);
+  bool full() const noexcept { return entries.size() >= batchEntries; }
+};
+
+class BatchPool {
+ public:
+  BatchPool() = default;
+  BatchPool(const BatchPool&) = delete;
+  BatchPool& operator=(const BatchPool&) = delete;
+  ~BatchPool();
+  // A clean batch for dir, which it retains.
+  DirBatch* acquire(DirHandle* dir);
+  // Empties the batch, drops its folder reference (through closer when
+  // given) and takes it back.
+  void release(DirBatch* b, Closer* closer = nullptr);
+
+ private:
+  std::mutex mu_;
+  std::vector<DirBatch*> free_;
+};
+
+// The descriptor-closing worker: closes what it is handed, off the caller's path.
+class Closer {
+ public:
+  static constexpr size_t capacity = 256;
+  Closer();
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer();  // finishes
+  void push(os::Handle h);
+  // Closes everything still queued and ends the worker.
+  void finish();
+
+ private:
+  void run();
+  std::mutex mu_;
+  std::condition_variable ready_, space_;
+  std::vector<os::Handle> queue_;
+  bool closed_ = false;
+  std::jthread thread_;
+};
+
+// One folder to list.
+struct Task {
+  index::ID id;
+  std::string path;
+  DirHandle* parent = nullptr;  // retained for this task until its open
+  int nameLen = 0;              // bytes of the folder's own name at the end of path
+
+  std::string_view name() const noexcept {
+    return std::string_view(path).substr(path.size() - size_t(nameLen));
+  }
+};
+
+// What a listing hands to the walk; an error ends the listing with it.
+using Emit = std::function<Status(DirBatch*)>;
+
+struct Listed {
+  DirHandle* dir = nullptr;  // kept for children, holding the listing's reference
+  std::optional<Error> err;
+};
+
+// Per-worker state a listing reuses.
+struct Lister {
+  BatchPool* pool = nullptr;
+  uint64_t scanDevice = 0;
+  std::unique_ptr<std::byte[]> buffer;
+};
+
+// Opens the folder of task, drops the task's parent reference, and lists it.
+Listed enumerate(const base::Cancel& cancel, Task& task, Lister& lister, const Emit& emit);
+
+// Opens the task's folder relative to its parent where it can, else by full path.
+Result<os::Handle> openTask(const Task& task);
+
+}  // namespace ostrel::scan

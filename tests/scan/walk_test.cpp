@@ -1,0 +1,459 @@
+#include "scan/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "scan/enumerate.h"
+#include "tree.h"
+
+namespace ostrel::scan {
+namespace {
+
+using index::FlagDir;
+using index::FlagHardLink;
+using index::FlagIncomplete;
+using index::FlagReparse;
+using index::ID;
+using index::NoID;
+using testing::TempTree;
+
+index::Snapshot scan(const std::string& root, int workers = 4, std::vector<std::string> exclude = {},
+                     Progress* progress = nullptr) {
+  Progress own;
+  auto s = walk(base::Cancel{}, root, progress ? *progress : own, workers, exclude);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  return std::move(*s);
+}
+
+// A tree with a bit of everything a folder can hold.
+void fillMixed(const TempTree& t) {
+  t.dir("a/b/c");
+  t.dir("empty");
+  t.file("a/zero", 0);
+  t.file("a/one", 1);
+  t.file("a/page", 4096);
+  t.file("a/b/odd", 4097);
+  t.file("a/b/c/big", 100000);
+  t.file("sparse", 0);
+  ASSERT_EQ(::truncate(t.at("sparse").c_str(), 1 << 20), 0);
+  t.file("two", 5000);
+  t.link("two", "a/two-again");
+  t.file("three", 7000);
+  t.link("three", "a/three-b");
+  t.link("three", "a/b/three-c");
+  t.symlink("a", "dirlink");
+  t.symlink("a/one", "filelink");
+  t.symlink("nowhere", "dangling");
+  ASSERT_EQ(::mkfifo(t.at("fifo").c_str(), 0644), 0);
+  t.file("name\xFF", 3);
+}
+
+TEST(Walk, TotalsMatchFindAndDu) {
+  TempTree t;
+  fillMixed(t);
+  index::Snapshot s = scan(t.root());
+
+  // The oracle: every entry once, hard-linked inodes counted once, folder
+  // links as folders of size 0, folders' own blocks left out.
+  std::istringstream lines(
+      testing::capture("find '" + t.root() + "' -mindepth 1 -printf '%y %Y %i %s %b\\n'"));
+  std::set<std::string> inodes;
+  uint64_t files = 0, dirs = 0, size = 0, allocated = 0, dirBlocks = 0;
+  std::string y, yy, ino;
+  uint64_t sz, blocks;
+  while (lines >> y >> yy >> ino >> sz >> blocks) {
+    if (y == "d") {
+      ++dirs;
+      dirBlocks += blocks * 512;
+      continue;
+    }
+    if (y == "l" && yy == "d") {
+      ++dirs;
+      continue;
+    }
+    ++files;
+    if (inodes.insert(ino).second) {
+      size += sz;
+      allocated += blocks * 512;
+    }
+  }
+  const uint64_t rootBlocks = std::stoull(testing::capture("find '" + t.root() + "' -maxdepth 0 -printf '%b'")) * 512;
+  const uint64_t du = std::stoull(testing::capture("du -B1 -s '" + t.root() + "'"));
+
+  const index::Node& r = s.Nodes[0];
+  EXPECT_EQ(r.Files, files);
+  EXPECT_EQ(r.Dirs, dirs);
+  EXPECT_EQ(r.Size, size);
+  EXPECT_EQ(r.Allocated, allocated);
+  EXPECT_EQ(r.Allocated, du - dirBlocks - rootBlocks);
+  EXPECT_EQ(s.HardLinks, 3u);
+  EXPECT_EQ(s.SkippedLinks, 1u);
+  EXPECT_EQ(s.Errors, 0u);
+  EXPECT_FALSE(s.Cancelled);
+  EXPECT_EQ(s.Engine, "Directory scan");
+}
+
+TEST(Walk, HardLinkNamesAfterTheFirstAreAliases) {
+  TempTree t;
+  fillMixed(t);
+  index::Snapshot s = scan(t.root());
+  auto aliasesOf = [&](std::vector<std::string> names, uint64_t bytes) {
+    std::vector<ID> ids;
+    for (const auto& n : names) ids.push_back(testing::find(s, n));
+    std::sort(ids.begin(), ids.end());
+    ASSERT_NE(ids.front(), NoID);
+    EXPECT_EQ(s.Nodes[ids[0]].Flags & FlagHardLink, 0);
+    EXPECT_EQ(s.Nodes[ids[0]].Size, bytes);
+    for (size_t i = 1; i < ids.size(); ++i) {
+      EXPECT_NE(s.Nodes[ids[i]].Flags & FlagHardLink, 0) << names[i];
+      EXPECT_EQ(s.Nodes[ids[i]].Size, 0u);
+      EXPECT_EQ(s.Nodes[ids[i]].Allocated, 0u);
+    }
+  };
+  aliasesOf({"two", "a/two-again"}, 5000);
+  aliasesOf({"three", "a/three-b", "a/b/three-c"}, 7000);
+  // A file with a single name is never an alias.
+  EXPECT_EQ(s.Nodes[testing::find(s, "a/b/c/big")].Flags & FlagHardLink, 0);
+}
+
+TEST(Walk, LinksFifosAndOddNames) {
+  TempTree t;
+  fillMixed(t);
+  index::Snapshot s = scan(t.root());
+
+  const ID dirlink = testing::find(s, "dirlink");
+  ASSERT_NE(dirlink, NoID);
+  EXPECT_EQ(s.Nodes[dirlink].Flags, FlagDir | FlagReparse);
+  EXPECT_EQ(s.Nodes[dirlink].FirstChild, NoID);
+
+  for (const char* name : {"filelink", "dangling"}) {
+    const ID id = testing::find(s, name);
+    ASSERT_NE(id, NoID) << name;
+    EXPECT_EQ(s.Nodes[id].Flags, FlagReparse) << name;
+  }
+  EXPECT_EQ(s.Nodes[testing::find(s, "filelink")].Size, std::string_view("a/one").size());
+
+  const ID fifo = testing::find(s, "fifo");
+  ASSERT_NE(fifo, NoID);
+  EXPECT_EQ(s.Nodes[fifo].Flags, 0);
+
+  const ID odd = testing::find(s, "name\xFF");
+  ASSERT_NE(odd, NoID);
+  EXPECT_EQ(s.NameView(odd), "name\xFF");
+  EXPECT_EQ(s.Nodes[odd].Size, 3u);
+
+  const ID empty = testing::find(s, "empty");
+  ASSERT_NE(empty, NoID);
+  EXPECT_EQ(s.Nodes[empty].Flags, FlagDir);
+  EXPECT_EQ(s.Nodes[empty].FirstChild, NoID);
+}
+
+TEST(WalkParallel, OneAndManyWorkersAgree) {
+  TempTree t;
+  fillMixed(t);
+  for (int i = 0; i < 30; ++i) {
+    const std::string d = "wide/d" + std::to_string(i);
+    t.dir(d + "/inner");
+    for (int j = 0; j < 12; ++j) t.file(d + "/f" + std::to_string(j), size_t(i * j));
+    t.file(d + "/inner/x", size_t(i));
+  }
+  index::Snapshot one = scan(t.root(), 1);
+  index::Snapshot many = scan(t.root(), 64);
+  EXPECT_EQ(testing::pathsOf(one), testing::pathsOf(many));
+  for (const index::Snapshot* s : {&one, &many}) {
+    EXPECT_EQ(s->Nodes[0].Size, one.Nodes[0].Size);
+    EXPECT_EQ(s->Nodes[0].Allocated, one.Nodes[0].Allocated);
+    EXPECT_EQ(s->Nodes[0].Files, one.Nodes[0].Files);
+    EXPECT_EQ(s->Nodes[0].Dirs, one.Nodes[0].Dirs);
+    EXPECT_EQ(s->HardLinks, 3u);
+  }
+}
+
+TEST(Walk, ProgressCountsWhatWasAdded) {
+  TempTree t;
+  fillMixed(t);
+  Progress p;
+  index::Snapshot s = scan(t.root(), 3, {}, &p);
+  EXPECT_EQ(p.Files.load(), s.Nodes[0].Files);
+  EXPECT_EQ(p.Folders.load(), s.Nodes[0].Dirs);
+  EXPECT_EQ(p.Errors.load(), 0u);
+  EXPECT_EQ(p.TotalRecords.load(), 0u);
+  EXPECT_EQ(p.Phase.get(), "Aggregating sizes");
+}
+
+TEST(Walk, ExcludedEntriesAreNeitherAddedNorEntered) {
+  TempTree t;
+  t.dir("keep/node_modules/deep");
+  t.file("keep/node_modules/deep/x", 10);
+  t.dir("keep/node_modules.old");
+  t.dir("skip/me/too");
+  t.file("skip/me/too/y", 10);
+  t.file("keep/Node_Modules", 5);  // a file named like the word
+  t.file("keep/plain", 7);
+  index::Snapshot s = scan(t.root(), 2, {" node_modules ", t.root() + "/SKIP/me/"});
+  EXPECT_EQ(testing::find(s, "keep/node_modules"), NoID);
+  EXPECT_EQ(testing::find(s, "keep/Node_Modules"), NoID);
+  EXPECT_NE(testing::find(s, "keep/node_modules.old"), NoID);
+  EXPECT_NE(testing::find(s, "skip"), NoID);
+  EXPECT_EQ(testing::find(s, "skip/me"), NoID);
+  EXPECT_EQ(s.Excluded, 3u);
+  EXPECT_EQ(s.Nodes[0].Size, 7u);
+  EXPECT_EQ(s.Exclusions, (std::vector<std::string>{"node_modules", t.root() + "/SKIP/me/"}));
+}
+
+TEST(Walk, AFullFolderArrivesInBatchesOf256) {
+  TempTree t;
+  t.dir("many");
+  for (int i = 0; i < 600; ++i) t.file("many/f" + std::to_string(i), 1);
+  BatchPool pool;
+  Lister lister;
+  lister.pool = &pool;
+  lister.scanDevice = os::deviceOf(t.root()).value();
+  Task task;
+  task.id = 1;
+  task.path = t.at("many");
+  std::vector<size_t> sizes;
+  std::set<std::string> names;
+  Listed listed = enumerate(base::Cancel{}, task, lister, [&](DirBatch* b) -> Status {
+    sizes.push_back(b->entries.size());
+    for (const Entry& e : b->entries) names.insert(std::string(b->name(e)));
+    EXPECT_NE(b->dir, nullptr);
+    pool.release(b);
+    return {};
+  });
+  EXPECT_FALSE(listed.err.has_value());
+  EXPECT_EQ(listed.dir, nullptr);  // no subfolder needs it
+  EXPECT_EQ(sizes, (std::vector<size_t>{256, 256, 88}));
+  EXPECT_EQ(names.size(), 600u);
+}
+
+TEST(Walk, AListingKeepsItsDescriptorOnlyForFoldersToEnter) {
+  TempTree t;
+  t.dir("only-links/real");
+  t.symlink("real", "only-links/link");
+  t.dir("with-child/sub");
+  t.dir("nothing");
+  BatchPool pool;
+  Lister lister;
+  lister.pool = &pool;
+  lister.scanDevice = os::deviceOf(t.root()).value();
+  auto list = [&](const std::string& rel) {
+    Task task;
+    task.id = 1;
+    task.path = t.at(rel);
+    int batches = 0;
+    Listed l = enumerate(base::Cancel{}, task, lister, [&](DirBatch* b) -> Status {
+      ++batches;
+      pool.release(b);
+      return {};
+    });
+    return std::pair(l, batches);
+  };
+  auto [nothing, none] = list("nothing");
+  EXPECT_EQ(nothing.dir, nullptr);
+  EXPECT_EQ(none, 0);
+  auto [child, one] = list("with-child");
+  ASSERT_NE(child.dir, nullptr);
+  EXPECT_EQ(child.dir->refs(), 1);
+  EXPECT_EQ(one, 1);
+  child.dir->release();
+  auto [links, _] = list("only-links");
+  ASSERT_NE(links.dir, nullptr);  // "real" will be entered
+  links.dir->release();
+}
+
+TEST(Walk, CancelledMidwayReturnsAPartialSnapshot) {
+  TempTree t;
+  for (int i = 0; i < 400; ++i) {
+    t.dir("d" + std::to_string(i) + "/sub");
+    for (int j = 0; j < 5; ++j) t.file("d" + std::to_string(i) + "/sub/f" + std::to_string(j), 1);
+  }
+  const auto before = testing::openDescriptors();
+  base::CancelSource source;
+  Progress p;
+  std::jthread watcher([&] {
+    while (p.Files.load() < 50) std::this_thread::yield();
+    source.cancel();
+  });
+  auto s = walk(source.handle(), t.root(), p, 4, {});
+  watcher.join();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->Cancelled);
+  EXPECT_EQ(p.Phase.get(), "Finalizing partial scan");
+  EXPECT_LT(s->Nodes.size(), 1u + 400 * 2 + 400 * 5);
+  // Totals cover exactly what was added, and nothing was marked unreadable.
+  uint64_t files = 0;
+  for (ID id = 1; id < s->Nodes.size(); ++id) {
+    files += !s->Nodes[id].IsDir();
+    EXPECT_EQ(s->Nodes[id].Flags & FlagIncomplete, 0);
+  }
+  EXPECT_EQ(s->Nodes[0].Files, files);
+  EXPECT_EQ(s->Nodes[0].Size, files);
+  EXPECT_EQ(s->Errors, 0u);
+  EXPECT_EQ(testing::openDescriptors(), before);
+}
+
+TEST(Walk, CancelledBeforeStartHoldsOnlyTheRoot) {
+  TempTree t;
+  t.dir("a/b");
+  base::CancelSource source;
+  source.cancel();
+  Progress p;
+  auto s = walk(source.handle(), t.root(), p, 2, {});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->Cancelled);
+  EXPECT_EQ(s->Nodes.size(), 1u);
+  EXPECT_EQ(s->Nodes[0].Flags, FlagDir);
+}
+
+TEST(Walk, NoDescriptorOutlivesAWalk) {
+  TempTree t;
+  fillMixed(t);
+  for (int i = 0; i < 50; ++i) t.dir("deep/" + std::string(size_t(i + 1), 'x') + "/y/z");
+  t.dir("locked/inner");
+  ::chmod(t.at("locked").c_str(), 0);
+  const auto before = testing::openDescriptors();
+  for (int workers : {1, 8, 64}) (void)scan(t.root(), workers);
+  (void)scan(t.at("missing"), 2);  // the root itself fails
+  EXPECT_EQ(testing::openDescriptors(), before);
+}
+
+TEST(Walk, AnUnlistableRootGivesTheRootAndOneIssue) {
+  TempTree t;
+  Progress p;
+  index::Snapshot s = scan(t.at("missing"), 2, {}, &p);
+  ASSERT_EQ(s.Nodes.size(), 1u);
+  EXPECT_EQ(s.Nodes[0].Flags, FlagDir | FlagIncomplete);
+  ASSERT_EQ(s.Issues.size(), 1u);
+  EXPECT_EQ(s.Issues[0].Path, t.at("missing"));
+  EXPECT_EQ(s.Issues[0].Message, "No such file or directory");
+  EXPECT_EQ(s.Errors, 1u);
+  EXPECT_EQ(p.Errors.load(), 1u);
+}
+
+// Runs body in a child process as the unprivileged user when this process
+// is root (permissions do not bind root); the child's exit code reports.
+template <typename Body>
+void asUnprivileged(Body body) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become an unprivileged user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Walk, UnreadableFoldersKeep100IssuesAndCountAll) {
+  TempTree t;
+  for (int i = 0; i < 150; ++i) {
+    const std::string d = "locked" + std::to_string(i);
+    t.dir(d + "/hidden");
+    ::chmod(t.at(d).c_str(), 0);
+  }
+  t.file("readable", 10);
+  asUnprivileged([&]() -> int {
+    Progress p;
+    auto s = walk(base::Cancel{}, t.root(), p, 8, {});
+    if (!s) return 1;
+    if (s->Issues.size() != 100 || s->Errors != 150 || p.Errors.load() != 150) return 2;
+    for (const index::Issue& issue : s->Issues) {
+      if (issue.Message != "Permission denied") return 3;
+    }
+    const ID locked = testing::find(*s, "locked7");
+    if (locked == NoID || s->Nodes[locked].Flags != (FlagDir | FlagIncomplete)) return 4;
+    if (s->Nodes[0].Files != 1 || s->Nodes[0].Dirs != 150) return 5;
+    return 0;
+  });
+}
+
+TEST(Walk, EntriesWhoseStatusFailsAreKeptIncomplete) {
+  // A folder that may be listed but not searched: names, no status.
+  TempTree t;
+  t.dir("listonly/sub");
+  t.file("listonly/f", 10);
+  ::chmod(t.at("listonly").c_str(), 0444);
+  t.file("after", 3);
+  asUnprivileged([&]() -> int {
+    Progress p;
+    auto s = walk(base::Cancel{}, t.root(), p, 2, {});
+    if (!s) return 1;
+    const ID f = testing::find(*s, "listonly/f");
+    const ID sub = testing::find(*s, "listonly/sub");
+    if (f == NoID || sub == NoID || testing::find(*s, "after") == NoID) return 2;
+    if (s->Nodes[f].Flags != FlagIncomplete || s->Nodes[sub].Flags != (FlagDir | FlagIncomplete)) return 3;
+    if (s->Errors != 2 || p.Errors.load() != 2) return 4;
+    for (const index::Issue& issue : s->Issues) {
+      if (issue.Message != "allocation metadata unavailable") return 5;
+    }
+    return 0;
+  });
+}
+
+// Runs under ThreadSanitizer too (by its name): the undefined-behaviour
+// checker cannot work without spare descriptors.
+TEST(WalkConcurrent, RunningOutOfDescriptorsIsAnIssueNotAFailure) {
+#ifdef OSTREL_UBSAN
+  GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+#endif
+  TempTree t;
+  t.dir("a/b");
+  asUnprivileged([&]() -> int {
+    // No descriptor number is left below the limit.
+    int lowest = 0;
+    while (::fcntl(lowest, F_GETFD) != -1) ++lowest;
+    struct rlimit lim;
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = rlim_t(lowest);
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return 1;
+    Progress p;
+    auto s = walk(base::Cancel{}, t.root(), p, 2, {});
+    if (!s) return 2;
+    if (s->Nodes.size() != 1 || s->Issues.size() != 1) return 3;
+    if (s->Issues[0].Message != "Too many open files") return 4;
+    if (!os::raiseOpenFileLimit()) return 5;
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    return lim.rlim_cur == lim.rlim_max ? 0 : 6;
+  });
+}
+
+TEST(Walk, FoldersOnOtherMountsAreSkippedLinks) {
+  TempTree t;
+  t.dir("tmpfs");
+  t.dir("bound");
+  t.dir("source/inside");
+  t.file("source/inside/x", 5);
+  if (::mount("none", t.at("tmpfs").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount";
+  t.file("tmpfs/hidden", 100);
+  const bool bound = ::mount(t.at("source").c_str(), t.at("bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  index::Snapshot s = scan(t.root());
+  ::umount2(t.at("tmpfs").c_str(), MNT_DETACH);
+  if (bound) ::umount2(t.at("bound").c_str(), MNT_DETACH);
+
+  const ID mnt = testing::find(s, "tmpfs");
+  ASSERT_NE(mnt, NoID);
+  EXPECT_EQ(s.Nodes[mnt].Flags, FlagDir | FlagReparse);
+  EXPECT_EQ(s.Nodes[mnt].FirstChild, NoID);
+  if (bound) {
+    const ID b = testing::find(s, "bound");
+    EXPECT_EQ(s.Nodes[b].Flags, FlagDir | FlagReparse);
+    EXPECT_EQ(s.Nodes[b].FirstChild, NoID);
+  }
+  EXPECT_EQ(s.SkippedLinks, bound ? 2u : 1u);
+  EXPECT_EQ(s.Nodes[0].Size, 5u);
+}
+
+}  // namespace
+}  // namespace ostrel::scan
