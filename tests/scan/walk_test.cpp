@@ -56,7 +56,7 @@ void fillMixed(const TempTree& t) {
   t.file("name\xFF", 3);
 }
 
-TEST(Walk, TotalsMatchFindAndDu) {
+TEST(DirWalk, TotalsMatchFindAndDu) {
   TempTree t;
   fillMixed(t);
   index::Snapshot s = scan(t.root());
@@ -101,7 +101,7 @@ TEST(Walk, TotalsMatchFindAndDu) {
   EXPECT_EQ(s.Engine, "Directory scan");
 }
 
-TEST(Walk, HardLinkNamesAfterTheFirstAreAliases) {
+TEST(DirWalk, HardLinkNamesAfterTheFirstAreAliases) {
   TempTree t;
   fillMixed(t);
   index::Snapshot s = scan(t.root());
@@ -124,7 +124,7 @@ TEST(Walk, HardLinkNamesAfterTheFirstAreAliases) {
   EXPECT_EQ(s.Nodes[testing::find(s, "a/b/c/big")].Flags & FlagHardLink, 0);
 }
 
-TEST(Walk, LinksFifosAndOddNames) {
+TEST(DirWalk, LinksFifosAndOddNames) {
   TempTree t;
   fillMixed(t);
   index::Snapshot s = scan(t.root());
@@ -156,7 +156,7 @@ TEST(Walk, LinksFifosAndOddNames) {
   EXPECT_EQ(s.Nodes[empty].FirstChild, NoID);
 }
 
-TEST(WalkParallel, OneAndManyWorkersAgree) {
+TEST(DirWalkParallel, OneAndManyWorkersAgree) {
   TempTree t;
   fillMixed(t);
   for (int i = 0; i < 30; ++i) {
@@ -177,7 +177,7 @@ TEST(WalkParallel, OneAndManyWorkersAgree) {
   }
 }
 
-TEST(Walk, ProgressCountsWhatWasAdded) {
+TEST(DirWalk, ProgressCountsWhatWasAdded) {
   TempTree t;
   fillMixed(t);
   Progress p;
@@ -189,7 +189,7 @@ TEST(Walk, ProgressCountsWhatWasAdded) {
   EXPECT_EQ(p.Phase.get(), "Aggregating sizes");
 }
 
-TEST(Walk, ExcludedEntriesAreNeitherAddedNorEntered) {
+TEST(DirWalk, ExcludedEntriesAreNeitherAddedNorEntered) {
   TempTree t;
   t.dir("keep/node_modules/deep");
   t.file("keep/node_modules/deep/x", 10);
@@ -209,7 +209,7 @@ TEST(Walk, ExcludedEntriesAreNeitherAddedNorEntered) {
   EXPECT_EQ(s.Exclusions, (std::vector<std::string>{"node_modules", t.root() + "/SKIP/me/"}));
 }
 
-TEST(Walk, AFullFolderArrivesInBatchesOf256) {
+TEST(DirWalk, AFullFolderArrivesInBatchesOf256) {
   TempTree t;
   t.dir("many");
   for (int i = 0; i < 600; ++i) t.file("many/f" + std::to_string(i), 1);
@@ -235,7 +235,7 @@ TEST(Walk, AFullFolderArrivesInBatchesOf256) {
   EXPECT_EQ(names.size(), 600u);
 }
 
-TEST(Walk, AListingKeepsItsDescriptorOnlyForFoldersToEnter) {
+TEST(DirWalk, AListingKeepsItsDescriptorOnlyForFoldersToEnter) {
   TempTree t;
   t.dir("only-links/real");
   t.symlink("real", "only-links/link");
@@ -270,7 +270,7 @@ TEST(Walk, AListingKeepsItsDescriptorOnlyForFoldersToEnter) {
   links.dir->release();
 }
 
-TEST(Walk, CancelledMidwayReturnsAPartialSnapshot) {
+TEST(DirWalkConcurrent, CancelledMidwayReturnsAPartialSnapshot) {
   TempTree t;
   for (int i = 0; i < 400; ++i) {
     t.dir("d" + std::to_string(i) + "/sub");
@@ -301,7 +301,7 @@ TEST(Walk, CancelledMidwayReturnsAPartialSnapshot) {
   EXPECT_EQ(testing::openDescriptors(), before);
 }
 
-TEST(Walk, CancelledBeforeStartHoldsOnlyTheRoot) {
+TEST(DirWalk, CancelledBeforeStartHoldsOnlyTheRoot) {
   TempTree t;
   t.dir("a/b");
   base::CancelSource source;
@@ -314,7 +314,7 @@ TEST(Walk, CancelledBeforeStartHoldsOnlyTheRoot) {
   EXPECT_EQ(s->Nodes[0].Flags, FlagDir);
 }
 
-TEST(Walk, NoDescriptorOutlivesAWalk) {
+TEST(DirWalk, NoDescriptorOutlivesAWalk) {
   TempTree t;
   fillMixed(t);
   for (int i = 0; i < 50; ++i) t.dir("deep/" + std::string(size_t(i + 1), 'x') + "/y/z");
@@ -326,7 +326,7 @@ TEST(Walk, NoDescriptorOutlivesAWalk) {
   EXPECT_EQ(testing::openDescriptors(), before);
 }
 
-TEST(Walk, AnUnlistableRootGivesTheRootAndOneIssue) {
+TEST(DirWalk, AnUnlistableRootGivesTheRootAndOneIssue) {
   TempTree t;
   Progress p;
   index::Snapshot s = scan(t.at("missing"), 2, {}, &p);
@@ -356,7 +356,7 @@ void asUnprivileged(Body body) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Walk, UnreadableFoldersKeep100IssuesAndCountAll) {
+TEST(DirWalk, UnreadableFoldersKeep100IssuesAndCountAll) {
   TempTree t;
   for (int i = 0; i < 150; ++i) {
     const std::string d = "locked" + std::to_string(i);
@@ -379,7 +379,7 @@ TEST(Walk, UnreadableFoldersKeep100IssuesAndCountAll) {
   });
 }
 
-TEST(Walk, EntriesWhoseStatusFailsAreKeptIncomplete) {
+TEST(DirWalk, EntriesWhoseStatusFailsAreKeptIncomplete) {
   // A folder that may be listed but not searched: names, no status.
   TempTree t;
   t.dir("listonly/sub");
@@ -404,7 +404,7 @@ TEST(Walk, EntriesWhoseStatusFailsAreKeptIncomplete) {
 
 // Runs under ThreadSanitizer too (by its name): the undefined-behaviour
 // checker cannot work without spare descriptors.
-TEST(WalkConcurrent, RunningOutOfDescriptorsIsAnIssueNotAFailure) {
+TEST(DirWalkConcurrent, RunningOutOfDescriptorsIsAnIssueNotAFailure) {
 #ifdef OSTREL_UBSAN
   GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
 #endif
@@ -429,7 +429,7 @@ TEST(WalkConcurrent, RunningOutOfDescriptorsIsAnIssueNotAFailure) {
   });
 }
 
-TEST(Walk, FoldersOnOtherMountsAreSkippedLinks) {
+TEST(DirWalk, FoldersOnOtherMountsAreSkippedLinks) {
   TempTree t;
   t.dir("tmpfs");
   t.dir("bound");

@@ -1,0 +1,69 @@
+#include "index/hardlinks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "base/cpu.h"
+
+namespace ostrel::index {
+namespace {
+
+// Equal identities adjacent, each run in ascending ID, nothing lost.
+void expectGrouped(const std::vector<Identity>& in, const std::vector<Identity>& out) {
+  ASSERT_EQ(in.size(), out.size());
+  std::map<uint64_t, std::vector<ID>> want, seen;
+  for (const Identity& p : in) want[p.file].push_back(p.id);
+  for (auto& [f, ids] : want) std::sort(ids.begin(), ids.end());
+  for (size_t i = 0; i < out.size();) {
+    size_t j = i;
+    while (j < out.size() && out[j].file == out[i].file) ++j;
+    ASSERT_FALSE(seen.count(out[i].file)) << "identity " << out[i].file << " split";
+    for (size_t k = i; k < j; ++k) seen[out[i].file].push_back(out[k].id);
+    i = j;
+  }
+  EXPECT_EQ(seen, want);
+}
+
+TEST(HardLinksParallel, SortGroupsEqualIdentitiesInIDOrder) {
+  base::setProcessorsForTesting(8);
+  std::mt19937_64 rng(7);
+  for (size_t n : {0, 1, 2, 1000, 300000}) {
+    std::vector<Identity> in;
+    for (size_t i = 0; i < n; ++i) {
+      // Few distinct identities, so runs are long and buckets crowded.
+      in.push_back({rng() % (n / 3 + 1) * 0x10001, ID(rng() % 1000000)});
+    }
+    expectGrouped(in, sortIdentities(in));
+  }
+  base::setProcessorsForTesting(0);
+}
+
+TEST(HardLinks, FurtherNamesBecomeAliases) {
+  Snapshot s = New("/r");
+  const ID a = *s.Add(0, "a", 100, 4096, 0, 0);
+  const ID b = *s.Add(0, "b", 100, 4096, 0, 0);
+  const ID c = *s.Add(0, "c", 7, 4096, 0, 0);
+  const ID d = *s.Add(0, "d", 7, 4096, 0, 0);
+  const ID e = *s.Add(0, "e", 7, 4096, 0, 0);
+  const ID lone = *s.Add(0, "lone", 3, 4096, 0, 0);
+  std::vector<Identity> ids{{9, e}, {5, b}, {9, c}, {1, lone}, {5, a}, {9, d}};
+  EXPECT_EQ(markHardLinks(s, sortIdentities(ids)), 3u);
+  EXPECT_EQ(s.HardLinks, 3u);
+  for (ID keep : {a, c, lone}) {
+    EXPECT_EQ(s.Nodes[keep].Flags & FlagHardLink, 0);
+    EXPECT_NE(s.Nodes[keep].Size, 0u);
+  }
+  for (ID alias : {b, d, e}) {
+    EXPECT_EQ(s.Nodes[alias].Flags, FlagHardLink);
+    EXPECT_EQ(s.Nodes[alias].Size, 0u);
+    EXPECT_EQ(s.Nodes[alias].Allocated, 0u);
+  }
+  s.Finalize();
+  EXPECT_EQ(s.Nodes[0].Size, 110u);
+  EXPECT_EQ(s.Nodes[0].Files, 6u);
+}
+
+}  // namespace
+}  // namespace ostrel::index

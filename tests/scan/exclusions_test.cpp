@@ -1,0 +1,107 @@
+#include "scan/exclusions.h"
+
+#include <gtest/gtest.h>
+
+#include "index/snapshot.h"
+
+namespace ostrel::scan {
+namespace {
+
+struct MatchCase {
+  std::string pattern;
+  std::string name;
+  std::string path;
+  bool folder;
+  bool want;
+};
+
+TEST(Exclusions, MatchTable) {
+  const MatchCase cases[] = {
+      // Words: whole names, letter case ignored, blanks trimmed.
+      {" node_modules ", "Node_Modules", "", true, true},
+      {"node_modules", "node_modules.old", "", true, false},
+      {"node_modules", "node_module", "", false, false},
+      {"Thumbs.db", "THUMBS.DB", "", false, true},
+      {"build-1_x", "BUILD-1_X", "", false, true},
+      {"a-b", "a_b", "", false, false},   // '-' and '_' are no letter pair
+      {"a@b", "a`b", "", false, false},  // neither are '@' and '`' (not a word either)
+      // A longer non-ASCII name compares by Unicode folding.
+      {"strasse", "STRASSE\xC3\xA9", "", false, false},
+      // Folder paths: whole path, letter case ignored, folders only.
+      {"/Home/Me/Cache/", "cache", "/home/me/cache", true, true},
+      {"/home/me/cache", "cache", "/home/me/cache/sub", true, false},
+      {"/home/me/cache", "cache", "/home/me/cache", false, false},
+      {"/home/me/./x/../cache//", "cache", "/home/me/cache", true, true},
+      {"C:/Users/Me/AppData/", "AppData", "c:\\users\\me\\appdata", true, true},
+      {"C:/Users/Me/AppData/", "Local", "c:\\users\\me\\appdata\\local", true, false},
+      {"AppData\\", "AppData", "AppData", true, false},
+      {"home/me", "me", "/home/me", true, false},
+      // Wildcards and literals need the filter language: they match nothing yet.
+      {"*.tmp", "A.TMP", "", false, false},
+      {"Thumbs db", "thumbs db", "", false, false},
+  };
+  for (const MatchCase& c : cases) {
+    std::vector<std::string> p{c.pattern};
+    Exclusions ex = NewExclusions(p);
+    EXPECT_EQ(ex.Match(c.name, c.path, c.folder), c.want) << c.pattern << " / " << c.name << " / " << c.path;
+  }
+}
+
+TEST(Exclusions, PatternsKeepTrimmedNonEmptyInputOrder) {
+  std::vector<std::string> p{"  ", "", "*.tmp", " a+b ", "\t/x/y/\t", "word"};
+  Exclusions ex = NewExclusions(p);
+  EXPECT_EQ(ex.Patterns(), (std::vector<std::string>{"*.tmp", "a+b", "/x/y/", "word"}));
+  EXPECT_FALSE(ex.Empty());
+  EXPECT_TRUE(ex.NeedsPaths());
+
+  std::vector<std::string> blank{" ", "\t", ""};
+  EXPECT_TRUE(NewExclusions(blank).Empty());
+  std::vector<std::string> words{"x"};
+  EXPECT_FALSE(NewExclusions(words).NeedsPaths());
+}
+
+TEST(Exclusions, QueriesKeepThePatternInsideItsQuotes) {
+  struct {
+    std::string pattern, query;
+  } cases[] = {
+      {"*.tmp", "name:\"*.tmp\""},
+      {"~$*", "name:\"~$*\""},
+      {"a\"b*", "name:\"ab*\""},
+      {"Thumbs db", "regex:\"^Thumbs db$\""},
+      {"a+b", "regex:\"^a\\+b$\""},
+      {"(x)[y]{z}|^$.", "regex:\"^\\(x\\)\\[y\\]\\{z\\}\\|\\^\\$\\.$\""},
+      // A bare quote would close the value and turn the rest into terms.
+      {"say \"hi\" size:>1", "regex:\"^say \\x22hi\\x22 size:>1$\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exclusionQuery(c.pattern), c.query) << c.pattern;
+}
+
+TEST(Exclusions, ApplyPrunesMatchesOfAFinishedSnapshot) {
+  index::Snapshot s = index::New("/data");
+  const index::ID cache = *s.Add(0, "Cache", 0, 0, 0, index::FlagDir);
+  (void)s.Add(cache, "inner", 10, 10, 0, 0);
+  const index::ID other = *s.Add(0, "other", 0, 0, 0, index::FlagDir);
+  const index::ID file = *s.Add(other, "cache", 5, 5, 0, 0);  // a file named like the folder
+  const index::ID tmp = *s.Add(other, "NODE_MODULES", 0, 0, 0, index::FlagDir);
+  s.Finalize();
+  std::vector<std::string> p{"/DATA/cache", "node_modules"};
+  Exclusions ex = NewExclusions(p);
+  ASSERT_TRUE(apply(ex, base::Cancel{}, s));
+  EXPECT_EQ(s.Excluded, 2u);
+  EXPECT_NE(s.Nodes[cache].Flags & index::FlagRemoved, 0);
+  EXPECT_NE(s.Nodes[tmp].Flags & index::FlagRemoved, 0);
+  EXPECT_EQ(s.Nodes[file].Flags & index::FlagRemoved, 0);
+  EXPECT_EQ(s.Nodes[0].Size, 5u);
+
+  base::CancelSource cancelled;
+  cancelled.cancel();
+  index::Snapshot t = index::New("/data");
+  (void)t.Add(0, "node_modules", 0, 0, 0, index::FlagDir);
+  t.Finalize();
+  EXPECT_FALSE(apply(ex, cancelled.handle(), t));
+  EXPECT_EQ(t.Excluded, 0u);
+  EXPECT_EQ(t.Nodes[1].Flags & index::FlagRemoved, 0);
+}
+
+}  // namespace
+}  // namespace ostrel::scan
