@@ -86,7 +86,8 @@ void Closer::push(os::Handle h) {
     return;
   }
   queue_.push_back(h);
-  if (queue_.size() == 1) ready_.notify_one();
+  // Closing in groups spares a wake-up per descriptor.
+  if (queue_.size() == wakeAt) ready_.notify_one();
 }
 
 void Closer::finish() {

@@ -91,6 +91,7 @@ class BatchPool {
 class Closer {
  public:
   static constexpr size_t capacity = 256;
+  static constexpr size_t wakeAt = 32;
   Closer();
   Closer(const Closer&) = delete;
   Closer& operator=(const Closer&) = delete;

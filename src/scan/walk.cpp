@@ -41,39 +41,46 @@ struct Message {
   bool done = false;
 };
 
-// The meeting point of the coordinator and the workers, under one lock.
+// Where the coordinator and the workers meet. Tasks and results have locks
+// of their own, so handing out work never waits on a result being sent.
 struct Hub {
-  explicit Hub(size_t capacity) : capacity(capacity) {}
+  Hub(size_t taskRoom, size_t resultRoom) : taskRoom(taskRoom), resultRoom(resultRoom) {}
 
-  std::mutex mu;
-  std::condition_variable coord;  // a result, an idle worker, or the caller's cancellation
-  std::condition_variable tasks;  // a task handed over, closing, or the workers' cancellation
-  std::condition_variable space;  // room in results, or the workers' cancellation
-  // Tasks go only to workers waiting for one: offered never outgrows idle.
-  std::deque<std::shared_ptr<Task>> offered;
-  size_t idle = 0;
+  // Tasks ready to be taken: a few, so a worker that finishes a folder
+  // finds its next one without waiting for the coordinator to wake.
+  std::mutex taskMu;
+  std::condition_variable taskReady;  // a task, closing, or the workers' cancellation
+  std::deque<std::shared_ptr<Task>> tasks;
+  size_t waiting = 0;  // workers asleep on taskReady
   bool closed = false;
+  const size_t taskRoom;
+
+  std::mutex resultMu;
+  std::condition_variable resultReady;  // a result, or the caller's cancellation
+  std::condition_variable resultSpace;  // room, or the workers' cancellation
   std::deque<Message> results;
-  const size_t capacity;
+  const size_t resultRoom;
 
   std::shared_ptr<Task> take(const base::Cancel& stop) {
-    std::unique_lock lock(mu);
-    ++idle;
-    coord.notify_one();
-    tasks.wait(lock, [&] { return !offered.empty() || closed || stop.cancelled(); });
-    --idle;
+    std::unique_lock lock(taskMu);
+    ++waiting;
+    taskReady.wait(lock, [&] { return !tasks.empty() || closed || stop.cancelled(); });
+    --waiting;
     if (closed || stop.cancelled()) return nullptr;
-    std::shared_ptr<Task> t = std::move(offered.front());
-    offered.pop_front();
+    std::shared_ptr<Task> t = std::move(tasks.front());
+    tasks.pop_front();
     return t;
   }
 
-  bool send(Message& m, const base::Cancel& stop) {
-    std::unique_lock lock(mu);
-    space.wait(lock, [&] { return results.size() < capacity || stop.cancelled(); });
+  // Sends n messages in order, at once; false (nothing sent) when cancelled.
+  bool send(Message* ms, size_t n, const base::Cancel& stop) {
+    std::unique_lock lock(resultMu);
+    resultSpace.wait(lock, [&] { return results.size() < resultRoom || stop.cancelled(); });
     if (stop.cancelled()) return false;
-    results.push_back(std::move(m));
-    if (results.size() == 1) coord.notify_one();
+    const bool wake = results.empty();
+    for (size_t i = 0; i < n; ++i) results.push_back(std::move(ms[i]));
+    lock.unlock();
+    if (wake) resultReady.notify_one();
     return true;
   }
 };
@@ -88,7 +95,7 @@ class Walk {
         exclusions_(NewExclusions(exclude)),
         stopSource_(cancel),
         stop_(stopSource_.handle()),
-        hub_(size_t(2 * workers)),
+        hub_(size_t(workers), size_t(2 * workers)),
         workerCount_(workers),
         device_(device) {}
 
@@ -138,15 +145,27 @@ void Walk::work() {
   for (;;) {
     std::shared_ptr<Task> t = hub_.take(stop_);
     if (!t) return;
+    // The newest batch waits here, so that the last one of a folder travels
+    // with its done message.
+    DirBatch* held = nullptr;
     const Emit emit = [&](DirBatch* b) -> Status {
-      Message m{t, b, nullptr, std::nullopt, false};
-      if (hub_.send(m, stop_)) return {};
-      pool_.release(b);
-      return std::unexpected(stop_.err());
+      if (held != nullptr) {
+        Message m{t, held, nullptr, std::nullopt, false};
+        if (!hub_.send(&m, 1, stop_)) {
+          pool_.release(b);
+          return std::unexpected(stop_.err());
+        }
+      }
+      held = b;
+      return {};
     };
     Listed listed = enumerate(stop_, *t, lister, emit);
-    Message done{t, nullptr, listed.dir, std::move(listed.err), true};
-    if (!hub_.send(done, stop_)) {
+    Message out[2];
+    size_t n = 0;
+    if (held != nullptr) out[n++] = Message{t, held, nullptr, std::nullopt, false};
+    out[n++] = Message{t, nullptr, listed.dir, std::move(listed.err), true};
+    if (!hub_.send(out, n, stop_)) {
+      if (held != nullptr) pool_.release(held);
       if (listed.dir != nullptr) listed.dir->release();
       return;
     }
@@ -161,13 +180,16 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
   // Wakes whoever waits when a handle fires; the lock keeps a waiter from
   // missing it between its test and its wait.
   std::stop_callback onCancel(cancel_.token(), [this] {
-    std::lock_guard lock(hub_.mu);
-    hub_.coord.notify_all();
+    std::lock_guard lock(hub_.resultMu);
+    hub_.resultReady.notify_all();
   });
   std::stop_callback onStop(stop_.token(), [this] {
-    std::lock_guard lock(hub_.mu);
-    hub_.tasks.notify_all();
-    hub_.space.notify_all();
+    {
+      std::lock_guard lock(hub_.taskMu);
+      hub_.taskReady.notify_all();
+    }
+    std::lock_guard lock(hub_.resultMu);
+    hub_.resultSpace.notify_all();
   });
 
   workers_.reserve(size_t(workerCount_));
@@ -197,40 +219,46 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
 }
 
 void Walk::coordinate() {
-  std::unique_lock lock(hub_.mu);
   for (;;) {
     if (cancel_.cancelled()) {
       cancelled_ = true;
       return;
     }
-    size_t handed = 0;
-    while (!pending_.empty() && hub_.idle > hub_.offered.size()) {
-      // The most recently found folder goes first: the walk stays deep, so
-      // few parent descriptors are held at once.
-      hub_.offered.push_back(std::move(pending_.back()));
-      pending_.pop_back();
-      ++outstanding_;
-      ++handed;
+    if (!pending_.empty()) {
+      size_t handed = 0, asleep = 0;
+      {
+        std::lock_guard lock(hub_.taskMu);
+        while (!pending_.empty() && hub_.tasks.size() < hub_.taskRoom) {
+          // The most recently found folder goes first: the walk stays deep,
+          // so few parent descriptors are held at once.
+          hub_.tasks.push_back(std::move(pending_.back()));
+          pending_.pop_back();
+          ++outstanding_;
+          ++handed;
+        }
+        asleep = hub_.waiting;
+      }
+      for (size_t i = 0; i < std::min(handed, asleep); ++i) hub_.taskReady.notify_one();
     }
-    for (size_t i = 0; i < handed; ++i) hub_.tasks.notify_one();
-    if (!hub_.results.empty()) {
+    {
+      std::unique_lock lock(hub_.resultMu);
+      if (hub_.results.empty()) {
+        if (pending_.empty() && outstanding_ == 0) return;
+        hub_.resultReady.wait(lock, [&] { return !hub_.results.empty() || cancel_.cancelled(); });
+        if (hub_.results.empty()) continue;
+      }
       inbox_.clear();
       for (Message& m : hub_.results) inbox_.push_back(std::move(m));
       hub_.results.clear();
-      lock.unlock();
-      hub_.space.notify_all();
-      for (inboxNext_ = 0; inboxNext_ < inbox_.size();) {
-        Message& m = inbox_[inboxNext_++];
-        process(m);
-        if (failure_) return;
-      }
-      inbox_.clear();
-      inboxNext_ = 0;
-      lock.lock();
-      continue;
     }
-    if (pending_.empty() && outstanding_ == 0) return;
-    hub_.coord.wait(lock);
+    hub_.resultSpace.notify_all();
+    for (inboxNext_ = 0; inboxNext_ < inbox_.size();) {
+      Message& m = inbox_[inboxNext_++];
+      process(m);
+      if (failure_) return;
+    }
+    inbox_.clear();
+    inboxNext_ = 0;
   }
 }
 
@@ -322,11 +350,11 @@ void Walk::cleanup() {
   cleaned_ = true;
   stopSource_.cancel();
   {
-    std::lock_guard lock(hub_.mu);
+    std::lock_guard lock(hub_.taskMu);
     hub_.closed = true;
   }
-  hub_.tasks.notify_all();
-  hub_.space.notify_all();
+  hub_.taskReady.notify_all();
+  hub_.resultSpace.notify_all();
   for (std::jthread& w : workers_) w.join();
   workers_.clear();
   for (size_t i = inboxNext_; i < inbox_.size(); ++i) drain(inbox_[i]);
@@ -341,8 +369,8 @@ void Walk::cleanup() {
   };
   for (const auto& t : pending_) dropParent(t);
   pending_.clear();
-  for (const auto& t : hub_.offered) dropParent(t);
-  hub_.offered.clear();
+  for (const auto& t : hub_.tasks) dropParent(t);
+  hub_.tasks.clear();
   if (closer_) closer_->finish();
 }
 
