@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/cpu.h"
+#include "scan/os.h"
 #include "scan/scan.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "scan/exclusions.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 #include "index/path.h"
 
@@ -7,12 +9,17 @@ namespace ostrel::scan {
 
 namespace {
 
-bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) noexcept {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s) {
+  size_t first = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    if (!base::isSpace(base::decodeRune(s, i))) {
+      first = std::min(first, at);
+      end = i;
+    }
+  }
+  return first >= end ? std::string_view() : s.substr(first, end - first);
 }
 
 bool wordByte(char c) noexcept {

@@ -1,5 +1,8 @@
 // Where the direct master-file-table read joins the scanner.
 
+#include <cstring>
+
+#include "ntfs/os.h"
 #include "scan/scan.h"
 
 namespace ostrel::scan {
@@ -9,18 +12,22 @@ MFTReader mftReader() {
   return {};
 }
 
-bool isNTFS(const os::Mount& m) {
-  if (m.type == "ntfs" || m.type == "ntfs3" || m.type == "fuse.ntfs-3g" || m.type == "fuseblk.ntfs-3g") return true;
+bool isNTFS(std::string_view type, const std::string& source) {
+  if (type == "ntfs" || type == "ntfs3" || type == "fuse.ntfs-3g" || type == "fuseblk.ntfs-3g") return true;
   // ntfs-3g mounts as plain "fuse" or "fuseblk"; only the source tells.
-  return os::holdsNTFSBootSector(m.source);
+  if (source.empty() || source.front() != '/') return false;
+  auto f = ntfs::openDevice(source, false);
+  if (!f) return false;
+  uint8_t sector[512];
+  if (!(*f)->readAt({sector, sizeof sector}, 0)) return false;
+  return std::memcmp(sector + 3, "NTFS    ", 8) == 0;
 }
 
-std::optional<os::Mount> ntfsVolumeAt(const std::string& root) {
-  std::optional<os::Mount> m = os::mountAt(root);
-  if (!m || !isNTFS(*m)) return std::nullopt;
-  return m;
+bool isNTFSRoot(const std::string& root) {
+  auto m = ntfs::mountAt(root);
+  return m && isNTFS(m->type, m->source);
 }
 
-Engines defaultEngines() { return Engines{ntfsVolumeAt, mftReader()}; }
+Engines defaultEngines() { return Engines{isNTFSRoot, mftReader()}; }
 
 }  // namespace ostrel::scan

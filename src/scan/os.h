@@ -1,6 +1,6 @@
 #pragma once
 // The scanner's operating-system backend: folder descriptors, raw listing
-// buffers, per-entry status, targets and mounts. Everything else in the
+// buffers, per-entry status and targets. Everything else in the
 // package is portable and reaches the system only through these calls.
 
 #include <cstddef>
@@ -83,19 +83,5 @@ Result<TargetKind> targetKind(const std::string& path);
 // Raises the soft open-file limit to the hard one. Program start calls this
 // once, before any scan, so that deep and wide walks do not run short.
 Status raiseOpenFileLimit();
-
-// One mounted file system.
-struct Mount {
-  std::string point;
-  std::string type;
-  std::string source;
-};
-// The file system mounted exactly at path (the last one when stacked).
-std::optional<Mount> mountAt(const std::string& path);
-// The same, looked up in the text of a mountinfo table.
-std::optional<Mount> findMount(std::string_view mountinfo, std::string_view path);
-// Whether source is a block device or an image file that begins with an NTFS
-// boot sector. An unreadable source gives false.
-bool holdsNTFSBootSector(const std::string& source);
 
 }  // namespace ostrel::scan::os

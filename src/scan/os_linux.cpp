@@ -10,9 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 #include "index/path.h"
 #include "index/snapshot.h"
@@ -39,23 +36,6 @@ bool mountRoot(const struct statx& sx) noexcept {
 uint64_t identityOf(const struct statx& sx) noexcept {
   uint64_t id = sx.stx_ino ^ (deviceNumber(sx) * 0x9E3779B97F4A7C15ULL);
   return id == 0 ? 1 : id;
-}
-
-// Mount tables write space, tab, newline and backslash as three octal digits.
-std::string unescapeMount(std::string_view s) {
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) &&
-        octal(s[i + 3])) {
-      out.push_back(char(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -200,59 +180,6 @@ Status raiseOpenFileLimit() {
   lim.rlim_cur = lim.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::unexpected(Error::os(errno));
   return {};
-}
-
-std::optional<Mount> findMount(std::string_view mountinfo, std::string_view path) {
-  std::optional<Mount> found;
-  size_t pos = 0;
-  while (pos < mountinfo.size()) {
-    size_t end = mountinfo.find('\n', pos);
-    if (end == mountinfo.npos) end = mountinfo.size();
-    std::string_view line = mountinfo.substr(pos, end - pos);
-    pos = end + 1;
-    // id parent major:minor root point options [optional...] - type source super-options
-    std::vector<std::string_view> f;
-    size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      size_t j = i;
-      while (j < line.size() && line[j] != ' ') ++j;
-      if (j > i) f.push_back(line.substr(i, j - i));
-      i = j;
-    }
-    if (f.size() < 7) continue;
-    size_t dash = 6;
-    while (dash < f.size() && f[dash] != "-") ++dash;
-    if (dash + 1 >= f.size()) continue;
-    std::string point = unescapeMount(f[4]);
-    if (point != path) continue;
-    Mount m;
-    m.point = std::move(point);
-    m.type = dash + 1 < f.size() ? unescapeMount(f[dash + 1]) : std::string();
-    m.source = dash + 2 < f.size() ? unescapeMount(f[dash + 2]) : std::string();
-    found = std::move(m);
-  }
-  return found;
-}
-
-std::optional<Mount> mountAt(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return findMount(text.str(), path);
-}
-
-bool holdsNTFSBootSector(const std::string& source) {
-  if (source.empty() || source.front() != '/') return false;
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return false;
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  char sector[512];
-  ssize_t n = ::pread(fd, sector, sizeof sector, 0);
-  ::close(fd);
-  return n == ssize_t(sizeof sector) && std::memcmp(sector + 3, "NTFS    ", 8) == 0;
 }
 
 }  // namespace ostrel::scan::os

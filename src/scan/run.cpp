@@ -2,6 +2,7 @@
 
 #include "base/cpu.h"
 #include "scan/exclusions.h"
+#include "scan/os.h"
 #include "scan/scan.h"
 #include "scan/walk.h"
 
@@ -35,11 +36,9 @@ base::Result<index::Snapshot> RunWith(const base::Cancel& cancel, std::string_vi
   const int workers = workerCount(options.Workers, base::processors());
 
   std::string fallback;
-  std::optional<os::Mount> volume;
-  if (!options.ForceWalk && engines.readMFT && engines.ntfsVolume) volume = engines.ntfsVolume(*abs);
-  if (volume) {
+  if (!options.ForceWalk && engines.readMFT && engines.isNTFSRoot && engines.isNTFSRoot(*abs)) {
     p.Phase.set(PhaseReadingNTFS);
-    base::Result<index::Snapshot> snap = engines.readMFT(cancel, *abs, *volume, p);
+    base::Result<index::Snapshot> snap = engines.readMFT(cancel, *abs, p);
     if (snap) {
       const Exclusions ex = NewExclusions(options.Exclude);
       snap->Exclusions = ex.Patterns();

@@ -9,7 +9,6 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "index/snapshot.h"
-#include "scan/os.h"
 #include "scan/progress.h"
 
 namespace ostrel::scan {
@@ -30,16 +29,15 @@ inline constexpr std::string_view ErrFolderLink = "choose the real folder, rathe
 // processors clamped to 2..8; nothing exceeds 64.
 int workerCount(int requested, int processors);
 
-// The direct master-file-table read of one NTFS volume, given its root (the
-// mount point) and the mounted file system. The NTFS layer supplies it.
+// The direct master-file-table read of the NTFS volume whose root (mount
+// point) is the absolute path. The NTFS layer supplies it.
 using MFTReader =
-    std::function<base::Result<index::Snapshot>(const base::Cancel&, const std::string& root, const os::Mount& volume,
-                                                Progress&)>;
+    std::function<base::Result<index::Snapshot>(const base::Cancel&, const std::string& root, Progress&)>;
 
 // How Run chooses its engine; tests replace the parts.
 struct Engines {
-  // The NTFS volume whose root is the absolute path, if it is one.
-  std::function<std::optional<os::Mount>(const std::string& root)> ntfsVolume;
+  // Whether the absolute path is the root of an NTFS volume.
+  std::function<bool(const std::string& root)> isNTFSRoot;
   // Empty when this build has no reader; NTFS roots are then walked.
   MFTReader readMFT;
 };
@@ -48,10 +46,10 @@ struct Engines {
 Engines defaultEngines();
 // The reader of this build (none yet).
 MFTReader mftReader();
-// Whether a mount is NTFS: its type says so, or its source begins with an
-// NTFS boot sector.
-bool isNTFS(const os::Mount& m);
-std::optional<os::Mount> ntfsVolumeAt(const std::string& root);
+// A mount is NTFS when its type says so, or when its source (a block device
+// or an image file) begins with an NTFS boot sector.
+bool isNTFS(std::string_view type, const std::string& source);
+bool isNTFSRoot(const std::string& root);
 
 base::Result<index::Snapshot> RunWith(const base::Cancel& cancel, std::string_view path, Progress* progress,
                                       Options options, const Engines& engines);

@@ -19,6 +19,7 @@ TEST(Exclusions, MatchTable) {
   const MatchCase cases[] = {
       // Words: whole names, letter case ignored, blanks trimmed.
       {" node_modules ", "Node_Modules", "", true, true},
+      {"\xC2\xA0node_modules\t", "node_modules", "", true, true},
       {"node_modules", "node_modules.old", "", true, false},
       {"node_modules", "node_module", "", false, false},
       {"Thumbs.db", "THUMBS.DB", "", false, true},
@@ -54,7 +55,7 @@ TEST(Exclusions, PatternsKeepTrimmedNonEmptyInputOrder) {
   EXPECT_FALSE(ex.Empty());
   EXPECT_TRUE(ex.NeedsPaths());
 
-  std::vector<std::string> blank{" ", "\t", ""};
+  std::vector<std::string> blank{" ", "\t", "", "\xE3\x80\x80"};  // the last: an ideographic space
   EXPECT_TRUE(NewExclusions(blank).Empty());
   std::vector<std::string> words{"x"};
   EXPECT_FALSE(NewExclusions(words).NeedsPaths());

@@ -76,23 +76,6 @@ TEST(ListingRecords, DamagedRecordsStopTheListing) {
   }
 }
 
-TEST(Mounts, FindsTheLastMountAtAPoint) {
-  const std::string table =
-      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-      "40 22 8:2 / /mnt/win rw,relatime shared:5 - ntfs3 /dev/sda2 rw\n"
-      "41 22 0:44 / /mnt/my\\040disk rw - fuse /images/my\\040disk.img rw\n"
-      "42 40 0:45 / /mnt/win rw - tmpfs none rw\n";
-  auto win = os::findMount(table, "/mnt/win");
-  ASSERT_TRUE(win);
-  EXPECT_EQ(win->type, "tmpfs");  // stacked over the NTFS mount
-  auto disk = os::findMount(table, "/mnt/my disk");
-  ASSERT_TRUE(disk);
-  EXPECT_EQ(disk->type, "fuse");
-  EXPECT_EQ(disk->source, "/images/my disk.img");
-  EXPECT_FALSE(os::findMount(table, "/mnt"));
-  EXPECT_EQ(os::findMount(table, "/")->source, "/dev/sda1");
-}
-
 TEST(Mounts, NTFSByTypeOrBootSector) {
   testing::TempTree t;
   t.file("plain.img", 4096);
@@ -103,16 +86,21 @@ TEST(Mounts, NTFSByTypeOrBootSector) {
     std::fwrite(sector.data(), 1, sector.size(), f);
     std::fclose(f);
   }
-  EXPECT_TRUE(os::holdsNTFSBootSector(t.at("ntfs.img")));
-  EXPECT_FALSE(os::holdsNTFSBootSector(t.at("plain.img")));
-  EXPECT_FALSE(os::holdsNTFSBootSector(t.at("missing.img")));
-  EXPECT_FALSE(os::holdsNTFSBootSector("none"));
-
-  EXPECT_TRUE(isNTFS({"/m", "ntfs", "/dev/x"}));
-  EXPECT_TRUE(isNTFS({"/m", "ntfs3", "/dev/x"}));
-  EXPECT_TRUE(isNTFS({"/m", "fuse", t.at("ntfs.img")}));
-  EXPECT_FALSE(isNTFS({"/m", "fuse", t.at("plain.img")}));
-  EXPECT_FALSE(isNTFS({"/m", "ext4", "/dev/does-not-exist"}));
+  struct {
+    std::string type, source;
+    bool want;
+  } cases[] = {
+      {"ntfs", "/dev/x", true},
+      {"ntfs3", "/dev/x", true},
+      {"fuseblk.ntfs-3g", "/dev/x", true},
+      {"fuse", t.at("ntfs.img"), true},  // ntfs-3g on an image file
+      {"fuseblk", t.at("ntfs.img"), true},
+      {"fuse", t.at("plain.img"), false},
+      {"fuse", t.at("missing.img"), false},
+      {"ext4", t.root(), false},  // a folder is no volume
+      {"tmpfs", "none", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isNTFS(c.type, c.source), c.want) << c.type << " " << c.source;
 }
 
 TEST(Targets, AbsolutePathsAreCleaned) {

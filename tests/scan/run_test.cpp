@@ -64,11 +64,8 @@ struct FakeMFT {
   int calls = 0;
 
   Engines engines() {
-    return Engines{[this](const std::string& root) -> std::optional<os::Mount> {
-                     if (root != volumeRoot) return std::nullopt;
-                     return os::Mount{root, "ntfs3", "/dev/fake"};
-                   },
-                   [this](const base::Cancel& c, const std::string& root, const os::Mount&, Progress& p) {
+    return Engines{[this](const std::string& root) { return root == volumeRoot; },
+                   [this](const base::Cancel& c, const std::string& root, Progress& p) {
                      ++calls;
                      return read(c, root, p);
                    }};
@@ -187,13 +184,12 @@ TEST(Run, AnNTFSMountWithoutAReaderIsWalked) {
     GTEST_SKIP() << "cannot mount with ntfs-3g";
   }
   t.file("mnt/hello", 11);
-  auto volume = ntfsVolumeAt(t.at("mnt"));
-  auto notVolume = ntfsVolumeAt(t.root());
+  const bool volume = isNTFSRoot(t.at("mnt"));
+  const bool notVolume = isNTFSRoot(t.root());
   Progress p;
   auto s = scan::Run(base::Cancel{}, t.at("mnt"), &p, {});
   ::umount2(t.at("mnt").c_str(), MNT_DETACH);
-  ASSERT_TRUE(volume);
-  EXPECT_EQ(volume->source, img);
+  EXPECT_TRUE(volume);
   EXPECT_FALSE(notVolume);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Engine, "Directory scan");
