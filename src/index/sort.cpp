@@ -15,14 +15,29 @@ namespace ostrel::index {
 namespace sortdetail {
 
 Kind kindOf(const index::Sort& s) noexcept {
+  // Compare calls this for every pair: dispatch on the length first.
   const std::string_view c = s.Column;
-  if (c == ColumnName) return Kind::Name;
-  if (c == ColumnSize) return Kind::Size;
-  if (c == ColumnAllocated) return Kind::Allocated;
-  if (c == ColumnFiles) return Kind::Files;
-  if (c == ColumnFolders) return Kind::Dirs;
-  if (c == ColumnModified) return Kind::Modified;
-  if (c == ColumnShare) return s.Allocated ? Kind::ShareAllocated : Kind::Share;
+  switch (c.size()) {
+    case 4:
+      if (c == ColumnName) return Kind::Name;
+      if (c == ColumnSize) return Kind::Size;
+      break;
+    case 5:
+      if (c == ColumnFiles) return Kind::Files;
+      break;
+    case 7:
+      if (c == ColumnFolders) return Kind::Dirs;
+      break;
+    case 8:
+      if (c == ColumnModified) return Kind::Modified;
+      break;
+    case 9:
+      if (c == ColumnAllocated) return Kind::Allocated;
+      break;
+    case 11:
+      if (c == ColumnShare) return s.Allocated ? Kind::ShareAllocated : Kind::Share;
+      break;
+  }
   return s.Allocated ? Kind::Allocated : Kind::Size;
 }
 

@@ -325,7 +325,6 @@ Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyOf&& ke
   forRanges(n, w, [&](int v, size_t lo, size_t hi) {
     if (lo == hi) return;
     NumericSummary s;
-    s.firstKey = keyOf(in[lo]) ^ flip;
     const ID firstID = in[lo];
     uint64_t diff = 0;
     uint32_t diffID = 0, maxID = 0;
@@ -336,6 +335,7 @@ Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyOf&& ke
       const ID id = in[i];
       const uint64_t key = keyOf(id) ^ flip;
       k[i] = key;
+      if (i == lo) s.firstKey = key;
       diff |= key ^ s.firstKey;
       diffID |= id ^ firstID;
       maxID = std::max(maxID, id);
