@@ -125,26 +125,51 @@ SortKeyFunc Snapshot::sortKey(const index::Sort& s) const {
   });
 }
 
-void Snapshot::sortNamesKeyed(std::span<ID> ids, bool desc, int offset) const {
+namespace sortdetail {
+
+KeyedResult keyedNames(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, bool desc, size_t off,
+                       bool check) {
   const size_t n = ids.size();
-  if (n < 2) return;
-  const size_t off = size_t(std::max(offset, 0));
+  if (n < 2) return KeyedResult::Sorted;
   KeyedLease list(getKeyedIDs(n));
   keyedID* e = list.data();
   std::string buf;
-  bool longer;
-  for (size_t i = 0; i < n; ++i) e[i] = {nameKeyAt(NameView(ids[i]), off, buf, longer), ids[i]};
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view name = snap.NameView(ids[i]);
+    if (check) {
+      if ((i & 4095) == 0 && cancel.cancelled()) return KeyedResult::Cancelled;
+      if (name.size() < off || !asciiPrefix(name, off)) return KeyedResult::NotPlain;
+    }
+    bool longer;
+    const uint64_t key = nameKeyAt(name, off, buf, longer);
+    e[i] = {key, ids[i], longer};
+  }
   auto suffix = [&](ID id) {
-    std::string_view name = NameView(id);
+    std::string_view name = snap.NameView(id);
     return name.substr(std::min(off, name.size()));
   };
   std::sort(e, e + n, [&](const keyedID& a, const keyedID& b) {
     if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
-    int c = compareFold(suffix(a.id), suffix(b.id));
+    // Equal keys: a name that ends inside its key is equal to another that
+    // does, and a proper prefix of one that goes on; only two names that both
+    // go on need their texts compared. Runs of one repeated name are common.
+    int c;
+    if (!a.more || !b.more) {
+      c = int(a.more) - int(b.more);
+    } else {
+      c = compareFold(suffix(a.id), suffix(b.id));
+    }
     if (c != 0) return desc ? c > 0 : c < 0;
     return a.id < b.id;
   });
   for (size_t i = 0; i < n; ++i) ids[i] = e[i].id;
+  return KeyedResult::Sorted;
+}
+
+}  // namespace sortdetail
+
+void Snapshot::sortNamesKeyed(std::span<ID> ids, bool desc, int offset) const {
+  (void)keyedNames(*this, {}, ids, desc, size_t(std::max(offset, 0)), false);
 }
 
 void Snapshot::Sort(std::span<ID> ids, const index::Sort& s) const {
@@ -174,7 +199,8 @@ Status Snapshot::SortContext(const base::Cancel& cancel, std::span<ID> ids, cons
   const Node* nodes = Nodes.data();
   const uint64_t flip = s.Desc ? ~uint64_t(0) : 0;
   return withNumericKind(k, [&](auto K) {
-    return sortNumericWith(cancel, ids, [nodes](ID id) { return keyOf<decltype(K)::value>(nodes, id); }, flip);
+    return sortNumericWith(cancel, ids, [nodes](ID id) { return keyOf<decltype(K)::value>(nodes, id); }, flip,
+                           NodePrefetch<decltype(K)::value>{nodes});
   });
 }
 

@@ -61,10 +61,12 @@ Status sortPackedNumeric(const base::Cancel& cancel, std::span<ID> ids, std::spa
 // Serial sort by key (negated with desc), equal keys by ascending ID.
 void sortIDsByKey(std::span<ID> ids, bool desc, const SortKeyFunc& key);
 
-// One entry of the keyed sorts.
+// One entry of the keyed sorts. more: the keyed name sort's note that the
+// name goes on past the 8 bytes of its key.
 struct keyedID {
   uint64_t key;
   ID id;
+  bool more;
 };
 // One entry's 128-bit key of SortByKeys: hi is the primary key.
 struct wordKey {

@@ -296,6 +296,13 @@ uint64_t nameKeyAt(std::string_view name, size_t offset, std::string& buf, bool&
 // Whether bytes [0, n) of s are all below 0x80 (n <= s.size()).
 bool asciiPrefix(std::string_view s, size_t n) noexcept;
 
+enum class KeyedResult { Sorted, Cancelled, NotPlain };
+// The keyed name sort from byte off. With check, it first makes sure that
+// every name holds off leading bytes, all ASCII (NotPlain otherwise, ids
+// untouched), looking at the handle every 4096 entries while it does.
+KeyedResult keyedNames(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, bool desc, size_t off,
+                       bool check);
+
 // What one worker of the numeric key pass learns about its range.
 struct NumericSummary {
   uint64_t diff = 0;      // OR of (key ^ first key)
@@ -310,10 +317,31 @@ struct NumericSummary {
 Status finishNumeric(const base::Cancel& cancel, std::span<ID> ids, Uint64List& keys,
                      std::span<const NumericSummary> sums);
 
+struct NoPrefetch {
+  void operator()(const ID*, size_t, size_t) const noexcept {}
+};
+
+// Prefetches what the key of entries a little ahead of position i reads: the
+// key pass walks the node array in list order, that is at random.
+template <Kind K>
+struct NodePrefetch {
+  const Node* nodes;
+  void operator()(const ID* ids, size_t i, size_t hi) const noexcept {
+    if (i + 16 < hi) __builtin_prefetch(nodes + ids[i + 16]);
+    if constexpr (K == Kind::Share || K == Kind::ShareAllocated) {
+      if (i + 8 < hi) {
+        const ID p = nodes[ids[i + 8]].Parent;
+        if (p != NoID) __builtin_prefetch(nodes + p);
+      }
+    }
+  }
+};
+
 // sortNumeric with a key function known at compile time; flip is XORed into
 // every key (all ones for a descending sort).
-template <class KeyOf>
-Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyOf&& keyOf, uint64_t flip = 0) {
+template <class KeyOf, class Prefetch = NoPrefetch>
+Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyOf&& keyOf, uint64_t flip = 0,
+                       Prefetch prefetch = {}) {
   if (cancel.cancelled()) return std::unexpected(cancel.err());
   const size_t n = ids.size();
   if (n < 2) return {};
@@ -332,6 +360,7 @@ Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyOf&& ke
     ID prev = firstID;
     for (size_t i = lo; i < hi; ++i) {
       if ((i & 4095) == 0 && cancel.cancelled()) return;
+      prefetch(in, i, hi);
       const ID id = in[i];
       const uint64_t key = keyOf(id) ^ flip;
       k[i] = key;

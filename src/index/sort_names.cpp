@@ -30,6 +30,8 @@ struct Span {
 Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids, ID* scratch, size_t n, Level lv,
                       const index::Sort& s) {
   const uint64_t flip = s.Desc ? ~uint64_t(0) : 0;
+  const Node* nodes = snap.Nodes.data();
+  const char* names = snap.Names.data();
   uint64_t vary = 0;
   bool ended = true;
   for (;;) {
@@ -52,6 +54,9 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
       bool allEnded = true;
       for (size_t i = lo; i < hi; ++i) {
         if ((i & 4095) == 0 && cancel.cancelled()) return;
+        // The list walks the nodes and names at random: fetch ahead.
+        if (i + 16 < hi) __builtin_prefetch(nodes + ids[i + 16]);
+        if (names && i + 8 < hi) __builtin_prefetch(names + nodes[ids[i + 8]].NameOffset + lv.offset);
         bool longer;
         const uint64_t key = nameKeyAt(snap.NameView(ids[i]), lv.offset, buf, longer) ^ flip;
         lv.keys[i] = key;
@@ -73,7 +78,12 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
       ended = ended && p.ended;
     }
     if (vary != 0) break;
-    if (ended) return snap.sortNameTie(cancel, std::span<ID>(ids, n), int(lv.offset), s);
+    if (ended) {
+      // Every name ends within this key and all keys are equal: one name
+      // repeated, in ID order whatever the direction.
+      std::sort(ids, ids + n);
+      return cancel.check();
+    }
     lv.offset += 8;
   }
 
@@ -112,6 +122,9 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
 
   std::atomic<size_t> next{0};
   const size_t deeper = lv.offset + 8;
+  // A key whose last byte is past the end of the name (0, complemented when
+  // descending) covers the whole name: its run is one name repeated.
+  const uint64_t endByte = s.Desc ? 0xFF : 0;
   forWorkers(lv.workers, [&](int v) {
     for (;;) {
       const size_t si = next.fetch_add(1, std::memory_order_relaxed);
@@ -121,7 +134,9 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
         size_t i = j + 1;
         while (i < spans[si].end && keys[i] == keys[j]) ++i;
         const size_t len = i - j;
-        if (len >= 2048 && !ended) {
+        if (len >= 2 && (keys[j] & 0xFF) == endByte) {
+          std::sort(ids + j, ids + i);
+        } else if (len >= 2048 && !ended) {
           Level sub{keys + j, spare + j, lv.counts + size_t(2048) * size_t(v), deeper, 1};
           (void)sortNameChunks(snap, cancel, ids + j, scratch + j, len, sub, s);
         } else if (len >= 2) {
@@ -151,14 +166,17 @@ Status Snapshot::sortNames(const base::Cancel& cancel, std::span<ID> ids, const 
 
 Status Snapshot::sortNameTie(const base::Cancel& cancel, std::span<ID> ids, int offset, const index::Sort& s) const {
   const size_t off = size_t(std::max(offset, 0));
+  if (ids.size() >= 12) {
+    // The keyed sort checks the names while it reads them for their keys.
+    switch (keyedNames(*this, cancel, ids, s.Desc, off, true)) {
+      case KeyedResult::Sorted: return cancel.check();
+      case KeyedResult::Cancelled: return std::unexpected(cancel.err());
+      case KeyedResult::NotPlain: return sortCompare(cancel, ids, s);
+    }
+  }
   for (size_t i = 0; i < ids.size(); ++i) {
-    if ((i & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
     std::string_view name = NameView(ids[i]);
     if (name.size() < off || !asciiPrefix(name, off)) return sortCompare(cancel, ids, s);
-  }
-  if (ids.size() >= 12) {
-    sortNamesKeyed(ids, s.Desc, int(off));
-    return cancel.check();
   }
   const bool desc = s.Desc;
   auto suffix = [&](ID id) { return NameView(id).substr(off); };

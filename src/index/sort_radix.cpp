@@ -242,7 +242,7 @@ void sortIDsByKey(std::span<ID> ids, bool desc, const SortKeyFunc& key) {
   if (n < 2) return;
   sortdetail::KeyedLease list(getKeyedIDs(n));
   keyedID* e = list.data();
-  for (size_t i = 0; i < n; ++i) e[i] = {key(ids[i]), ids[i]};
+  for (size_t i = 0; i < n; ++i) e[i] = {key(ids[i]), ids[i], false};
   std::sort(e, e + n, [desc](const keyedID& a, const keyedID& b) {
     if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
     return a.id < b.id;
