@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -106,16 +107,25 @@ void BM_SortContext(benchmark::State& state) {
   const Sort so{columns[state.range(0)], state.range(0) != 1, false};  // Name ascending, the others descending
   base::setProcessorsForTesting(int(state.range(1)));
   std::vector<ID> ids;
+  std::clock_t cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ids = shuffled();
+    const std::clock_t start = std::clock();
     state.ResumeTiming();
     if (!s.SortContext({}, ids, so)) state.SkipWithError("sort failed");
     benchmark::DoNotOptimize(ids.data());
+    state.PauseTiming();
+    cpu += std::clock() - start;
+    state.ResumeTiming();
   }
-  base::setProcessorsForTesting(0);
   setLabel(state, so);
   state.counters["workers"] = sortWorkers(ids.size());
+  // Processor time of all threads: shows how much of the work ran in parallel
+  // on a machine that others share.
+  state.counters["cpu_ms_all_threads"] =
+      double(cpu) * 1000.0 / CLOCKS_PER_SEC / double(std::max<int64_t>(1, state.iterations()));
+  base::setProcessorsForTesting(0);
 }
 
 void BM_StdSort(benchmark::State& state) {
