@@ -1,0 +1,300 @@
+#include "cli/cli.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/atomicfile.h"
+#include "base/cancel.h"
+#include "base/json.h"
+#include "cli/options.h"
+#include "desktop/help.h"
+#include "desktop/run.h"
+#include "index/export.h"
+#include "index/snapshotfile.h"
+#include "platform/elevation.h"
+#include "platform/reveal.h"
+#include "scan/scan.h"
+
+namespace ostrel::cli {
+
+namespace {
+
+void err(std::string_view line) {
+  std::string s(line);
+  s.push_back('\n');
+  fwrite(s.data(), 1, s.size(), stderr);
+  fflush(stderr);
+}
+
+void out(std::string_view text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+// Turns SIGINT into a cancellation while it lives: the signal is blocked in
+// every thread started meanwhile and taken by one watcher thread. The old
+// signal mask comes back on every way out.
+class InterruptCancel {
+ public:
+  InterruptCancel() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    watcher_ = std::jthread([this, set](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        timespec tick{0, 50'000'000};
+        if (sigtimedwait(&set, nullptr, &tick) == SIGINT) source_.cancel(base::Error("interrupted"));
+      }
+    });
+  }
+  ~InterruptCancel() {
+    watcher_.request_stop();
+    watcher_.join();
+    // A SIGINT that arrived after the watcher stopped is still pending: take it,
+    // since its work is done.
+    sigset_t set, pending;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGINT)) {
+      timespec zero{0, 0};
+      sigtimedwait(&set, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  InterruptCancel(const InterruptCancel&) = delete;
+  InterruptCancel& operator=(const InterruptCancel&) = delete;
+  base::Cancel handle() const { return source_.handle(); }
+
+ private:
+  sigset_t old_{};
+  base::CancelSource source_;
+  std::jthread watcher_;
+};
+
+void appendKey(std::string& s, std::string_view key) {
+  s += "  ";
+  base::appendJSONString(s, key);
+  s += ": ";
+}
+
+}  // namespace
+
+std::string fmtCount(uint32_t n) {
+  std::string digits = fmt::format("{}", n);
+  std::string outText;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) outText.push_back(',');
+    outText.push_back(digits[i]);
+  }
+  return outText;
+}
+
+std::string durationText(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  const bool negative = ns < 0;
+  uint64_t mag = negative ? uint64_t(-(ns + 1)) + 1 : uint64_t(ns);
+  uint64_t ms = (mag + 500'000) / 1'000'000;  // nearest millisecond, halves away from zero
+  std::string sign = negative ? "-" : "";
+  if (ms == 0) return "0s";
+  if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
+  uint64_t h = ms / 3'600'000, m = ms / 60'000 % 60, sWhole = ms / 1000 % 60, frac = ms % 1000;
+  std::string secs = fmt::format("{}", sWhole);
+  if (frac != 0) {
+    std::string f = fmt::format("{:03}", frac);
+    while (f.back() == '0') f.pop_back();
+    secs += "." + f;
+  }
+  if (h > 0) return fmt::format("{}{}h{}m{}s", sign, h, m, secs);
+  if (m > 0) return fmt::format("{}{}m{}s", sign, m, secs);
+  return fmt::format("{}{}s", sign, secs);
+}
+
+std::string jsonSummary(const index::Snapshot& s) {
+  const index::Node& root = s.Nodes[0];
+  std::string j = "{\n";
+  auto num = [&](std::string_view key, auto v, bool last = false) {
+    appendKey(j, key);
+    j += fmt::format("{}", v);
+    j += last ? "\n" : ",\n";
+  };
+  auto text = [&](std::string_view key, std::string_view v) {
+    appendKey(j, key);
+    base::appendJSONString(j, v);
+    j += ",\n";
+  };
+  num("allocated_bytes", root.Allocated);
+  appendKey(j, "cancelled");
+  j += s.Cancelled ? "true,\n" : "false,\n";
+  num("elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(s.Elapsed).count());
+  text("engine", s.Engine);
+  num("errors", s.Errors);
+  num("excluded", s.Excluded);
+  appendKey(j, "exclusions");
+  if (s.Exclusions.empty()) {
+    j += "null,\n";
+  } else {
+    j += "[\n";
+    for (size_t i = 0; i < s.Exclusions.size(); ++i) {
+      j += "    ";
+      base::appendJSONString(j, s.Exclusions[i]);
+      j += i + 1 < s.Exclusions.size() ? ",\n" : "\n";
+    }
+    j += "  ],\n";
+  }
+  text("fallback", s.Fallback);
+  num("files", root.Files);
+  num("folders", root.Dirs);
+  num("hard_link_aliases", s.HardLinks);
+  appendKey(j, "issues");
+  if (s.Issues.empty()) {
+    j += "null,\n";
+  } else {
+    j += "[\n";
+    for (size_t i = 0; i < s.Issues.size(); ++i) {
+      j += "    {\n      \"Path\": ";
+      base::appendJSONString(j, s.Issues[i].Path);
+      j += ",\n      \"Message\": ";
+      base::appendJSONString(j, s.Issues[i].Message);
+      j += i + 1 < s.Issues.size() ? "\n    },\n" : "\n    }\n";
+    }
+    j += "  ],\n";
+  }
+  num("logical_bytes", root.Size);
+  text("root", s.Root);
+  num("skipped_links", s.SkippedLinks, true);
+  j += "}\n";
+  return j;
+}
+
+base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(base::Error::wrap(fmt::format("open {}", path), base::Error::os(errno)));
+    base::Status wrote = writer([fd](std::string_view bytes) -> base::Status {
+      while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return std::unexpected(base::Error::os(errno));
+        }
+        bytes.remove_prefix(size_t(n));
+      }
+      return {};
+    });
+    int closed = ::close(fd);
+    if (!wrote) return wrote;
+    if (closed != 0) return std::unexpected(base::Error::os(errno));
+    return {};
+  }
+  auto file = base::AtomicFile::Create(path, ".ostrel-export-");
+  if (!file) return std::unexpected(file.error());
+  base::Status wrote = writer([&](std::string_view bytes) { return file->Write(bytes); });
+  if (!wrote) {
+    file->Discard();
+    return wrote;
+  }
+  return file->Commit(false);
+}
+
+int headless(const HeadlessArgs& a) {
+  InterruptCancel interrupt;
+  const base::Cancel cancel = interrupt.handle();
+  const bool quiet = a.quiet || a.json;
+  if (!quiet) err(fmt::format("Scanning {}...", a.scan));
+  scan::Options opts;
+  opts.Workers = a.workers;
+  opts.ForceWalk = a.walk;
+  opts.AllowFallback = true;
+  opts.Exclude = a.exclude;
+  auto result = scan::Run(cancel, a.scan, nullptr, opts);
+  if (!result) {
+    err(fmt::format("scan failed: {}", result.error().message()));
+    return 1;
+  }
+  const index::Snapshot& s = *result;
+  if (!quiet && s.Excluded > 0) {
+    err(fmt::format("{} entries excluded by {}; totals exclude them.", s.Excluded, fmt::join(s.Exclusions, ", ")));
+  }
+  if (!quiet && !s.Fallback.empty()) {
+    err(fmt::format("Direct MFT reading unavailable ({}); folders were enumerated.", s.Fallback));
+  }
+  const index::Node& root = s.Nodes[0];
+  if (!quiet) {
+    err(fmt::format("{} files, {} folders, {} bytes logical, {} bytes allocated, in {} ({})", fmtCount(root.Files),
+                    fmtCount(root.Dirs), root.Size, root.Allocated, durationText(s.Elapsed), s.Engine));
+  }
+  if (!a.csv.empty()) {
+    auto st = writeFile(a.csv, [&](const index::Output& o) { return index::ExportScope(s, cancel, o, 0); });
+    if (!st) {
+      err(fmt::format("CSV export failed: {}", st.error().message()));
+      return 1;
+    }
+    if (!quiet) err(fmt::format("Wrote {}", a.csv));
+  }
+  if (!a.save.empty()) {
+    auto st = s.Save(cancel, a.save);
+    if (!st) {
+      err(fmt::format("saving the scan failed: {}", st.error().message()));
+      return 1;
+    }
+    if (!quiet) err(fmt::format("Saved {}", a.save));
+  }
+  if (a.json) out(jsonSummary(s));
+  if (s.Cancelled) {
+    err("scan interrupted; results are partial");
+    return 1;
+  }
+  if (s.Errors == 0) return 0;
+  if (!quiet) err(fmt::format("{} items could not be read; totals are incomplete.", s.Errors));
+  return 3;
+}
+
+int run(const std::vector<std::string>& args) {
+  auto parsed = parseOptions(args);
+  if (parsed && parsed->help) {
+    out(desktop::CommandLineHelp() + "\n");
+    return 0;
+  }
+  if (!parsed) {
+    err(parsed.error().message());
+    err(desktop::CommandLineHelp());
+    return 2;
+  }
+  const Options& o = *parsed;
+  if (!o.scan.empty()) {
+    return headless({o.scan, o.csv, o.save, o.json, o.walk, o.quiet, o.workers, o.exclude});
+  }
+  if (!o.csv.empty() || !o.save.empty() || o.json) {
+    err("-csv, -save and -json require -scan <folder>");
+    return 2;
+  }
+  std::string target = o.positional.empty() ? o.path : o.positional.front();
+  if (auto st = desktop::Run(target); !st) {
+    err(st.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+int entry(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--reveal-in-explorer") {
+    std::vector<std::string> paths(args.begin() + 1, args.end());
+    return platform::RevealHelperMain(paths);
+  }
+  desktop::AppVersion = "0.0.6";
+  if (!args.empty() && !args[0].empty() && args[0][0] == '-') (void)platform::AttachParentConsole();
+  return run(args);
+}
+
+}  // namespace ostrel::cli
