@@ -21,6 +21,7 @@
 #include "index/snapshotfile.h"
 #include "platform/elevation.h"
 #include "platform/reveal.h"
+#include "scan/os.h"
 #include "scan/scan.h"
 
 namespace ostrel::cli {
@@ -293,6 +294,8 @@ int entry(const std::vector<std::string>& args) {
     return platform::RevealHelperMain(paths);
   }
   desktop::AppVersion = "0.0.6";
+  // Deep trees keep many folders open at once; a failure only limits that.
+  (void)scan::os::raiseOpenFileLimit();
   if (!args.empty() && !args[0].empty() && args[0][0] == '-') (void)platform::AttachParentConsole();
   return run(args);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "index/export.h"
 #include "index/snapshot.h"
 
 namespace ostrel::cli {

@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "cli/options.h"
+#include "desktop/help.h"
 #include "index/builder.h"
 #include "index/snapshotfile.h"
 
@@ -177,6 +177,15 @@ TEST(CliBinary, DesktopRoadFailsCleanlyWithoutDisplay) {
   EXPECT_FALSE(r.err.empty());
 }
 
+// The number after key, which varies from run to run, replaced by mask.
+std::string maskNumber(std::string text, std::string_view key, std::string_view mask) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  size_t from = at + key.size(), to = from;
+  while (to < text.size() && std::isdigit(static_cast<unsigned char>(text[to]))) ++to;
+  return text.replace(from, to - from, mask);
+}
+
 TEST(CliBinary, JsonSummaryGolden) {
   TempDir t;
   fs::path root = t.path / "a<b&c>";
@@ -189,8 +198,7 @@ TEST(CliBinary, JsonSummaryGolden) {
   Ran r = runOstrel({"-scan", root.string(), "-json", "-exclude", "node_modules", "-exclude", "bad\xff"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::string got = std::regex_replace(r.out, std::regex("\"allocated_bytes\": [0-9]+"), "\"allocated_bytes\": A");
-  got = std::regex_replace(got, std::regex("\"elapsed_ms\": [0-9]+"), "\"elapsed_ms\": E");
+  std::string got = maskNumber(maskNumber(r.out, "\"allocated_bytes\": ", "A"), "\"elapsed_ms\": ", "E");
   std::string rootJSON = t.path.string() + "/a\\u003cb\\u0026c\\u003e";
   const std::string want =
       "{\n"
@@ -202,7 +210,7 @@ TEST(CliBinary, JsonSummaryGolden) {
       "  \"excluded\": 1,\n"
       "  \"exclusions\": [\n"
       "    \"node_modules\",\n"
-      "    \"bad\xEF\xBF\xBD\"\n"
+      "    \"bad\\ufffd\"\n"
       "  ],\n"
       "  \"fallback\": \"\",\n"
       "  \"files\": 3,\n"
