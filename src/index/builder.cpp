@@ -13,7 +13,23 @@ namespace ostrel::index {
 
 namespace {
 constexpr size_t nodeChunkBytes = nodeChunkRecords * sizeof(Node);
+
+// Copies the first n bytes out of a chunk and gives the chunk back to the
+// system piece by piece, so that copies in flight on every thread hold little
+// more than their destinations.
+void drainChunk(void* dst, void* chunk, size_t n, size_t chunkBytes) {
+  constexpr size_t step = 256 * 1024;  // a whole number of pages
+  char* src = static_cast<char*>(chunk);
+  char* out = static_cast<char*>(dst);
+  size_t done = 0;
+  for (; n - done >= step; done += step) {
+    std::memcpy(out + done, src + done, step);
+    base::rawFree(src + done, step);
+  }
+  std::memcpy(out + done, src + done, n - done);
+  base::rawFree(src + done, chunkBytes - done);
 }
+}  // namespace
 
 Builder::Builder(Builder&& other) noexcept
     : snap_(std::move(other.snap_)),
@@ -148,15 +164,13 @@ Snapshot Builder::Build() {
       if (k < nodeChunks) {
         size_t first = k * nodeChunkRecords;
         size_t n = std::min(nodeChunkRecords, count - first);
-        std::memcpy(nodes + first, nodeChunks_[k], n * sizeof(Node));
-        base::rawFree(nodeChunks_[k], nodeChunkBytes);
+        drainChunk(nodes + first, nodeChunks_[k], n * sizeof(Node), nodeChunkBytes);
         nodeChunks_[k] = nullptr;
       } else {
         size_t j = k - nodeChunks;
         size_t first = j * nameChunkBytes;
         size_t n = std::min<size_t>(nameChunkBytes, size_t(bytes_) - first);
-        std::memcpy(names + first, nameChunks_[j], n);
-        base::rawFree(nameChunks_[j], nameChunkBytes);
+        drainChunk(names + first, nameChunks_[j], n, nameChunkBytes);
         nameChunks_[j] = nullptr;
       }
     }
