@@ -143,7 +143,13 @@ bool have(const char* tool) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--scan-child") == 0) return scanChild(argv[2], std::atoi(argv[3]));
   self = std::filesystem::read_symlink("/proc/self/exe");
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the scanners take turns, so a change in the machine's load
+  // falls on all of them alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
 
   std::fprintf(stderr, "building the tree: %d files in %d folders, %d processors\n", totalFiles, totalFolders,
                ostrel::base::processors());

@@ -46,8 +46,8 @@ struct Message {
 struct Hub {
   Hub(size_t taskRoom, size_t resultRoom) : taskRoom(taskRoom), resultRoom(resultRoom) {}
 
-  // Tasks ready to be taken: a few, so a worker that finishes a folder
-  // finds its next one without waiting for the coordinator to wake.
+  // Tasks ready to be taken: a few per worker, so a worker that finishes a
+  // folder finds its next one without waiting for the coordinator to wake.
   std::mutex taskMu;
   std::condition_variable taskReady;  // a task, closing, or the workers' cancellation
   std::deque<std::shared_ptr<Task>> tasks;
@@ -95,7 +95,7 @@ class Walk {
         exclusions_(NewExclusions(exclude)),
         stopSource_(cancel),
         stop_(stopSource_.handle()),
-        hub_(size_t(workers), size_t(2 * workers)),
+        hub_(size_t(4 * workers), size_t(2 * workers)),
         workerCount_(workers),
         device_(device) {}
 
