@@ -1,6 +1,7 @@
 #include "scan/walk.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -453,6 +454,55 @@ TEST(DirWalk, FoldersOnOtherMountsAreSkippedLinks) {
   }
   EXPECT_EQ(s.SkippedLinks, bound ? 2u : 1u);
   EXPECT_EQ(s.Nodes[0].Size, 5u);
+}
+
+}  // namespace
+}  // namespace ostrel::scan
+
+namespace ostrel::scan {
+namespace {
+
+bool open(os::Handle h) { return ::fcntl(h, F_GETFD) != -1; }
+
+TEST(DirWalk, ABatchInFlightKeepsItsFolderOpen) {
+  testing::TempTree t;
+  t.dir("files");
+  t.file("files/a", 1);
+  t.file("files/b", 2);
+  BatchPool pool;
+  Lister lister;
+  lister.pool = &pool;
+  lister.scanDevice = os::deviceOf(t.root()).value();
+  Task task;
+  task.id = 1;
+  task.path = t.at("files");
+  DirBatch* kept = nullptr;
+  Listed listed = enumerate(base::Cancel{}, task, lister, [&](DirBatch* b) -> Status {
+    kept = b;
+    return {};
+  });
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(listed.dir, nullptr);  // the listing itself no longer needs it
+  ASSERT_NE(kept->dir, nullptr);
+  const os::Handle h = kept->dir->handle();
+  EXPECT_TRUE(open(h));
+  pool.release(kept);
+  EXPECT_FALSE(open(h));
+}
+
+TEST(DirWalk, AnEntryGoneBeforeItsStatusIsSkipped) {
+  testing::TempTree t;
+  t.file("here", 4);
+  auto dir = os::openDirectory(t.root());
+  ASSERT_TRUE(dir);
+  os::EntryStatus st;
+  EXPECT_EQ(os::statEntry(*dir, os::Record{"gone", os::typeUnknown}, os::unknownDevice, st),
+            os::StatOutcome::Vanished);
+  EXPECT_EQ(os::statEntry(*dir, os::Record{"here", os::typeUnknown}, os::unknownDevice, st),
+            os::StatOutcome::Listed);
+  EXPECT_EQ(st.size, 4u);
+  EXPECT_EQ(st.fileID, 0u);  // one name: nothing to compare
+  os::closeHandle(*dir);
 }
 
 }  // namespace
