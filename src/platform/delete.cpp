@@ -256,8 +256,8 @@ Status moveToTrash(const std::string& path) {
   for (int n = 1; n < 10000; ++n) {
     std::string entry = n == 1 ? name : fmt::format("{}.{}", name, n);
     std::string infoPath = fmt::format("{}/{}.trashinfo", info, entry);
-    // The info file is the claim on the name (created exclusively, as the
-    // specification of the trash asks).
+    // The info file is the claim on the name: created exclusively, as the
+    // freedesktop Trash rules ask.
     int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;

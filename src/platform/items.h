@@ -17,7 +17,7 @@ using WindowHandle = std::uintptr_t;
 // one folder, else for the first item alone.
 base::Status ShowProperties(WindowHandle owner, std::span<const std::string> paths);
 
-// Moves the items to the Trash (freedesktop Trash specification) or deletes them
+// Moves the items to the Trash (by the freedesktop Trash rules) or deletes them
 // for good, in order, stopping at the first failure. A permanent delete never
 // follows a symbolic link and never enters another mount; a failed trash is an
 // error, never a permanent delete. The value is whether the user cancelled,
