@@ -56,7 +56,7 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
         if ((i & 4095) == 0 && cancel.cancelled()) return;
         // The list walks the nodes and names at random: fetch ahead.
         if (i + 16 < hi) __builtin_prefetch(nodes + ids[i + 16]);
-        if (names && i + 8 < hi) __builtin_prefetch(names + nodes[ids[i + 8]].NameOffset + lv.offset);
+        if (names && i + 8 < hi) __builtin_prefetch(names + nodes[ids[i + 8]].NameOffset);
         bool longer;
         const uint64_t key = nameKeyAt(snap.NameView(ids[i]), lv.offset, buf, longer) ^ flip;
         lv.keys[i] = key;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -21,7 +22,12 @@ constexpr uint64_t counterBytes = 0x800000;
 inline bool countingFits(uint64_t buckets, size_t n) { return buckets <= std::max<uint64_t>(4096, 2 * uint64_t(n)); }
 
 inline uint32_t checkedRank(uint32_t r, uint32_t maxRank) {
-  if (r > maxRank) fatal("rank sort: a rank above maxRank");
+  if (r > maxRank) [[unlikely]] {
+    // The counting tables have no place for it: a caller's error, never a write past them.
+    char msg[80];
+    std::snprintf(msg, sizeof msg, "rank sort: rank %u above maxRank %u", r, maxRank);
+    fatal(msg);
+  }
   return r;
 }
 

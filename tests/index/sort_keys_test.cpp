@@ -299,8 +299,9 @@ TEST(SortRanksDeathTest, CallerErrorsStopTheProgram) {
   std::vector<uint32_t> two = {0, 1};
   EXPECT_DEATH((void)s.SortByRankValues({}, ids, two, 3, false, Sort{}), "SortByRankValues: one rank per entry");
   std::vector<uint32_t> high = {0, 4, 1};
-  EXPECT_DEATH((void)s.SortByRankValues({}, ids, high, 3, false, Sort{}), "rank above maxRank");
-  EXPECT_DEATH((void)s.SortByRankGroups({}, ids, [](ID) { return 30000u; }, 20000, false, Sort{}), "rank above maxRank");
+  EXPECT_DEATH((void)s.SortByRankValues({}, ids, high, 3, false, Sort{}), "rank 4 above maxRank 3");
+  EXPECT_DEATH((void)s.SortByRankGroups({}, ids, [](ID) { return 30000u; }, 20000, false, Sort{}),
+               "rank 30000 above maxRank 20000");
 }
 
 }  // namespace
