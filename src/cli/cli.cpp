@@ -198,7 +198,15 @@ base::Status writeFile(const std::string& path, const std::function<base::Status
     if (closed != 0) return std::unexpected(base::Error::os(errno));
     return {};
   }
-  auto file = base::AtomicFile::Create(path, ".ostrel-export-");
+  // Replacing through a link writes the file it names and keeps the link.
+  std::string target = path;
+  if (struct stat lst{}; lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  auto file = base::AtomicFile::Create(target, ".ostrel-export-");
   if (!file) return std::unexpected(file.error());
   base::Status wrote = writer([&](std::string_view bytes) { return file->Write(bytes); });
   if (!wrote) {

@@ -275,6 +275,21 @@ TEST(CliBinary, CsvToStdoutLeavesItInPlace) {
   EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
+TEST(CliBinary, CsvThroughLinkKeepsTheLink) {
+  TempDir t;
+  writeBytes(t.path / "f", 1);
+  fs::path real = t.path / "real.csv", link = t.path / "link.csv";
+  writeBytes(real, 3);
+  fs::create_symlink(real, link);
+  Ran r = runOstrel({"-scan", t.path.string(), "-quiet", "-csv", link.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  std::ifstream f(real);
+  std::string header;
+  std::getline(f, header);
+  EXPECT_EQ(header, "Path,Type,Size,Allocated,Files,Folders,Modified,Shared,Incomplete");
+}
+
 TEST(CliBinary, UnreadableFoldersExitThree) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as an unprivileged user";
   TempDir t;
