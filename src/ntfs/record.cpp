@@ -140,6 +140,7 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number) {
         if (v->size() < 66 + 2 * units) return fail(ErrInvalidRecord());
         const int rank = namespaceRank((*v)[65]);
         if (rank < 0) return fail(ErrInvalidRecord());
+        if (rank > 0 && info.names < std::numeric_limits<std::uint16_t>::max()) ++info.names;
         if (rank > info.rank) {
           info.rank = static_cast<std::uint8_t>(rank);
           info.parent = u64(*v, 0);

@@ -61,6 +61,9 @@ struct RecordInfo {
   std::uint64_t base = 0;       // non-zero for an extension record
   Bytes name;                   // chosen name, UTF-16LE; empty without one
   std::uint8_t rank = 0;        // 1 POSIX, 2 Win32, 3 Win32 and DOS; 0 without a name
+  // $FILE_NAME attributes other than DOS names. The header's link count also
+  // counts a separate DOS name, so this is what tells hard links apart.
+  std::uint16_t names = 0;
   std::uint64_t size = 0;       // logical bytes of all data streams
   std::uint64_t allocated = 0;  // bytes on disk of the non-resident data streams
   std::int64_t modified = 0;    // Unix seconds; 0 without $STANDARD_INFORMATION

@@ -223,14 +223,21 @@ TEST(ParseRaw, Names) {
     std::string want;  // "error" for an invalid record
     std::uint8_t rank;
     std::uint64_t parent;
+    std::uint16_t nonDOS;  // names counted
   };
   const Case cases[] = {
-      {"DOS then Win32", {{7, u"LONGNA~1", 2}, {8, u"longname", 1}}, "longname", 2, 8},
-      {"POSIX then Win32 and DOS", {{7, u"posix", 0}, {9, u"both", 3}}, "both", 3, 9},
-      {"Win32 and DOS then POSIX", {{9, u"both", 3}, {7, u"posix", 0}}, "both", 3, 9},
-      {"two Win32 names", {{7, u"first", 1}, {8, u"second", 1}}, "first", 2, 7},
-      {"only a DOS name", {{7, u"SHORT~1", 2}}, "", 0, 0},
-      {"namespace 4", {{7, u"bad", 4}}, "error", 0, 0},
+      {"DOS then Win32", {{7, u"LONGNA~1", 2}, {8, u"longname", 1}}, "longname", 2, 8, 1},
+      {"POSIX then Win32 and DOS", {{7, u"posix", 0}, {9, u"both", 3}}, "both", 3, 9, 2},
+      {"Win32 and DOS then POSIX", {{9, u"both", 3}, {7, u"posix", 0}}, "both", 3, 9, 2},
+      {"two Win32 names", {{7, u"first", 1}, {8, u"second", 1}}, "first", 2, 7, 2},
+      {"three POSIX names and a DOS name",
+       {{7, u"one", 0}, {8, u"ONE~1", 2}, {8, u"two", 0}, {9, u"three", 0}},
+       "one",
+       1,
+       7,
+       3},
+      {"only a DOS name", {{7, u"SHORT~1", 2}}, "", 0, 0, 0},
+      {"namespace 4", {{7, u"bad", 4}}, "error", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -246,6 +253,7 @@ TEST(ParseRaw, Names) {
     EXPECT_EQ(nameOf(**info), c.want);
     EXPECT_EQ((*info)->rank, c.rank);
     EXPECT_EQ((*info)->parent, c.parent);
+    EXPECT_EQ((*info)->names, c.nonDOS);
   }
 }
 
