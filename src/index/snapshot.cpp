@@ -48,6 +48,15 @@ void NameArena::reserve(size_t n) {
   if (!buf_ || buf_.use_count() > 1 || n > buf_->cap) grow(std::max(n, len_));
 }
 
+void NameArena::shrinkToFit() {
+  if (!buf_ || buf_->cap == len_) return;
+  auto fresh = std::make_shared<Buffer>();
+  fresh->bytes.reset(new char[std::max<size_t>(len_, 1)]);
+  fresh->cap = len_;
+  if (len_ > 0) std::memcpy(fresh->bytes.get(), buf_->bytes.get(), len_);
+  buf_ = std::move(fresh);
+}
+
 char* NameArena::allocate(size_t n) {
   auto fresh = std::make_shared<Buffer>();
   fresh->bytes.reset(new char[std::max<size_t>(n, 1)]);

@@ -106,6 +106,10 @@ class NameArena {
 
   void append(std::string_view bytes);
   void reserve(size_t n);
+  // Bytes the storage holds room for.
+  size_t capacity() const noexcept { return buf_ ? buf_->cap : 0; }
+  // Moves the content into storage of exactly its length.
+  void shrinkToFit();
   // Replaces the content by n bytes of fresh, unshared, unwritten storage and
   // returns it for the caller to fill (loaders and the builder).
   char* allocate(size_t n);

@@ -198,6 +198,22 @@ TEST(Snapshot, FinalizePathsAgreeOnRandomTrees) {
   }
 }
 
+TEST(NameArena, ShrinkToFitKeepsContentAndSharing) {
+  NameArena a;
+  a.reserve(1000);
+  a.append("abc");
+  ASSERT_GE(a.capacity(), 1000u);
+  const NameArena copy = a;
+  a.shrinkToFit();
+  EXPECT_EQ(a.capacity(), 3u);
+  EXPECT_EQ(a.view(), "abc");
+  EXPECT_FALSE(a.shared());
+  // The copy keeps the old storage, untouched by the next append.
+  a.append("d");
+  EXPECT_EQ(copy.view(), "abc");
+  EXPECT_EQ(a.view(), "abcd");
+}
+
 TEST(Snapshot, IssuesKeepHundredAndCountAll) {
   Snapshot s = New("/r");
   for (int i = 0; i < 150; ++i) s.AddIssue("/r/" + std::to_string(i), Error("denied"));
