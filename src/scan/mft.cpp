@@ -1,16 +1,521 @@
-// Where the direct master-file-table read joins the scanner.
+// The direct master-file-table read, and where it joins the scanner.
 
+#include "scan/mft.h"
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "base/cpu.h"
+#include "index/builder.h"
 #include "ntfs/os.h"
+#include "ntfs/record.h"
 #include "scan/scan.h"
 
 namespace ostrel::scan {
 
-MFTReader mftReader() {
-  // The NTFS layer returns its reader here; until it does, NTFS roots are walked.
-  return {};
+using base::Error;
+using base::Result;
+using base::Status;
+using index::ID;
+using index::NoID;
+
+namespace {
+
+// One base record of a piece, ready to become a node.
+struct MFTRecord {
+  uint64_t reference;
+  uint64_t parent;
+  uint64_t size;
+  uint64_t allocated;
+  int64_t modified;
+  uint32_t nameOff;
+  uint16_t nameLen;
+  uint16_t flags;
+  uint8_t rank;
+};
+
+// A name found in an extension record. links is the number of non-DOS names
+// that record holds for its base file.
+struct MFTName {
+  uint64_t base;
+  uint64_t parent;
+  uint32_t nameOff;
+  uint16_t nameLen;
+  uint8_t rank;
+  uint16_t links;
+};
+
+struct MFTExtension {
+  uint64_t base;
+  uint64_t size;
+  uint64_t allocated;
+};
+
+struct MFTIssue {
+  uint64_t number;
+  Error err;
+};
+
+// One piece in flight and the buffer it is read into. Chunks are made once
+// per read and handed from task to task, so only one task holds a chunk.
+struct MFTChunk {
+  ntfs::MftPiece piece;
+  ntfs::AlignedBuffer data;
+  std::vector<MFTRecord> records;
+  std::string names;
+  std::vector<MFTExtension> extensions;
+  std::vector<MFTName> extNames;
+  std::vector<MFTIssue> issues;
+  uint64_t root = 0;
+  uint64_t hardLinks = 0;
+  uint64_t files = 0;
+  uint64_t folders = 0;
+  uint64_t bytes = 0;
+  std::optional<Error> err;
+
+  void parse(const ntfs::VolumeReader& v);
+};
+
+void MFTChunk::parse(const ntfs::VolumeReader& v) {
+  records.clear();
+  names.clear();
+  extensions.clear();
+  extNames.clear();
+  issues.clear();
+  root = hardLinks = files = folders = bytes = 0;
+
+  const auto record = static_cast<size_t>(v.record);
+  const auto length = static_cast<size_t>(piece.length);
+  for (size_t k = 0; (k + 1) * record <= length; ++k) {
+    const uint64_t number = piece.first + k;
+    const ntfs::MutableBytes slot(data.data() + k * record, record);
+    // Slots never written since the table was formatted cost one compare.
+    if (std::memcmp(slot.data(), "FILE", 4) != 0) continue;
+    if (Status s = ntfs::fixup(slot, v.sector); !s) {
+      issues.push_back({number, std::move(s.error())});
+      continue;
+    }
+    Result<std::optional<ntfs::RecordInfo>> parsed = ntfs::parseRaw(slot, number);
+    if (!parsed) {
+      issues.push_back({number, std::move(parsed.error())});
+      continue;
+    }
+    if (!*parsed) continue;
+    const ntfs::RecordInfo& r = **parsed;
+
+    const auto nameOff = static_cast<uint32_t>(names.size());
+    index::AppendUTF16(names, std::string_view(reinterpret_cast<const char*>(r.name.data()), r.name.size()));
+    const auto nameLen = static_cast<uint16_t>(names.size() - nameOff);
+
+    if (r.base != 0) {
+      if (r.size != 0 || r.allocated != 0) extensions.push_back({r.base, r.size, r.allocated});
+      if (nameLen != 0 || r.names != 0) extNames.push_back({r.base, r.parent, nameOff, nameLen, r.rank, r.names});
+      continue;
+    }
+    if (number == 5) {
+      root = r.reference;
+      names.resize(nameOff);
+      continue;
+    }
+    uint16_t flags = 0;
+    if (r.directory) flags |= index::FlagDir;
+    if (r.reparse) flags |= index::FlagReparse;
+    if (r.cloud && !r.directory) flags |= index::FlagCloud;
+    uint64_t size = r.size;
+    uint64_t allocated = r.allocated;
+    if (r.directory) {
+      size = allocated = 0;
+      ++folders;
+    } else {
+      ++files;
+      bytes += size;
+      // The header's link count also counts a separate DOS name, so the
+      // further names are counted from the names themselves.
+      if (r.names > 1) hardLinks += r.names - 1u;
+    }
+    records.push_back({r.reference, r.parent, size, allocated, r.modified, nameOff, nameLen, flags, r.rank});
+  }
 }
+
+// A queue of chunks between two tasks. A capacity of 0 is a hand-over: send
+// returns only once a receiver has taken the chunk. Waits end early when the
+// stop token fires; a fired token wins over a chunk that is ready.
+class ChunkQueue {
+ public:
+  explicit ChunkQueue(size_t capacity) : capacity_(capacity) {}
+
+  bool send(MFTChunk* c, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    const size_t room = std::max<size_t>(capacity_, 1);
+    if (!cv_.wait(lock, stop, [&] { return items_.size() < room; }) || stop.stop_requested()) return false;
+    items_.push_back(c);
+    const uint64_t ticket = ++sent_;
+    cv_.notify_all();
+    if (capacity_ != 0) return true;
+    return cv_.wait(lock, stop, [&] { return taken_ >= ticket; });
+  }
+
+  // nullptr once the queue is closed and empty, or when stop fires.
+  MFTChunk* receive(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return !items_.empty() || closed_; });
+    if (stop.stop_requested() || items_.empty()) return nullptr;
+    MFTChunk* c = items_.front();
+    items_.pop_front();
+    ++taken_;
+    cv_.notify_all();
+    return c;
+  }
+
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<MFTChunk*> items_;
+  const size_t capacity_;
+  uint64_t sent_ = 0;
+  uint64_t taken_ = 0;
+  bool closed_ = false;
+};
+
+// From a record reference to its node. Up to the dense limit a list indexed
+// by record number, checked against the node's sequence number; beyond it an
+// open-addressing map keyed by the whole reference. Both answer alike.
+class RecordLookup {
+ public:
+  RecordLookup(uint64_t records, size_t expected, uint64_t denseLimit) : dense_(records <= denseLimit) {
+    if (dense_) {
+      ids_.assign(records, NoID);
+    } else {
+      resize(std::bit_ceil(std::max<size_t>(expected * 2, 64)));
+    }
+  }
+
+  void set(uint64_t reference, ID id) {
+    if (dense_) {
+      const uint64_t n = reference & ntfs::kRecordNumberMask;
+      if (n < ids_.size()) ids_[n] = id;
+      return;
+    }
+    if ((used_ + 1) * 2 > ids_.size()) resize(ids_.size() * 2);
+    size_t i = slot(reference);
+    if (ids_[i] == NoID) ++used_;
+    keys_[i] = reference;
+    ids_[i] = id;
+  }
+
+  ID find(uint64_t reference, const std::vector<uint16_t>& sequences) const {
+    if (dense_) {
+      const uint64_t n = reference & ntfs::kRecordNumberMask;
+      if (n >= ids_.size()) return NoID;
+      const ID id = ids_[n];
+      if (id == NoID || sequences[id] != reference >> 48) return NoID;
+      return id;
+    }
+    return ids_[slot(reference)];
+  }
+
+ private:
+  // The slot holding reference, or the empty slot where it would go.
+  size_t slot(uint64_t reference) const {
+    const size_t mask = ids_.size() - 1;
+    size_t i = static_cast<size_t>((reference * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (ids_[i] != NoID && keys_[i] != reference) i = (i + 1) & mask;
+    return i;
+  }
+
+  void resize(size_t n) {
+    std::vector<uint64_t> keys = std::move(keys_);
+    std::vector<ID> ids = std::move(ids_);
+    keys_.assign(n, 0);
+    ids_.assign(n, NoID);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] != NoID) {
+        const size_t s = slot(keys[i]);
+        keys_[s] = keys[i];
+        ids_[s] = ids[i];
+      }
+    }
+  }
+
+  bool dense_;
+  std::vector<ID> ids_;
+  std::vector<uint64_t> keys_;  // map form only
+  size_t used_ = 0;
+};
+
+// The tasks of one read. Whatever way the read ends, the destructor stops
+// them, waits for every one, and only then closes the reader handles.
+struct Tasks {
+  explicit Tasks(const base::Cancel& parent) : stop(parent) {}
+  ~Tasks() {
+    stop.cancel();
+    for (std::jthread& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    threads.clear();
+    handles.clear();
+  }
+  Tasks(const Tasks&) = delete;
+  Tasks& operator=(const Tasks&) = delete;
+
+  base::CancelSource stop;
+  std::vector<std::shared_ptr<ntfs::VolumeFile>> handles;
+  std::vector<std::jthread> threads;
+};
+
+}  // namespace
+
+Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& root, Progress& progress,
+                                ntfs::VolumeReader& volume, const MFTSettings& settings) {
+  Result<std::vector<ntfs::Run>> runs = volume.mftRuns();
+  if (!runs) return base::fail(Error::wrap("MFT mapping", std::move(runs.error())));
+  Result<std::vector<ntfs::MftPiece>> pieced = volume.mftPieces(*runs);
+  if (!pieced) return base::fail(std::move(pieced.error()));
+  const std::vector<ntfs::MftPiece> pieces = std::move(*pieced);
+
+  index::Snapshot snap = index::New(root);
+  snap.Engine = EngineMFT;
+
+  const auto total = static_cast<uint64_t>(volume.length / volume.record);
+  uint64_t estimate = std::min<uint64_t>(total, 1'000'000);
+  if (volume.bitmap) {
+    const std::vector<uint8_t>& bm = *volume.bitmap;
+    const size_t bytes = std::min<size_t>(bm.size(), static_cast<size_t>((total + 7) / 8));
+    estimate = 1;
+    for (size_t i = 0; i < bytes; ++i) estimate += static_cast<uint64_t>(std::popcount(bm[i]));
+  }
+  const size_t room = static_cast<size_t>(std::max<uint64_t>(estimate, 1));
+  snap.Nodes.reserve(room);
+  snap.Names.reserve(room * 28);
+  // Per node: the record's sequence number, its parent reference and its
+  // name rank. Entry 0 is the root's.
+  std::vector<uint16_t> sequences(1, 0);
+  std::vector<uint64_t> parents(1, 0);
+  std::vector<uint8_t> ranks(1, 0);
+  sequences.reserve(room);
+  parents.reserve(room);
+  ranks.reserve(room);
+  RecordLookup lookup(total, room, settings.denseLimit);
+
+  progress.TotalRecords.store(total);
+
+  int readers = std::min(ntfs::mftMaxReaders, base::processors());
+  if (pieces.size() < static_cast<size_t>(readers)) readers = static_cast<int>(pieces.size());
+  readers = std::max(readers, 1);
+  const size_t chunkCount = 3 * static_cast<size_t>(readers);
+  std::vector<std::unique_ptr<MFTChunk>> chunks;
+  const size_t alignment = static_cast<size_t>(std::max<int64_t>(volume.sector, 4096));
+  ChunkQueue freeChunks(chunkCount);
+  ChunkQueue work(0);
+  ChunkQueue results(chunkCount);
+  for (size_t i = 0; i < chunkCount; ++i) {
+    chunks.push_back(std::make_unique<MFTChunk>());
+    chunks.back()->data = ntfs::AlignedBuffer(static_cast<size_t>(volume.chunkBytes()), alignment);
+    freeChunks.send(chunks.back().get(), {});
+  }
+
+  // Declared after everything the tasks use, so it ends them first.
+  Tasks tasks(cancel);
+  const std::stop_token stop = tasks.stop.handle().token();
+  const ntfs::VolumeReader& shared = volume;
+  for (int r = 0; r < readers; ++r) {
+    Result<std::shared_ptr<ntfs::VolumeFile>> h =
+        settings.openReader ? settings.openReader(shared) : shared.reader();
+    if (!h) return base::fail(std::move(h.error()));
+    tasks.handles.push_back(*h);
+    tasks.threads.emplace_back([&work, &results, &shared, stop, file = h->get()] {
+      while (MFTChunk* c = work.receive(stop)) {
+        c->err.reset();
+        const ntfs::MutableBytes into = c->data.bytes().first(static_cast<size_t>(c->piece.length));
+        if (Status s = file->readAt(into, c->piece.physical); !s) {
+          c->err = std::move(s.error());
+        } else {
+          c->parse(shared);
+        }
+        if (!results.send(c, stop)) return;
+      }
+    });
+  }
+  tasks.threads.emplace_back([&pieces, &freeChunks, &work, stop] {
+    for (const ntfs::MftPiece& p : pieces) {
+      MFTChunk* c = freeChunks.receive(stop);
+      if (c == nullptr) break;
+      c->piece = p;
+      if (!work.send(c, stop)) break;
+    }
+    work.close();
+  });
+
+  // The merge, strictly in table order.
+  std::string extNameBytes;
+  std::vector<MFTExtension> extensions;
+  std::vector<MFTName> extNames;
+  std::map<int, MFTChunk*> parked;
+  bool rootSeen = false;
+  for (int next = 0; next < static_cast<int>(pieces.size());) {
+    MFTChunk* arrived = results.receive(stop);
+    // Only the caller's handle stops the tasks while the merge runs.
+    if (arrived == nullptr) return base::fail(cancel.err());
+    parked.emplace(arrived->piece.seq, arrived);
+    for (auto it = parked.find(next); it != parked.end(); it = parked.find(next)) {
+      MFTChunk* c = it->second;
+      parked.erase(it);
+      if (c->err) return base::fail(*c->err);
+      for (const MFTIssue& i : c->issues) {
+        snap.AddIssue(fmt::format("MFT #{}", i.number), i.err);
+        progress.Errors.fetch_add(1);
+      }
+      if (c->root != 0) {
+        lookup.set(c->root, 0);
+        sequences[0] = static_cast<uint16_t>(c->root >> 48);
+        rootSeen = true;
+      }
+      extensions.insert(extensions.end(), c->extensions.begin(), c->extensions.end());
+      for (MFTName n : c->extNames) {
+        const auto off = static_cast<uint32_t>(extNameBytes.size());
+        extNameBytes.append(c->names, n.nameOff, n.nameLen);
+        n.nameOff = off;
+        extNames.push_back(n);
+      }
+      for (const MFTRecord& r : c->records) {
+        Result<ID> id = snap.Add(NoID, std::string_view(c->names).substr(r.nameOff, r.nameLen), r.size,
+                                 r.allocated, r.modified, r.flags);
+        if (!id) return base::fail(std::move(id.error()));
+        lookup.set(r.reference, *id);
+        sequences.push_back(static_cast<uint16_t>(r.reference >> 48));
+        parents.push_back(r.parent);
+        ranks.push_back(r.rank);
+      }
+      snap.HardLinks += c->hardLinks;
+      progress.Files.fetch_add(c->files);
+      progress.Folders.fetch_add(c->folders);
+      progress.Bytes.fetch_add(c->bytes);
+      progress.Records.store(c->piece.first + static_cast<uint64_t>(c->piece.length / volume.record));
+      freeChunks.send(c, {});  // it has room for every chunk
+      ++next;
+    }
+  }
+
+  progress.Records.store(total);
+  if (!rootSeen) return base::fail(std::string(ErrRootRecordMissing));
+  index::Node* nodes = snap.Nodes.data();
+  const size_t count = snap.Nodes.size();
+
+  // Names held in extension records. Their non-DOS names are further names of
+  // the base file; a base record without a name of its own keeps one of them.
+  if (!extNames.empty()) {
+    std::unordered_map<uint64_t, uint32_t> links;
+    for (const MFTName& n : extNames) links[n.base] += n.links;
+    for (const auto& [base, n] : links) {
+      const ID id = lookup.find(base, sequences);
+      if (id == NoID || id == 0 || nodes[id].IsDir() || n == 0) continue;
+      snap.HardLinks += ranks[id] == 0 ? n - 1 : n;
+    }
+  }
+  for (const MFTName& n : extNames) {
+    if (n.nameLen == 0) continue;
+    const ID id = lookup.find(n.base, sequences);
+    if (id == NoID || id == 0 || ranks[id] >= n.rank) continue;
+    if (snap.Rename(id, std::string_view(extNameBytes).substr(n.nameOff, n.nameLen))) {
+      parents[id] = n.parent;
+      ranks[id] = n.rank;
+    }
+  }
+  if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
+  for (const MFTExtension& e : extensions) {
+    const ID id = lookup.find(e.base, sequences);
+    if (id == NoID || nodes[id].IsDir()) continue;
+    nodes[id].Size += e.size;
+    nodes[id].Allocated += e.allocated;
+  }
+
+  progress.Phase.set(PhaseBuildingIndex);
+  for (size_t m = 1; m < count; ++m) {
+    if (nodes[m].NameLength == 0) {
+      nodes[m].Parent = NoID;
+      nodes[m].Flags |= index::FlagRemoved;
+    }
+  }
+
+  for (size_t m = 1; m < count; ++m) {
+    if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
+    index::Node& node = nodes[m];
+    if (node.Flags & index::FlagRemoved) continue;
+    ID parent = lookup.find(parents[m], sequences);
+    // A reparse folder is a valid parent: children it has on this volume are
+    // records of their own, reached only through it, so nothing is counted twice.
+    if (parent == NoID || parent == m || !nodes[parent].IsDir() || (nodes[parent].Flags & index::FlagRemoved)) {
+      node.Flags |= index::FlagIncomplete | index::FlagUnresolved;
+      ++snap.Unresolved;
+      parent = 0;
+    }
+    node.Parent = parent;
+    node.NextSibling = nodes[parent].FirstChild;
+    nodes[parent].FirstChild = static_cast<ID>(m);
+  }
+
+  // Parents before children, and no cycles: follow each node up to a placed
+  // one, then place the chain from the top down.
+  enum : uint8_t { notPlaced, onChain, placed };
+  std::vector<uint8_t> state(count, notPlaced);
+  state[0] = placed;
+  for (size_t m = 1; m < count; ++m) {
+    if (nodes[m].Flags & index::FlagRemoved) state[m] = placed;
+  }
+  std::vector<ID> order;
+  order.reserve(count);
+  order.push_back(0);
+  std::vector<ID> chain;
+  for (size_t m = 1; m < count; ++m) {
+    ID cur = static_cast<ID>(m);
+    while (state[cur] == notPlaced) {
+      state[cur] = onChain;
+      chain.push_back(cur);
+      cur = nodes[cur].Parent;
+    }
+    if (state[cur] == onChain) return base::fail(std::string(ErrParentCycle));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      state[*it] = placed;
+      order.push_back(*it);
+    }
+    chain.clear();
+  }
+
+  if (snap.Unresolved > 0) {
+    snap.AddIssue(snap.Root, Error(fmt::format("{} records have stale or unavailable parents; displayed at root, paths disabled",
+                                               snap.Unresolved)));
+  }
+  progress.Phase.set(PhaseAggregating);
+  snap.FinalizeInOrder(order);
+  return snap;
+}
+
+Result<index::Snapshot> scanMFT(const base::Cancel& cancel, const std::string& root, Progress& progress) {
+  Result<ntfs::VolumeReader> v = ntfs::openVolume(root);
+  if (!v) return base::fail(std::move(v.error()));
+  // The main handle closes with the reader, whichever way the read ends.
+  return readMFT(cancel, root, progress, *v);
+}
+
+MFTReader mftReader() { return scanMFT; }
 
 bool isNTFS(std::string_view type, const std::string& source) {
   if (type == "ntfs" || type == "ntfs3" || type == "fuse.ntfs-3g" || type == "fuseblk.ntfs-3g") return true;

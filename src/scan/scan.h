@@ -44,7 +44,7 @@ struct Engines {
 
 // Detection from the mount table and the reader of this build.
 Engines defaultEngines();
-// The reader of this build (none yet).
+// The reader of this build: scanMFT (scan/mft.h).
 MFTReader mftReader();
 // A mount is NTFS when its type says so, or when its source (a block device
 // or an image file) begins with an NTFS boot sector.

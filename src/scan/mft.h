@@ -1,0 +1,44 @@
+#pragma once
+// The direct read of an NTFS volume's master file table. A feeder hands the
+// table's pieces to at most two readers, which read and decode them through
+// handles of their own; the calling thread alone merges them, in table
+// order, into the snapshot.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "index/snapshot.h"
+#include "ntfs/volume.h"
+#include "scan/progress.h"
+
+namespace ostrel::scan {
+
+// Reads the table of the NTFS volume mounted at root (absolute, clean), or
+// of the device or image file that root names. A cancelled read fails with
+// the error of cancel and returns no snapshot.
+base::Result<index::Snapshot> scanMFT(const base::Cancel& cancel, const std::string& root, Progress& progress);
+
+// Tables of up to this many records find a record's node through a list
+// indexed by record number (4 bytes a record); larger ones through a map.
+inline constexpr uint64_t mftDenseLimit = 32'000'000;
+
+// How readMFT reads; tests replace the parts.
+struct MFTSettings {
+  // Opens the handle of one reader task; empty: VolumeReader::reader.
+  std::function<base::Result<std::shared_ptr<ntfs::VolumeFile>>(const ntfs::VolumeReader&)> openReader;
+  uint64_t denseLimit = mftDenseLimit;
+};
+
+// The read over a volume that is already open. Every thread it starts has
+// ended, and every reader handle it opened is closed, when it returns.
+base::Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& root, Progress& progress,
+                                      ntfs::VolumeReader& volume, const MFTSettings& settings = {});
+
+inline constexpr std::string_view ErrRootRecordMissing = "NTFS root record missing";
+inline constexpr std::string_view ErrParentCycle = "MFT parent cycle; using directory scan";
+
+}  // namespace ostrel::scan

@@ -1,0 +1,528 @@
+// The master-file-table read over tables built record by record in memory.
+
+#include "scan/mft.h"
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "../ntfs/builder.h"
+#include "base/cpu.h"
+
+namespace ostrel::scan {
+namespace {
+
+using index::ID;
+using index::NoID;
+using ntfs::testing::Buf;
+using ntfs::testing::encodeRuns;
+using ntfs::testing::fileName;
+using ntfs::testing::MemoryVolume;
+using ntfs::testing::NonResident;
+using ntfs::testing::RecordBuilder;
+using ntfs::testing::standardInfo;
+
+constexpr uint8_t POSIX = 0, Win32 = 1, DOS = 2, Win32AndDOS = 3;
+constexpr int64_t kRecord = 1024, kCluster = 4096, kStart = 4;
+// 2021-01-01 in NTFS time.
+constexpr uint64_t kModified = (1609459200ull + 11644473600ull) * 10000000ull;
+
+constexpr uint64_t ref(uint64_t n, uint64_t seq = 1) { return n | seq << 48; }
+
+NonResident dataStream(uint64_t size, std::u16string name = {}) {
+  NonResident d;
+  const int64_t clusters = std::max<int64_t>(1, static_cast<int64_t>((size + kCluster - 1) / kCluster));
+  d.lastVCN = clusters - 1;
+  d.allocated = static_cast<uint64_t>(clusters * kCluster);
+  d.dataSize = d.initialized = size;
+  d.runList = encodeRuns({{0, 1000, clusters}});
+  d.name = std::move(name);
+  return d;
+}
+
+struct Name {
+  uint64_t parent;
+  std::u16string name;
+  uint8_t ns = Win32;
+};
+
+RecordBuilder file(std::vector<Name> names, uint64_t size = 0, uint32_t attributes = 0x20) {
+  RecordBuilder b;
+  b.links(static_cast<uint16_t>(names.size())).resident(ntfs::kTypeStandardInformation, standardInfo(kModified, attributes));
+  for (const Name& n : names) b.resident(ntfs::kTypeFileName, fileName(n.parent, n.name, n.ns));
+  if (size > 0) b.nonResident(dataStream(size));
+  return b;
+}
+
+RecordBuilder folder(uint64_t parent, std::u16string name, uint8_t ns = Win32, uint32_t attributes = 0x10) {
+  RecordBuilder b;
+  b.flags(0x0003).resident(ntfs::kTypeStandardInformation, standardInfo(kModified, attributes));
+  b.resident(ntfs::kTypeFileName, fileName(parent, name, ns));
+  return b;
+}
+
+// A table in memory: 1,024-byte records in 4,096-byte clusters from cluster
+// 4 on, record 0 mapping it and holding its bitmap, record 5 the root folder.
+// Records not put count as free.
+class Table {
+ public:
+  explicit Table(uint64_t records = 64) : records_(records) {
+    put(0, file({{ref(5), u"$MFT"}}, records * kRecord));
+    put(5, folder(ref(5), u"."));
+  }
+
+  void put(uint64_t n, const RecordBuilder& b) {
+    raw_[n] = b.protectedRecord();
+    used_.insert(n);
+  }
+  // Bytes exactly as they lie in the slot.
+  void raw(uint64_t n, Buf bytes, bool inUse = true) {
+    raw_[n] = std::move(bytes);
+    if (inUse) used_.insert(n);
+  }
+  void free(uint64_t n) { used_.erase(n); }
+  void freeAll() { used_.clear(); }
+
+  ntfs::VolumeReader reader(std::shared_ptr<MemoryVolume> mem = nullptr) const {
+    const int64_t clusters = static_cast<int64_t>(records_) * kRecord / kCluster;
+    Buf bitmap((records_ + 7) / 8, 0);
+    for (uint64_t n : used_) bitmap[n / 8] |= static_cast<uint8_t>(1 << (n % 8));
+    const int64_t bitmapClusters = static_cast<int64_t>(bitmap.size() + kCluster - 1) / kCluster;
+    if (!mem) mem = std::make_shared<MemoryVolume>(volumeBytes());
+    NonResident table = dataStream(records_ * kRecord);
+    table.runList = encodeRuns({{0, kStart, clusters}});
+    RecordBuilder zero;
+    zero.resident(ntfs::kTypeFileName, fileName(ref(5), u"$MFT", Win32)).nonResident(table);
+    if (bitmap.size() <= 256) {
+      zero.resident(ntfs::kTypeBitmap, bitmap);
+    } else {
+      // Too large for record 0: it follows the table.
+      NonResident b = dataStream(bitmap.size());
+      b.type = ntfs::kTypeBitmap;
+      b.runList = encodeRuns({{0, kStart + clusters, bitmapClusters}});
+      zero.nonResident(b);
+      mem->write(static_cast<size_t>((kStart + clusters) * kCluster), bitmap);
+    }
+    auto at = [](uint64_t n) { return static_cast<size_t>(kStart * kCluster + static_cast<int64_t>(n) * kRecord); };
+    mem->write(at(0), zero.protectedRecord());
+    for (const auto& [n, bytes] : raw_) {
+      if (n != 0) mem->write(at(n), bytes);
+    }
+    ntfs::VolumeReader v;
+    v.f = mem;
+    v.sector = 512;
+    v.cluster = kCluster;
+    v.record = kRecord;
+    v.length = static_cast<int64_t>(records_) * kRecord;
+    v.start = kStart;
+    return v;
+  }
+
+  uint64_t records() const { return records_; }
+  size_t volumeBytes() const {
+    return static_cast<size_t>(kStart * kCluster + static_cast<int64_t>(records_) * kRecord) + 2 * kCluster;
+  }
+
+ private:
+  uint64_t records_;
+  std::map<uint64_t, Buf> raw_;
+  std::set<uint64_t> used_;
+};
+
+const std::string kRoot = "/mnt/vol";
+
+struct Read {
+  base::Result<index::Snapshot> snap;
+  int readers = 0;
+};
+
+Read read(const Table& t, MFTSettings settings = {}, const base::Cancel& cancel = {}, Progress* progress = nullptr) {
+  Progress own;
+  ntfs::VolumeReader v = t.reader();
+  Read out{base::fail("not read"), 0};
+  auto open = settings.openReader;
+  settings.openReader = [&](const ntfs::VolumeReader& vr) {
+    ++out.readers;
+    return open ? open(vr) : vr.reader();
+  };
+  out.snap = readMFT(cancel, kRoot, progress ? *progress : own, v, settings);
+  return out;
+}
+
+// Root-relative path of every reachable node, folders ending in "/".
+std::map<std::string, ID> paths(const index::Snapshot& s) {
+  std::map<std::string, ID> out;
+  EXPECT_TRUE(s.Visit({}, 0, [&](ID id) -> base::Status {
+    if (id == 0) return {};
+    std::string p = s.Path(id).substr(kRoot.size() + 1);
+    if (s.Nodes[id].IsDir()) p += "/";
+    out[p] = id;
+    return {};
+  }));
+  return out;
+}
+
+TEST(MFTRead, BuildsTheTreeFromRecords) {
+  Table t;
+  t.put(16, folder(ref(5), u"docs"));
+  t.put(17, file({{ref(16), u"a.txt"}}, 100));
+  t.put(18, folder(ref(16), u"deep", POSIX));
+  t.put(19, file({{ref(18), u"Ünïcødé \U0001D11E.txt"}}, 5000));
+  t.put(20, file({{ref(5), u"LONGNA~1.TXT", DOS}, {ref(5), u"Long Name.txt", Win32}}, 7));  // links 2
+  t.put(21, file({{ref(16), u"one", POSIX}, {ref(5), u"two", POSIX}, {ref(18), u"three", POSIX}}, 30));
+  t.put(22, file({{ref(5), u"offline"}}, 1, 0x1000));
+  t.put(23, folder(ref(5), u"offline folder", Win32, 0x1010));
+  t.put(24, file({{ref(5), u"link"}}, 0, 0x400));
+  t.put(25, file({{ref(5), u"empty"}}));
+  Progress p;
+  Read r = read(t, {}, {}, &p);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+
+  EXPECT_EQ(s.Engine, "NTFS \u00b7 direct MFT");
+  EXPECT_EQ(s.Root, kRoot);
+  EXPECT_EQ(s.NameView(0), "vol");
+  const std::map<std::string, ID> got = paths(s);
+  std::set<std::string> names;
+  for (const auto& [path, id] : got) names.insert(path);
+  EXPECT_EQ(names, (std::set<std::string>{"$MFT", "docs/", "docs/a.txt", "docs/deep/",
+                                          "docs/deep/Ünïcødé \U0001D11E.txt", "docs/one", "Long Name.txt",
+                                          "offline", "offline folder/", "link", "empty"}));
+  const index::Node& uni = s.Nodes[got.at("docs/deep/Ünïcødé \U0001D11E.txt")];
+  EXPECT_EQ(uni.Size, 5000u);
+  EXPECT_EQ(uni.Allocated, 8192u);
+  EXPECT_EQ(uni.Modified, 1609459200u);
+  EXPECT_EQ(s.Nodes[got.at("offline")].Flags, index::FlagCloud);
+  EXPECT_EQ(s.Nodes[got.at("offline folder/")].Flags, index::FlagDir);  // folders are never cloud files
+  EXPECT_EQ(s.Nodes[got.at("link")].Flags, index::FlagReparse);
+
+  // One node for the file with three names; a DOS name is no further name.
+  EXPECT_EQ(s.HardLinks, 2u);
+  const index::Node& docs = s.Nodes[got.at("docs/")];
+  EXPECT_EQ(docs.Size, 100u + 5000 + 30);
+  EXPECT_EQ(docs.Files, 3u);
+  EXPECT_EQ(docs.Dirs, 1u);
+  EXPECT_EQ(s.Nodes[0].Files, 8u);
+  EXPECT_EQ(s.Nodes[0].Dirs, 3u);
+  EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 100 + 5000 + 7 + 30 + 1);
+  EXPECT_EQ(s.Errors, 0u);
+  EXPECT_TRUE(s.Issues.empty());
+  EXPECT_EQ(s.Unresolved, 0u);
+
+  EXPECT_EQ(p.TotalRecords.load(), 64u);
+  EXPECT_EQ(p.Records.load(), 64u);
+  EXPECT_EQ(p.Files.load(), 8u);
+  EXPECT_EQ(p.Folders.load(), 3u);  // the root is not counted
+  EXPECT_EQ(p.Bytes.load(), s.Nodes[0].Size);
+  EXPECT_EQ(p.Phase.get(), "Aggregating sizes");
+  EXPECT_EQ(r.readers, 1);
+}
+
+TEST(MFTRead, ExtensionRecords) {
+  Table t;
+  t.put(16, folder(ref(5), u"docs"));
+  // A Win32-and-DOS name in the extension outranks the base record's Win32
+  // name, and brings its parent along; the extension's stream adds its sizes.
+  t.put(30, file({{ref(5), u"base.txt"}}, 100));
+  t.put(31, RecordBuilder()
+                .base(ref(30))
+                .resident(ntfs::kTypeFileName, fileName(ref(16), u"moved.txt", Win32AndDOS))
+                .nonResident(dataStream(5000, u"stream")));
+  // A name of equal rank does not replace the base record's.
+  t.put(32, file({{ref(5), u"keep", POSIX}}));
+  t.put(33, RecordBuilder().base(ref(32)).resident(ntfs::kTypeFileName, fileName(ref(16), u"other", POSIX)));
+  // Folders take no stream sizes.
+  t.put(34, folder(ref(5), u"folder"));
+  t.put(35, RecordBuilder().base(ref(34)).nonResident(dataStream(7000, u"s")));
+  // A base record whose names all live in extension records takes one of
+  // them; each name beyond the first is a hard link, wherever it lives.
+  t.put(36, file({}, 10));
+  t.put(37, RecordBuilder()
+                .base(ref(36))
+                .resident(ntfs::kTypeFileName, fileName(ref(5), u"x1", Win32))
+                .resident(ntfs::kTypeFileName, fileName(ref(5), u"x2", Win32)));
+  t.put(38, file({{ref(5), u"many"}}, 1));
+  t.put(39, RecordBuilder()
+                .base(ref(38))
+                .resident(ntfs::kTypeFileName, fileName(ref(16), u"many2", POSIX))
+                .resident(ntfs::kTypeFileName, fileName(ref(16), u"MANY~1", DOS))
+                .resident(ntfs::kTypeFileName, fileName(ref(16), u"many3", POSIX)));
+  // An extension of a record that is not there, or of an older record in its slot.
+  t.put(40, RecordBuilder().base(ref(50)).resident(ntfs::kTypeFileName, fileName(ref(5), u"orphan", Win32AndDOS)));
+  t.put(41, RecordBuilder().base(ref(30, 7)).nonResident(dataStream(999999)));
+
+  Read r = read(t);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+  const std::map<std::string, ID> got = paths(s);
+  std::set<std::string> names;
+  for (const auto& [path, id] : got) names.insert(path);
+  EXPECT_EQ(names, (std::set<std::string>{"$MFT", "docs/", "docs/moved.txt", "keep", "folder/", "x1", "many"}));
+  EXPECT_EQ(s.Nodes[got.at("docs/moved.txt")].Size, 5100u);
+  EXPECT_EQ(s.Nodes[got.at("docs/moved.txt")].Allocated, 4096u + 8192);
+  EXPECT_EQ(s.Nodes[got.at("folder/")].Size, 0u);
+  // Further names: moved.txt beside base.txt, other beside keep, x2, many2 and many3.
+  EXPECT_EQ(s.HardLinks, 5u);
+  EXPECT_EQ(s.Unresolved, 0u);
+  // Renames add to the arena; it is trimmed when more than an eighth is spare.
+  EXPECT_LE(s.Names.capacity() - s.Names.size(), s.Names.size() / 8);
+}
+
+TEST(MFTRead, UnresolvedParentsHangUnderTheRoot) {
+  Table t;
+  t.put(16, folder(ref(5), u"docs", POSIX));
+  t.put(17, file({{ref(16), u"fine"}}));
+  t.put(40, file({{ref(16, 9), u"stale"}}, 1));  // docs' slot held another record before
+  t.put(41, file({{ref(41), u"self"}}, 2));
+  t.put(42, file({{ref(17), u"under a file"}}, 4));
+  t.put(43, folder(ref(5), u"DOSONLY", DOS));
+  t.put(44, file({{ref(43), u"under a nameless folder"}}, 8));
+  t.put(45, file({{ref(1000), u"beyond the table"}}, 16));
+  t.put(46, file({{ref(47), u"under a free record"}}, 32));
+  Progress p;
+  Read r = read(t, {}, {}, &p);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+
+  EXPECT_EQ(s.Unresolved, 6u);
+  ASSERT_EQ(s.Issues.size(), 1u);
+  EXPECT_EQ(s.Issues[0].Path, kRoot);
+  EXPECT_EQ(s.Issues[0].Message, "6 records have stale or unavailable parents; displayed at root, paths disabled");
+  EXPECT_EQ(s.Errors, 1u);
+  EXPECT_EQ(p.Errors.load(), 0u);
+
+  std::set<std::string> atRoot;
+  ID dosOnly = NoID;
+  for (ID id = 1; id < s.Nodes.size(); ++id) {
+    const index::Node& n = s.Nodes[id];
+    if (n.Flags & index::FlagUnresolved) {
+      EXPECT_EQ(n.Parent, 0u);
+      EXPECT_TRUE(n.Flags & index::FlagIncomplete);
+      atRoot.insert(std::string(s.NameView(id)));
+    }
+    if (n.Flags & index::FlagRemoved) dosOnly = id;
+  }
+  EXPECT_EQ(atRoot, (std::set<std::string>{"stale", "self", "under a file", "under a nameless folder",
+                                           "beyond the table", "under a free record"}));
+  // The folder with only a DOS name is left out, and out of the totals.
+  ASSERT_NE(dosOnly, NoID);
+  EXPECT_EQ(s.Nodes[dosOnly].Parent, NoID);
+  EXPECT_EQ(s.NameView(dosOnly), "");
+  EXPECT_EQ(s.Nodes[0].Dirs, 1u);
+  EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 63);
+  EXPECT_EQ(s.Nodes[0].Files, 8u);
+}
+
+// Fails the reads that start at one volume offset.
+class FailingVolume : public MemoryVolume {
+ public:
+  FailingVolume(size_t size, int64_t failAt) : MemoryVolume(size), failAt_(failAt) {}
+  base::Status readAt(ntfs::MutableBytes buf, int64_t offset) override {
+    if (offset == failAt_) return base::fail(base::Error::os(EIO));
+    return MemoryVolume::readAt(buf, offset);
+  }
+
+ private:
+  int64_t failAt_;
+};
+
+TEST(MFTRead, Failures) {
+  struct Case {
+    const char* desc;
+    uint64_t records;
+    std::function<void(Table&)> setup;
+    std::string want;
+    int readers;
+    int64_t failAt = -1;  // a read failing at this offset
+  };
+  const int64_t table = kStart * kCluster;
+  const Case cases[] = {
+      {"root record torn",
+       64,
+       [](Table& t) {
+         Buf r = folder(ref(5), u".").protectedRecord();
+         r[1022] ^= 0xFF;
+         t.raw(5, r);
+       },
+       "NTFS root record missing", 1},
+      {"root record not in use",
+       64,
+       [](Table& t) { t.put(5, folder(ref(5), u".").flags(0x0002)); },
+       "NTFS root record missing", 1},
+      {"every record free: nothing is read", 64, [](Table& t) { t.freeAll(); }, "NTFS root record missing", 1},
+      {"two folders naming each other",
+       64,
+       [](Table& t) {
+         t.put(16, folder(ref(17), u"a"));
+         t.put(17, folder(ref(16), u"b"));
+       },
+       "MFT parent cycle; using directory scan", 1},
+      {"a cycle below a folder",
+       64,
+       [](Table& t) {
+         t.put(16, folder(ref(5), u"top"));
+         t.put(17, file({{ref(18), u"f"}}));
+         t.put(18, folder(ref(19), u"x"));
+         t.put(19, folder(ref(20), u"y"));
+         t.put(20, folder(ref(18), u"z"));
+       },
+       "MFT parent cycle; using directory scan", 1},
+      {"second piece fails to read, the third is fine",
+       6000,
+       [](Table& t) {
+         t.put(3000, file({{ref(5), u"in the second piece"}}));
+         t.put(5000, file({{ref(5), u"in the third piece"}}));
+       },
+       "Input/output error", 2, table + 2048 * kRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    Table t(c.records);
+    c.setup(t);
+    MFTSettings settings;
+    std::shared_ptr<MemoryVolume> mem;
+    if (c.failAt >= 0) mem = std::make_shared<FailingVolume>(t.volumeBytes(), c.failAt);
+    Progress p;
+    ntfs::VolumeReader v = t.reader(mem);
+    int readers = 0;
+    settings.openReader = [&](const ntfs::VolumeReader& vr) {
+      ++readers;
+      return vr.reader();
+    };
+    auto s = readMFT({}, kRoot, p, v, settings);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.want);
+    EXPECT_EQ(readers, c.readers);
+  }
+}
+
+TEST(MFTRead, MappingErrorsAreWrapped) {
+  Table t;
+  ntfs::VolumeReader v = t.reader();
+  v.length += kCluster;  // the runs end a cluster short
+  Progress p;
+  auto s = readMFT({}, kRoot, p, v);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "MFT mapping: MFT continuation mapping incomplete");
+}
+
+TEST(MFTRead, ReaderCounts) {
+  struct Case {
+    uint64_t records;
+    int processors;
+    int readers;
+  };
+  // 2,048 records fill one piece.
+  const Case cases[] = {{64, 8, 1}, {2048, 8, 1}, {2052, 8, 2}, {8000, 8, 2}, {8000, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    base::setProcessorsForTesting(c.processors);
+    Table t(c.records);
+    std::set<uint64_t> used = {c.records - 1};  // the last piece holds one at least
+    for (uint64_t n = 16; n < c.records; n += 97) used.insert(n);
+    for (uint64_t n : used) t.put(n, file({{ref(5), u"f"}}));
+    const uint32_t files = 1 + static_cast<uint32_t>(used.size());
+    Read r = read(t);
+    base::setProcessorsForTesting(0);
+    ASSERT_TRUE(r.snap) << r.snap.error().message();
+    EXPECT_EQ(r.readers, c.readers);
+    EXPECT_EQ(r.snap->Nodes[0].Files, files);
+  }
+}
+
+// A mixed table read with both forms of the record lookup.
+TEST(MFTRead, DenseListAndMapGiveTheSameSnapshot) {
+  Table t(6000);
+  std::mt19937 rng(7);
+  for (uint64_t n = 16; n < 6000; ++n) {
+    if (rng() % 4 == 0) continue;
+    const uint64_t parent = rng() % 3 == 0 ? ref(5) : ref(16 + rng() % (n - 15), 1 + rng() % 40 / 39);
+    const std::u16string name = u"n" + std::u16string(1, static_cast<char16_t>(u'a' + n % 26));
+    if (rng() % 5 == 0) {
+      t.put(n, folder(parent, name));
+    } else {
+      t.put(n, file({{parent, name}}, rng() % 100000));
+    }
+  }
+  Read dense = read(t);
+  MFTSettings mapped;
+  mapped.denseLimit = 0;
+  Read map = read(t, mapped);
+  ASSERT_TRUE(dense.snap && map.snap);
+  const index::Snapshot& a = *dense.snap;
+  const index::Snapshot& b = *map.snap;
+  EXPECT_GT(a.Unresolved, 0u);
+  EXPECT_EQ(a.Unresolved, b.Unresolved);
+  ASSERT_EQ(a.Nodes.size(), b.Nodes.size());
+  EXPECT_EQ(std::memcmp(a.Nodes.data(), b.Nodes.data(), a.Nodes.size() * sizeof(index::Node)), 0);
+  EXPECT_EQ(a.Names.view(), b.Names.view());
+  EXPECT_EQ(a.Issues.size(), b.Issues.size());
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Cancels the read from inside a reader, while the merge waits for that piece.
+class CancellingFile : public ntfs::VolumeFile {
+ public:
+  CancellingFile(std::shared_ptr<ntfs::VolumeFile> inner, const base::CancelSource& source)
+      : inner_(std::move(inner)), source_(source) {}
+  base::Status readAt(ntfs::MutableBytes buf, int64_t offset) override {
+    source_.cancel(base::Error("stopped by the test"));
+    return inner_->readAt(buf, offset);
+  }
+
+ private:
+  std::shared_ptr<ntfs::VolumeFile> inner_;
+  const base::CancelSource& source_;
+};
+
+TEST(MFTReadConcurrent, CancellingWhileTheMergeWaits) {
+  Table t(8000);
+  for (uint64_t n = 16; n < 8000; n += 3) t.put(n, file({{ref(5), u"f"}}));
+  const size_t threads = threadCount();
+  for (int round = 0; round < 20; ++round) {
+    base::CancelSource source;
+    std::vector<std::weak_ptr<ntfs::VolumeFile>> opened;
+    MFTSettings settings;
+    settings.openReader = [&](const ntfs::VolumeReader& v) -> base::Result<std::shared_ptr<ntfs::VolumeFile>> {
+      auto f = std::make_shared<CancellingFile>(v.f, source);
+      opened.push_back(f);
+      return f;
+    };
+    Progress p;
+    Read r = read(t, settings, source.handle(), &p);
+    ASSERT_FALSE(r.snap);
+    EXPECT_EQ(r.snap.error().message(), "stopped by the test");
+    EXPECT_EQ(threadCount(), threads);
+    ASSERT_EQ(opened.size(), 2u);
+    for (const auto& f : opened) EXPECT_TRUE(f.expired());
+  }
+}
+
+TEST(MFTReadConcurrent, AFailedReaderOpenStopsEveryTask) {
+  Table t(8000);
+  for (uint64_t n : {3000, 5000, 7000}) t.put(n, file({{ref(5), u"f"}}));
+  const size_t threads = threadCount();
+  int calls = 0;
+  MFTSettings settings;
+  settings.openReader = [&](const ntfs::VolumeReader& v) -> base::Result<std::shared_ptr<ntfs::VolumeFile>> {
+    if (++calls == 2) return base::fail("no second handle");
+    return v.reader();
+  };
+  Read r = read(t, settings);
+  ASSERT_FALSE(r.snap);
+  EXPECT_EQ(r.snap.error().message(), "no second handle");
+  EXPECT_EQ(threadCount(), threads);
+}
+
+}  // namespace
+}  // namespace ostrel::scan
