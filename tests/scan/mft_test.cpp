@@ -179,6 +179,10 @@ TEST(MFTRead, BuildsTheTreeFromRecords) {
   t.put(23, folder(ref(5), u"offline folder", Win32, 0x1010));
   t.put(24, file({{ref(5), u"link"}}, 0, 0x400));
   t.put(25, file({{ref(5), u"empty"}}));
+  // A folder made after what it holds has the higher record number.
+  t.put(26, file({{ref(27), u"early"}}, 1000));
+  t.put(27, folder(ref(60), u"sub"));
+  t.put(60, folder(ref(5), u"late"));
   Progress p;
   Read r = read(t, {}, {}, &p);
   ASSERT_TRUE(r.snap) << r.snap.error().message();
@@ -192,7 +196,8 @@ TEST(MFTRead, BuildsTheTreeFromRecords) {
   for (const auto& [path, id] : got) names.insert(path);
   EXPECT_EQ(names, (std::set<std::string>{"$MFT", "docs/", "docs/a.txt", "docs/deep/",
                                           "docs/deep/Ünïcødé \U0001D11E.txt", "docs/one", "Long Name.txt",
-                                          "offline", "offline folder/", "link", "empty"}));
+                                          "offline", "offline folder/", "link", "empty", "late/", "late/sub/",
+                                          "late/sub/early"}));
   const index::Node& uni = s.Nodes[got.at("docs/deep/Ünïcødé \U0001D11E.txt")];
   EXPECT_EQ(uni.Size, 5000u);
   EXPECT_EQ(uni.Allocated, 8192u);
@@ -207,17 +212,19 @@ TEST(MFTRead, BuildsTheTreeFromRecords) {
   EXPECT_EQ(docs.Size, 100u + 5000 + 30);
   EXPECT_EQ(docs.Files, 3u);
   EXPECT_EQ(docs.Dirs, 1u);
-  EXPECT_EQ(s.Nodes[0].Files, 8u);
-  EXPECT_EQ(s.Nodes[0].Dirs, 3u);
-  EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 100 + 5000 + 7 + 30 + 1);
+  EXPECT_EQ(s.Nodes[got.at("late/")].Size, 1000u);
+  EXPECT_EQ(s.Nodes[got.at("late/")].Dirs, 1u);
+  EXPECT_EQ(s.Nodes[0].Files, 9u);
+  EXPECT_EQ(s.Nodes[0].Dirs, 5u);
+  EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 100 + 5000 + 7 + 30 + 1 + 1000);
   EXPECT_EQ(s.Errors, 0u);
   EXPECT_TRUE(s.Issues.empty());
   EXPECT_EQ(s.Unresolved, 0u);
 
   EXPECT_EQ(p.TotalRecords.load(), 64u);
   EXPECT_EQ(p.Records.load(), 64u);
-  EXPECT_EQ(p.Files.load(), 8u);
-  EXPECT_EQ(p.Folders.load(), 3u);  // the root is not counted
+  EXPECT_EQ(p.Files.load(), 9u);
+  EXPECT_EQ(p.Folders.load(), 5u);  // the root is not counted
   EXPECT_EQ(p.Bytes.load(), s.Nodes[0].Size);
   EXPECT_EQ(p.Phase.get(), "Aggregating sizes");
   EXPECT_EQ(r.readers, 1);

@@ -172,7 +172,7 @@ TEST(Run, ExclusionsPruneAnMFTSnapshot) {
   EXPECT_EQ(p.Phase.get(), "Applying exclusions");
 }
 
-TEST(Run, AnNTFSMountWithoutAReaderIsWalked) {
+TEST(Run, AnNTFSMountIsReadThroughItsTable) {
   TempTree t;
   if (::geteuid() != 0 || ::system("command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null") != 0) {
     GTEST_SKIP() << "needs root, mkntfs and ntfs-3g";
@@ -191,10 +191,12 @@ TEST(Run, AnNTFSMountWithoutAReaderIsWalked) {
   ::umount2(t.at("mnt").c_str(), MNT_DETACH);
   EXPECT_TRUE(volume);
   EXPECT_FALSE(notVolume);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->Engine, "Directory scan");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->Engine, "NTFS \u00b7 direct MFT");
   EXPECT_EQ(s->Fallback, "");
-  EXPECT_EQ(p.Files.load(), 1u);
+  const index::ID hello = testing::find(*s, "hello");
+  ASSERT_NE(hello, index::NoID);
+  EXPECT_EQ(s->Nodes[hello].Size, 11u);
 }
 
 }  // namespace

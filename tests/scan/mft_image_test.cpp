@@ -1,0 +1,496 @@
+// The master-file-table read of real volumes: an image made with mkntfs and
+// filled through an ntfs-3g mount, read beside a walk of the same mount, and
+// patched copies of it.
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../ntfs/builder.h"
+#include "../ntfs/image.h"
+#include "ntfs/volume.h"
+#include "scan/mft.h"
+#include "scan/scan.h"
+#include "tree.h"
+
+namespace ostrel::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using index::ID;
+using ntfs::testing::Buf;
+using ntfs::testing::FuseMount;
+using ntfs::testing::RecordBuilder;
+using ntfs::testing::TempDir;
+
+// The three names of one file, and the file whose named stream the walk does not see.
+const std::set<std::string> kLinkNames = {"special/linked", "special/link2", "other/link3"};
+const std::string kStreams = "special/streams";
+constexpr size_t kStreamBytes = 3000;
+
+void write(const fs::path& p, size_t bytes) { std::ofstream(p.string()) << std::string(bytes, 'x'); }
+
+uint64_t recordOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return static_cast<uint64_t>(st.st_ino);  // ntfs-3g numbers inodes by file record
+}
+
+// Thousands of files in nested folders, a file with three names, files
+// with DOS names, a named stream, a sparse file and an offline file.
+std::string fill(const fs::path& m, std::map<std::string, uint64_t>& records) {
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      const fs::path dir = m / "tree" / fmt::format("a{}", a) / fmt::format("b{}", b);
+      fs::create_directories(dir);
+      for (int k = 0; k < 80; ++k) {
+        const int i = (a * 6 + b) * 80 + k;
+        write(dir / fmt::format("f{}.dat", k), static_cast<size_t>(i * 37 % 3000));
+      }
+    }
+  }
+  fs::create_directories(m / "deep" / "1" / "2" / "3" / "4" / "5" / "6" / "7" / "8");
+  write(m / "deep" / "1" / "2" / "3" / "4" / "5" / "6" / "7" / "8" / "leaf.txt", 12345);
+  fs::create_directories(m / "special");
+  fs::create_directories(m / "other");
+  fs::create_directories(m / "empty");
+  write(m / "special" / "linked", 100);
+  fs::create_hard_link(m / "special" / "linked", m / "special" / "link2");
+  fs::create_hard_link(m / "special" / "linked", m / "other" / "link3");
+
+  fs::create_directories(m / "dos");
+  for (const auto& [name, shortName] : {std::pair{"Long File Name One.txt", "LONGFI~1.TXT"},
+                                        std::pair{"Another Long Name.dat", "ANOTHE~1.DAT"}}) {
+    const fs::path p = m / "dos" / name;
+    write(p, 10);
+    if (::setxattr(p.c_str(), "system.ntfs_dos_name", shortName, std::strlen(shortName), 0) != 0) {
+      return "ntfs-3g did not take a DOS name";
+    }
+  }
+
+  write(m / kStreams, 1000);
+  const std::string stream(kStreamBytes, 's');
+  if (::setxattr((m / kStreams).c_str(), "user.extra", stream.data(), stream.size(), 0) != 0) {
+    return "ntfs-3g did not take a named stream";
+  }
+  fs::create_directories(m / "special" / "folder with stream");
+  if (::setxattr((m / "special" / "folder with stream").c_str(), "user.s", stream.data(), 500, 0) != 0) {
+    return "ntfs-3g did not take a named stream on a folder";
+  }
+  {
+    std::ofstream f((m / "special" / "sparse").string());
+    f.seekp((1 << 30) - 1);
+    f.put('z');
+  }
+  const fs::path offline = m / "special" / "offline.bin";
+  write(offline, 10);
+  uint32_t attributes = 0;
+  if (::getxattr(offline.c_str(), "system.ntfs_attrib", &attributes, 4) != 4) return "no NTFS file attributes";
+  attributes |= 0x1000;
+  if (::setxattr(offline.c_str(), "system.ntfs_attrib", &attributes, 4, 0) != 0) return "no NTFS file attributes";
+  write(m / "Ünïcødé ☃ 𝄞.txt", 5);
+
+  for (const char* rel : {"tree", "tree/a0", "tree/a0/b0", "tree/a1/b1/f0.dat", "special/linked"}) {
+    records[rel] = recordOf(m / rel);
+  }
+  for (int a = 2; a < 4; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      for (int k = 0; k < 80; ++k) {
+        const std::string rel = fmt::format("tree/a{}/b{}/f{}.dat", a, b, k);
+        records[rel] = recordOf(m / rel);
+      }
+    }
+  }
+  return "";
+}
+
+// One image for the whole program: made, filled and unmounted once.
+struct Image {
+  TempDir dir;
+  fs::path image = dir.path() / "vol.img";
+  std::map<std::string, uint64_t> records;  // root-relative path -> file record
+  std::string skip;
+
+  Image() {
+    if (std::string why = ntfs::testing::makeNtfs(image, 64 << 20); !why.empty()) {
+      skip = why;
+      return;
+    }
+    FuseMount m(image, dir.path() / "fill");
+    if (!m.mounted()) {
+      skip = "FUSE mount unavailable: " + m.why();
+      return;
+    }
+    skip = fill(dir.path() / "fill", records);
+    if (!m.unmount() && skip.empty()) skip = "ntfs-3g did not unmount cleanly";
+  }
+
+  fs::path copy(const std::string& name) const {
+    const fs::path to = dir.path() / name;
+    fs::copy_file(image, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+};
+
+const Image& image() {
+  static const Image* img = new Image();  // left for the exit: the temporary folder goes with it
+  return *img;
+}
+
+#define SKIP_WITHOUT_IMAGE()                                  \
+  if (!image().skip.empty()) GTEST_SKIP() << image().skip; \
+  static_assert(true)
+
+struct Entry {
+  bool dir;
+  uint64_t size;
+  uint32_t files;
+  uint32_t dirs;
+};
+
+// Every reachable entry but the root and NTFS metadata, by root-relative path.
+std::map<std::string, Entry> entries(const index::Snapshot& s) {
+  std::map<std::string, Entry> out;
+  EXPECT_TRUE(s.walk({}, 0, [&](ID id) -> base::Result<bool> {
+    if (id == 0) return true;
+    if (s.IsMetadata(id)) return false;
+    const index::Node& n = s.Nodes[id];
+    out[s.Path(id).substr(s.Root.size() + 1)] = Entry{n.IsDir(), n.Size, n.Files, n.Dirs};
+    return true;
+  }));
+  return out;
+}
+
+TEST(MFTImage, ReadsTheMountLikeAWalk) {
+  SKIP_WITHOUT_IMAGE();
+  const fs::path mnt = image().dir.path() / "mnt";
+  FuseMount mount(image().image, mnt);
+  ASSERT_TRUE(mount.mounted()) << mount.why();
+
+  Progress p;
+  Options o;
+  o.AllowFallback = true;
+  auto mft = scan::Run({}, mnt.string(), &p, o);
+  ASSERT_TRUE(mft) << mft.error().message();
+  EXPECT_EQ(mft->Engine, "NTFS \u00b7 direct MFT");
+  EXPECT_EQ(mft->Fallback, "");
+  EXPECT_EQ(mft->Root, mnt.string());
+  EXPECT_EQ(mft->Errors, 0u);
+  EXPECT_TRUE(mft->Issues.empty()) << mft->Issues[0].Path << ": " << mft->Issues[0].Message;
+  EXPECT_EQ(mft->Unresolved, 0u);
+  // Only the file with three names has further names; the DOS names are none.
+  EXPECT_EQ(mft->HardLinks, 2u);
+
+  auto v = ntfs::openVolume(image().image.string());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(p.TotalRecords.load(), static_cast<uint64_t>(v->length / v->record));
+  EXPECT_EQ(p.Records.load(), p.TotalRecords.load());
+  uint64_t files = 0, folders = 0;
+  for (const index::Node& n : mft->Nodes) (n.IsDir() ? folders : files) += 1;
+  EXPECT_EQ(p.Files.load(), files);
+  EXPECT_EQ(p.Folders.load(), folders - 1);
+  EXPECT_EQ(p.Errors.load(), 0u);
+
+  o.ForceWalk = true;
+  auto walked = scan::Run({}, mnt.string(), nullptr, o);
+  ASSERT_TRUE(walked) << walked.error().message();
+  EXPECT_EQ(walked->Engine, "Directory scan");
+  EXPECT_EQ(walked->Errors, 0u);
+  EXPECT_EQ(walked->HardLinks, 2u);
+
+  std::map<std::string, Entry> got = entries(*mft);
+  std::map<std::string, Entry> want = entries(*walked);
+  ASSERT_GT(want.size(), 2880u);
+  // A file with several names is one node under one of them.
+  std::set<std::string> linkNames;
+  for (const std::string& name : kLinkNames) {
+    EXPECT_TRUE(want.erase(name)) << name;
+    if (got.erase(name)) linkNames.insert(name);
+  }
+  EXPECT_EQ(linkNames.size(), 1u);
+  std::set<std::string> gotNames, wantNames;
+  for (const auto& [path, e] : got) gotNames.insert(path + (e.dir ? "/" : ""));
+  for (const auto& [path, e] : want) wantNames.insert(path + (e.dir ? "/" : ""));
+  EXPECT_EQ(gotNames, wantNames);
+
+  // Named streams count with the file; the walk sees only the unnamed one.
+  ASSERT_TRUE(got.count(kStreams));
+  EXPECT_EQ(got.at(kStreams).size, want.at(kStreams).size + kStreamBytes);
+  EXPECT_EQ(got.at("special/sparse").size, 1u << 30);
+  for (const auto& [path, e] : got) {
+    if (!want.count(path) || path == kStreams) continue;
+    // Folders holding a name of the linked file or the stream differ in their totals.
+    if (path == "special" || path == "other") continue;
+    const Entry& w = want.at(path);
+    EXPECT_EQ(e.size, w.size) << path;
+    EXPECT_EQ(e.files, w.files) << path;
+    EXPECT_EQ(e.dirs, w.dirs) << path;
+  }
+  // The root: the walk counts every name of the linked file; the table read
+  // counts its metadata files.
+  uint32_t metadataFiles = 0;
+  for (ID id = 1; id < mft->Nodes.size(); ++id) {
+    if (mft->IsMetadata(id) && !mft->Nodes[id].IsDir() && !(mft->Nodes[id].Flags & index::FlagRemoved)) {
+      ++metadataFiles;
+    }
+  }
+  EXPECT_GT(metadataFiles, 8u);
+  EXPECT_EQ(mft->Nodes[0].Files - metadataFiles, walked->Nodes[0].Files - 2);
+
+  const ID offline = testing::find(*mft, "special/offline.bin");
+  ASSERT_NE(offline, index::NoID);
+  EXPECT_EQ(mft->Nodes[offline].Flags, index::FlagCloud);
+  EXPECT_EQ(mft->Nodes[testing::find(*mft, "special/folder with stream")].Size, 0u);
+
+  // Exclusions apply to the table read as to the walk.
+  Options ex;
+  ex.AllowFallback = true;
+  ex.Exclude = {"b0"};
+  auto pruned = scan::Run({}, mnt.string(), nullptr, ex);
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(pruned->Engine, "NTFS \u00b7 direct MFT");
+  EXPECT_EQ(pruned->Excluded, 6u);
+  EXPECT_EQ(pruned->Nodes[testing::find(*pruned, "tree")].Files, 30u * 80);
+
+  EXPECT_TRUE(mount.unmount());
+}
+
+// Rewrites file record n of an image: the change is made on the fixed-up
+// record, which is protected again with the sequence number it had; torn
+// changes the last byte of the first sector on disk after that.
+void patchRecord(const fs::path& img, uint64_t n, const std::function<void(Buf&)>& change, bool torn = false) {
+  auto v = ntfs::openVolume(img.string());
+  ASSERT_TRUE(v) << v.error().message();
+  auto runs = v->mftRuns();
+  ASSERT_TRUE(runs) << runs.error().message();
+  int64_t at = -1;
+  for (const ntfs::Run& r : *runs) {
+    const int64_t from = r.vcn * v->cluster, to = (r.vcn + r.clusters) * v->cluster;
+    const int64_t pos = static_cast<int64_t>(n) * v->record;
+    if (pos >= from && pos + v->record <= to) at = r.lcn * v->cluster + pos - from;
+  }
+  ASSERT_GE(at, 0);
+  Buf raw(static_cast<size_t>(v->record));
+  ASSERT_TRUE(v->f->readAt(ntfs::MutableBytes(raw), at));
+  const uint16_t usn = ntfs::detail::u16(ntfs::Bytes(raw), ntfs::detail::u16(ntfs::Bytes(raw), 4));
+  Buf fixed = raw;
+  ASSERT_TRUE(ntfs::fixup(ntfs::MutableBytes(fixed), v->sector));
+  change(fixed);
+  Buf out = RecordBuilder::protect(fixed, usn);
+  if (torn) out[511] ^= 0xFF;
+  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+}
+
+// Calls change with the offset of each $FILE_NAME value in a fixed-up record.
+void eachFileName(Buf& r, const std::function<void(size_t)>& change) {
+  std::vector<size_t> at;
+  ASSERT_TRUE(ntfs::attributes(ntfs::Bytes(r), [&](const ntfs::Attribute& a) -> base::Status {
+    if (a.type != ntfs::kTypeFileName) return {};
+    auto v = a.value();
+    if (!v) return base::fail(v.error());
+    at.push_back(static_cast<size_t>(v->data() - r.data()));
+    return {};
+  }));
+  ASSERT_FALSE(at.empty());
+  for (size_t o : at) change(o);
+}
+
+void setParent(const fs::path& img, uint64_t n, uint64_t parent) {
+  patchRecord(img, n, [&](Buf& r) { eachFileName(r, [&](size_t o) { ntfs::testing::put64(r, o, parent); }); });
+}
+
+uint64_t referenceOf(const fs::path& img, uint64_t n) {
+  uint64_t seq = 0;
+  patchRecord(img, n, [&](Buf& r) { seq = ntfs::detail::u16(ntfs::Bytes(r), 16); });
+  return n | seq << 48;
+}
+
+base::Result<index::Snapshot> readCopy(const fs::path& img, Progress& p) {
+  return scanMFT({}, "/mnt/copy", os::Mount{"/mnt/copy", "fuse", img.string()}, p);
+}
+
+TEST(MFTImage, PatchedCopies) {
+  SKIP_WITHOUT_IMAGE();
+  const auto& rec = image().records;
+  Progress pristineProgress;
+  auto pristine = readCopy(image().copy("pristine.img"), pristineProgress);
+  ASSERT_TRUE(pristine) << pristine.error().message();
+
+  struct Case {
+    const char* desc;
+    std::function<void(const fs::path&)> patch;
+    std::string fails;  // the read's error; empty when it succeeds
+    std::function<void(const index::Snapshot&, const Progress&)> check;
+  };
+  const Case cases[] = {
+      {"root record torn", [](const fs::path& img) { patchRecord(img, 5, [](Buf&) {}, true); },
+       "NTFS root record missing", nullptr},
+      {"two folders naming each other",
+       [&](const fs::path& img) { setParent(img, rec.at("tree/a0"), referenceOf(img, rec.at("tree/a0/b0"))); },
+       "MFT parent cycle; using directory scan", nullptr},
+      {"a folder with only a DOS name",
+       [&](const fs::path& img) {
+         patchRecord(img, rec.at("tree/a0/b0"), [](Buf& r) { eachFileName(r, [&](size_t o) { r[o + 65] = 2; }); });
+       },
+       "",
+       [&](const index::Snapshot& s, const Progress&) {
+         EXPECT_EQ(s.Unresolved, 80u);
+         EXPECT_EQ(s.Nodes.size(), pristine->Nodes.size());
+         EXPECT_EQ(testing::find(s, "tree/a0/b0"), index::NoID);
+         EXPECT_EQ(s.Nodes[testing::find(s, "tree/a0")].Dirs, 5u);
+       }},
+      {"a parent whose record was reused",
+       [&](const fs::path& img) {
+         patchRecord(img, rec.at("tree/a1/b1/f0.dat"), [](Buf& r) {
+           eachFileName(r, [&](size_t o) {
+             ntfs::testing::put64(r, o, ntfs::detail::u64(ntfs::Bytes(r), o) + (uint64_t{1} << 48));
+           });
+         });
+       },
+       "",
+       [&](const index::Snapshot& s, const Progress& p) {
+         EXPECT_EQ(s.Unresolved, 1u);
+         ASSERT_EQ(s.Issues.size(), 1u);
+         EXPECT_EQ(s.Issues[0].Path, "/mnt/copy");
+         EXPECT_EQ(s.Issues[0].Message,
+                   "1 records have stale or unavailable parents; displayed at root, paths disabled");
+         EXPECT_EQ(p.Errors.load(), 0u);
+         ID f = index::NoID;
+         for (ID id : s.Children(0)) {
+           if (s.NameView(id) == "f0.dat") f = id;
+         }
+         ASSERT_NE(f, index::NoID);
+         EXPECT_EQ(s.Path(f), "[unresolved metadata]/f0.dat");
+         EXPECT_EQ(s.Nodes[f].Flags, index::FlagIncomplete | index::FlagUnresolved);
+         EXPECT_EQ(s.Nodes[testing::find(s, "tree/a1/b1")].Files, 79u);
+       }},
+      {"150 damaged records and a stale parent",
+       [&](const fs::path& img) {
+         int damaged = 0;
+         for (const auto& [path, n] : rec) {
+           if (path.starts_with("tree/a2/") || path.starts_with("tree/a3/")) {
+             if (damaged++ < 150) patchRecord(img, n, [](Buf&) {}, true);
+           }
+         }
+         setParent(img, rec.at("tree/a1/b1/f0.dat"), 1000000);
+       },
+       "",
+       [&](const index::Snapshot& s, const Progress& p) {
+         EXPECT_EQ(s.Errors, 151u);
+         EXPECT_EQ(p.Errors.load(), 150u);
+         ASSERT_EQ(s.Issues.size(), 100u);
+         for (const index::Issue& i : s.Issues) {
+           EXPECT_TRUE(i.Path.starts_with("MFT #")) << i.Path;
+           EXPECT_EQ(i.Message, "invalid NTFS record: torn sector");
+         }
+         EXPECT_EQ(s.Nodes.size(), pristine->Nodes.size() - 150);
+         EXPECT_EQ(s.Unresolved, 1u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    const fs::path img = image().copy("patched.img");
+    c.patch(img);
+    Progress p;
+    auto s = readCopy(img, p);
+    if (!c.fails.empty()) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), c.fails);
+      // Run falls back to the walk and says why, or fails when it may not.
+      TempDir folder;
+      write(folder.path() / "a", 10);
+      const Engines engines{[&](const std::string& root) { return os::Mount{root, "fuse", img.string()}; },
+                            mftReader()};
+      Options o;
+      o.AllowFallback = true;
+      Progress runProgress;
+      auto walked = RunWith({}, folder.path().string(), &runProgress, o, engines);
+      ASSERT_TRUE(walked) << walked.error().message();
+      EXPECT_EQ(walked->Engine, "Directory scan");
+      EXPECT_EQ(walked->Fallback, c.fails);
+      EXPECT_EQ(walked->Nodes[0].Size, 10u);
+      EXPECT_EQ(runProgress.TotalRecords.load(), 0u);
+      o.AllowFallback = false;
+      auto refused = RunWith({}, folder.path().string(), nullptr, o, engines);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), "MFT scan unavailable: " + c.fails);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message();
+    c.check(*s, p);
+  }
+}
+
+// Cancels the read from inside a reader, through a handle the read opened.
+class CancellingFile : public ntfs::VolumeFile {
+ public:
+  CancellingFile(std::shared_ptr<ntfs::VolumeFile> inner, const base::CancelSource& source)
+      : inner_(std::move(inner)), source_(source) {}
+  base::Status readAt(ntfs::MutableBytes buf, int64_t offset) override {
+    source_.cancel();
+    return inner_->readAt(buf, offset);
+  }
+
+ private:
+  std::shared_ptr<ntfs::VolumeFile> inner_;
+  const base::CancelSource& source_;
+};
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
+  SKIP_WITHOUT_IMAGE();
+  const fs::path img = image().copy("cancel.img");
+  const std::set<std::string> descriptors = testing::openDescriptors();
+  const size_t threads = threadCount();
+  {
+    auto v = ntfs::openVolume(img.string());
+    ASSERT_TRUE(v) << v.error().message();
+    base::CancelSource source;
+    MFTSettings settings;
+    int opened = 0;
+    settings.openReader = [&](const ntfs::VolumeReader& vr) -> base::Result<std::shared_ptr<ntfs::VolumeFile>> {
+      auto h = vr.reader();
+      if (!h) return h;
+      ++opened;
+      return std::make_shared<CancellingFile>(*h, source);
+    };
+    Progress p;
+    auto s = readMFT(source.handle(), "/mnt/copy", p, *v, settings);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(base::Cancelled())) << s.error().message();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(threadCount(), threads);
+  }
+  EXPECT_EQ(testing::openDescriptors(), descriptors);
+
+  // Through Run too: no walk after a cancelled read, fallback or not.
+  base::CancelSource cancelled;
+  cancelled.cancel();
+  TempDir folder;
+  const Engines engines{[&](const std::string& root) { return os::Mount{root, "fuse", img.string()}; }, mftReader()};
+  Options o;
+  o.AllowFallback = true;
+  auto r = RunWith(cancelled.handle(), folder.path().string(), nullptr, o, engines);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(base::Cancelled())) << r.error().message();
+  EXPECT_EQ(testing::openDescriptors(), descriptors);
+  EXPECT_EQ(threadCount(), threads);
+}
+
+}  // namespace
+}  // namespace ostrel::scan
