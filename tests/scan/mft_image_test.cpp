@@ -446,17 +446,11 @@ class CancellingFile : public ntfs::VolumeFile {
   const base::CancelSource& source_;
 };
 
-size_t threadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
   SKIP_WITHOUT_IMAGE();
   const fs::path img = image().copy("cancel.img");
   const std::set<std::string> descriptors = testing::openDescriptors();
-  const size_t threads = threadCount();
+  const size_t threads = testing::threadCount();
   {
     auto v = ntfs::openVolume(img.string());
     ASSERT_TRUE(v) << v.error().message();
@@ -474,7 +468,7 @@ TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(base::Cancelled())) << s.error().message();
     EXPECT_EQ(opened, 2);
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(testing::threadCount(), threads);
   }
   EXPECT_EQ(testing::openDescriptors(), descriptors);
 
@@ -489,7 +483,7 @@ TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(base::Cancelled())) << r.error().message();
   EXPECT_EQ(testing::openDescriptors(), descriptors);
-  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(testing::threadCount(), threads);
 }
 
 }  // namespace

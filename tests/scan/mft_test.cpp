@@ -13,6 +13,7 @@
 
 #include "../ntfs/builder.h"
 #include "base/cpu.h"
+#include "tree.h"
 
 namespace ostrel::scan {
 namespace {
@@ -471,12 +472,6 @@ TEST(MFTRead, DenseListAndMapGiveTheSameSnapshot) {
   EXPECT_EQ(a.Issues.size(), b.Issues.size());
 }
 
-size_t threadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // Cancels the read from inside a reader, while the merge waits for that piece.
 class CancellingFile : public ntfs::VolumeFile {
  public:
@@ -495,7 +490,7 @@ class CancellingFile : public ntfs::VolumeFile {
 TEST(MFTReadConcurrent, CancellingWhileTheMergeWaits) {
   Table t(8000);
   for (uint64_t n = 16; n < 8000; n += 3) t.put(n, file({{ref(5), u"f"}}));
-  const size_t threads = threadCount();
+  const size_t threads = testing::threadCount();
   for (int round = 0; round < 20; ++round) {
     base::CancelSource source;
     std::vector<std::weak_ptr<ntfs::VolumeFile>> opened;
@@ -509,7 +504,7 @@ TEST(MFTReadConcurrent, CancellingWhileTheMergeWaits) {
     Read r = read(t, settings, source.handle(), &p);
     ASSERT_FALSE(r.snap);
     EXPECT_EQ(r.snap.error().message(), "stopped by the test");
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(testing::threadCount(), threads);
     ASSERT_EQ(opened.size(), 2u);
     for (const auto& f : opened) EXPECT_TRUE(f.expired());
   }
@@ -518,7 +513,7 @@ TEST(MFTReadConcurrent, CancellingWhileTheMergeWaits) {
 TEST(MFTReadConcurrent, AFailedReaderOpenStopsEveryTask) {
   Table t(8000);
   for (uint64_t n : {3000, 5000, 7000}) t.put(n, file({{ref(5), u"f"}}));
-  const size_t threads = threadCount();
+  const size_t threads = testing::threadCount();
   int calls = 0;
   MFTSettings settings;
   settings.openReader = [&](const ntfs::VolumeReader& v) -> base::Result<std::shared_ptr<ntfs::VolumeFile>> {
@@ -528,7 +523,7 @@ TEST(MFTReadConcurrent, AFailedReaderOpenStopsEveryTask) {
   Read r = read(t, settings);
   ASSERT_FALSE(r.snap);
   EXPECT_EQ(r.snap.error().message(), "no second handle");
-  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(testing::threadCount(), threads);
 }
 
 }  // namespace

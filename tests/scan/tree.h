@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index/snapshot.h"
@@ -87,6 +88,15 @@ inline std::set<std::string> openDescriptors() {
     out.insert(e.path().filename().string() + " -> " + std::filesystem::read_symlink(e.path(), ec).string());
   }
   return out;
+}
+
+// Threads of this process. A thread is started and joined first, so that a
+// sanitizer's helper thread, made with the first thread, is already counted.
+inline size_t threadCount() {
+  std::thread([] {}).join();
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 // Output of a shell command (the oracles: find, du).
