@@ -315,8 +315,20 @@ uint64_t referenceOf(const fs::path& img, uint64_t n) {
   return n | seq << 48;
 }
 
-base::Result<index::Snapshot> readCopy(const fs::path& img, Progress& p) {
-  return scanMFT({}, "/mnt/copy", os::Mount{"/mnt/copy", "fuse", img.string()}, p);
+// The table read of an image file, as if it were mounted at root.
+base::Result<index::Snapshot> readImage(const base::Cancel& cancel, const fs::path& img, const std::string& root,
+                                        Progress& p) {
+  auto v = ntfs::openVolume(img.string());
+  if (!v) return base::fail(v.error());
+  return readMFT(cancel, root, p, *v);
+}
+
+base::Result<index::Snapshot> readCopy(const fs::path& img, Progress& p) { return readImage({}, img, "/mnt/copy", p); }
+
+// Every folder is taken for the root of the image's volume.
+Engines imageEngines(const fs::path& img) {
+  return Engines{[](const std::string&) { return true; },
+                 [img](const base::Cancel& c, const std::string& root, Progress& p) { return readImage(c, img, root, p); }};
 }
 
 TEST(MFTImage, PatchedCopies) {
@@ -409,8 +421,7 @@ TEST(MFTImage, PatchedCopies) {
       // Run falls back to the walk and says why, or fails when it may not.
       TempDir folder;
       write(folder.path() / "a", 10);
-      const Engines engines{[&](const std::string& root) { return os::Mount{root, "fuse", img.string()}; },
-                            mftReader()};
+      const Engines engines = imageEngines(img);
       Options o;
       o.AllowFallback = true;
       Progress runProgress;
@@ -476,7 +487,7 @@ TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
   base::CancelSource cancelled;
   cancelled.cancel();
   TempDir folder;
-  const Engines engines{[&](const std::string& root) { return os::Mount{root, "fuse", img.string()}; }, mftReader()};
+  const Engines engines = imageEngines(img);
   Options o;
   o.AllowFallback = true;
   auto r = RunWith(cancelled.handle(), folder.path().string(), nullptr, o, engines);
