@@ -1,0 +1,228 @@
+// Reads the master file table of an NTFS image holding 500,000 files,
+// mounted through ntfs-3g, beside a walk of the same mount and a raw read
+// (dd, unbuffered) of the same table bytes. Every figure is for the same
+// table, so records per second compare the three directly.
+//
+// The image is made once and kept in /var/tmp/ostrel-bench (or
+// $OSTREL_BENCH_DIR); filling it through ntfs-3g takes a few minutes.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/ntfs/image.h"
+#include "base/cpu.h"
+#include "ntfs/volume.h"
+#include "scan/mft.h"
+#include "scan/scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::ntfs::testing::FuseMount;
+
+constexpr int topFolders = 50;
+constexpr int subFolders = 10;
+constexpr int filesPerFolder = 1000;  // 50 × 10 × 1,000 = 500,000 files
+constexpr uint64_t totalFiles = uint64_t(topFolders) * subFolders * filesPerFolder;
+
+fs::path benchDir() {
+  const char* d = std::getenv("OSTREL_BENCH_DIR");
+  return d != nullptr ? fs::path(d) : fs::path("/var/tmp/ostrel-bench");
+}
+
+// Sizes come from ftruncate, so files are sparse and the image stays small;
+// the table holds what a scan needs either way.
+std::string fillImage(const fs::path& mnt) {
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  {
+    std::vector<std::jthread> pool;
+    for (int w = 0; w < 8; ++w) {
+      pool.emplace_back([&] {
+        for (int top; (top = next.fetch_add(1)) < topFolders && !failed;) {
+          for (int sub = 0; sub < subFolders; ++sub) {
+            const fs::path dir = mnt / fmt::format("top{:02}", top) / fmt::format("sub{}", sub);
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            for (int f = 0; f < filesPerFolder; ++f) {
+              const uint64_t i = (uint64_t(top) * subFolders + sub) * filesPerFolder + f;
+              const std::string p = (dir / fmt::format("file{:06}{}", i, i % 3 == 0 ? ".txt" : ".dat")).string();
+              const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+              if (fd < 0 || ::ftruncate(fd, off_t((i * 7919) % 65536)) != 0) failed = true;
+              if (fd >= 0) ::close(fd);
+            }
+          }
+          std::fprintf(stderr, ".");
+        }
+      });
+    }
+  }
+  std::fprintf(stderr, "\n");
+  return failed ? "creating files through ntfs-3g failed" : "";
+}
+
+// The cached image, made when missing; "" when ready, else why not.
+std::string prepareImage(const fs::path& image) {
+  const fs::path done = image.string() + ".done";
+  if (fs::exists(done) && fs::exists(image)) return "";
+  fs::create_directories(image.parent_path());
+  std::fprintf(stderr, "making %s: %llu files (once)\n", image.c_str(), (unsigned long long)totalFiles);
+  fs::remove(done);
+  if (std::string why = ostrel::ntfs::testing::makeNtfs(image, uint64_t(8) << 30); !why.empty()) return why;
+  const fs::path mnt = image.parent_path() / "mft-fill";
+  FuseMount m(image, mnt);
+  if (!m.mounted()) return "FUSE mount unavailable: " + m.why();
+  if (std::string why = fillImage(mnt); !why.empty()) return why;
+  if (!m.unmount()) return "ntfs-3g did not unmount cleanly";
+  std::ofstream(done.string()) << totalFiles << "\n";
+  return "";
+}
+
+fs::path imagePath;
+fs::path mountPoint;
+uint64_t tableRecords = 0;
+
+// The byte ranges of the image that the table read reads: its pieces, joined
+// where they touch.
+std::vector<std::pair<int64_t, int64_t>> tableExtents() {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  auto v = ostrel::ntfs::openVolume(imagePath.string());
+  if (!v) return out;
+  auto runs = v->mftRuns();
+  if (!runs) return out;
+  auto pieces = v->mftPieces(*runs);
+  if (!pieces) return out;
+  for (const auto& p : *pieces) {
+    if (!out.empty() && out.back().first + out.back().second == p.physical) {
+      out.back().second += p.length;
+    } else {
+      out.emplace_back(p.physical, p.length);
+    }
+  }
+  return out;
+}
+
+void report(benchmark::State& state, uint64_t bytes) {
+  state.counters["records_per_second"] =
+      benchmark::Counter(double(tableRecords), benchmark::Counter::kIsIterationInvariantRate);
+  if (bytes > 0) {
+    state.counters["MB_per_second"] =
+        benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  }
+}
+
+void BM_MFTRead(benchmark::State& state) {
+  uint64_t nodes = 0;
+  for (auto _ : state) {
+    ostrel::scan::Options o;
+    o.AllowFallback = false;
+    auto s = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
+    if (!s || s->Engine != ostrel::scan::EngineMFT) {
+      state.SkipWithError(s ? "the table was not read" : s.error().message().c_str());
+      return;
+    }
+    nodes = s->Nodes.size();
+  }
+  state.counters["nodes"] = double(nodes);
+  report(state, 0);
+}
+
+void BM_Walk(benchmark::State& state) {
+  uint64_t nodes = 0;
+  for (auto _ : state) {
+    ostrel::scan::Options o;
+    o.ForceWalk = true;
+    auto s = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
+    if (!s) {
+      state.SkipWithError(s.error().message().c_str());
+      return;
+    }
+    nodes = s->Nodes.size();
+  }
+  state.counters["nodes"] = double(nodes);
+  report(state, 0);
+}
+
+// dd with direct reads of 2 MiB, one run per extent of the table.
+void BM_RawRead(benchmark::State& state) {
+  const auto extents = tableExtents();
+  if (extents.empty()) {
+    state.SkipWithError("the table's pieces could not be found");
+    return;
+  }
+  uint64_t bytes = 0;
+  for (const auto& e : extents) bytes += uint64_t(e.second);
+  for (auto _ : state) {
+    for (const auto& [offset, length] : extents) {
+      const std::string cmd = fmt::format(
+          "dd if='{}' of=/dev/null bs=2M iflag=direct,skip_bytes,count_bytes skip={} count={} status=none",
+          imagePath.string(), offset, length);
+      if (std::system(cmd.c_str()) != 0) {
+        state.SkipWithError("dd failed");
+        return;
+      }
+    }
+  }
+  state.counters["extents"] = double(extents.size());
+  report(state, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  imagePath = benchDir() / "mft-500k.img";
+  if (std::string why = prepareImage(imagePath); !why.empty()) {
+    std::fprintf(stderr, "mft_bench skipped: %s\n", why.c_str());
+    return 0;
+  }
+  {
+    auto v = ostrel::ntfs::openVolume(imagePath.string());
+    if (!v) {
+      std::fprintf(stderr, "mft_bench: %s\n", v.error().message().c_str());
+      return 1;
+    }
+    tableRecords = uint64_t(v->length / v->record);
+  }
+  mountPoint = benchDir() / "mft-mnt";
+  FuseMount mount(imagePath, mountPoint);
+  if (!mount.mounted()) {
+    std::fprintf(stderr, "mft_bench skipped: FUSE mount unavailable: %s\n", mount.why().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "%llu files, %llu table records, %d processors\n", (unsigned long long)totalFiles,
+               (unsigned long long)tableRecords, ostrel::base::processors());
+
+  benchmark::RegisterBenchmark("MFT/read", BM_MFTRead)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("MFT/walk_of_the_mount", BM_Walk)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("MFT/dd_of_the_table", BM_RawRead)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  mount.unmount();
+  return 0;
+}
