@@ -111,6 +111,13 @@ Result<std::vector<std::uint8_t>> computeVolumeData(VolumeFile& f) {
   VolumeData g{static_cast<std::int64_t>(bps), clamp32(cluster), clamp32(record), 1, start};
   // Geometry that cannot be read leaves the length 0, which the checks refuse.
   if (!geometryOK(g)) return reply;
+  // The volume's size bounds the table, so it must be one the device really
+  // holds: its last sector has to be readable.
+  if (sectors == 0 || sectors > static_cast<std::uint64_t>(kMax) / bps) return reply;
+  AlignedBuffer last(static_cast<size_t>(bps), static_cast<size_t>(bps));
+  if (Status s = f.readAt(last.bytes(), static_cast<std::int64_t>((sectors - 1) * bps)); !s) {
+    return fail(std::move(s.error()));
+  }
 
   const Run first{0, start, (g.record + g.cluster - 1) / g.cluster};
   auto r0 = readRecord(f, std::span(&first, 1), g, 0);
@@ -151,8 +158,8 @@ Result<std::vector<std::uint8_t>> computeVolumeData(VolumeFile& f) {
 
 Result<VolumeData> parseVolumeData(Bytes reply) {
   if (reply.size() < 96) return fail(Error("short NTFS volume response"));
-  const VolumeData g{u32(reply, 40), u32(reply, 44), u32(reply, 48), i64(reply, 56), i64(reply, 64)};
-  if (!geometryOK(g)) return fail(Error("unsupported NTFS geometry"));
+  const VolumeData g{u32(reply, 40), u32(reply, 44), u32(reply, 48), i64(reply, 56), i64(reply, 64), i64(reply, 16)};
+  if (!geometryOK(g) || g.clusters <= 0) return fail(Error("unsupported NTFS geometry"));
   if (reply.size() >= 104) {
     const std::uint16_t major = u16(reply, 100);
     const std::uint16_t minor = u16(reply, 102);
@@ -173,6 +180,7 @@ Result<VolumeReader> openVolumeFile(std::shared_ptr<VolumeFile> f, std::string d
   v.record = g->record;
   v.length = g->length;
   v.start = g->start;
+  v.clusters = g->clusters;
   v.device = std::move(device);
   return v;
 }
@@ -340,6 +348,9 @@ Result<std::vector<Run>> VolumeReader::mftRuns() {
       return fail(badMapping());
     }
     total += r.clusters;
+    // Damage can claim a table larger than the volume, which would cost
+    // memory and time in proportion when cut into pieces.
+    if (clusters > 0 && (r.lcn > clusters - r.clusters || total > clusters)) return fail(badMapping());
   }
   if (total < length / cluster + (length % cluster != 0 ? 1 : 0)) {
     return fail(Error("MFT continuation mapping incomplete"));

@@ -66,6 +66,7 @@ struct VolumeData {
   std::int64_t record = 0;   // bytes per file record
   std::int64_t length = 0;   // valid data length of the table
   std::int64_t start = 0;    // first cluster of the table
+  std::int64_t clusters = 0; // clusters on the volume
 };
 
 // Takes the geometry from a volume-data reply and checks it.
@@ -87,6 +88,7 @@ struct VolumeReader {
   std::int64_t record = 0;
   std::int64_t length = 0;
   std::int64_t start = 0;
+  std::int64_t clusters = 0;  // clusters on the volume; 0 when unknown
   std::string device;  // the device or image path; empty when there is none to reopen
   // The table's $BITMAP: bit n set means record n is in use. Filled by mftRuns.
   std::optional<std::vector<std::uint8_t>> bitmap;

@@ -32,11 +32,13 @@ std::string outcome(const base::Result<T>& r) {
 // A volume-data reply with the given geometry and, when the reply is long
 // enough, version.
 Buf reply(std::uint32_t sector, std::uint32_t cluster, std::uint32_t record, std::int64_t length,
-          std::int64_t start, size_t size = 128, std::uint16_t major = 3, std::uint16_t minor = 1) {
+          std::int64_t start, size_t size = 128, std::uint16_t major = 3, std::uint16_t minor = 1,
+          std::int64_t clusters = std::int64_t{1} << 40) {
   Buf r(size, 0);
   auto put = [&](size_t off, auto v) {
     if (off + sizeof v <= r.size()) detail::store(MutableBytes(r), off, v);
   };
+  put(16, clusters);
   put(40, sector);
   put(44, cluster);
   put(48, record);
@@ -76,6 +78,7 @@ TEST(VolumeData, Checks) {
       {"start 0", reply(512, 4096, 1024, 1 << 20, 0), "unsupported NTFS geometry"},
       {"start at the limit", reply(512, 4096, 1024, 1 << 20, kMax / 4096), ""},
       {"start past the limit", reply(512, 4096, 1024, 1 << 20, kMax / 4096 + 1), "unsupported NTFS geometry"},
+      {"no clusters on the volume", reply(512, 4096, 1024, 1 << 20, 4, 128, 3, 1, 0), "unsupported NTFS geometry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -176,6 +179,10 @@ TEST(ComputeVolumeData, Refusals) {
        "NTFS metadata: invalid NTFS record"},
       {"volume ends inside the table", Image{.size = 16384 + 2048}, nullptr,
        "NTFS metadata: read beyond the memory volume"},
+      {"boot sector claims more sectors than the device holds", Image{},
+       [](MemoryVolume& v) { put64(v.bytes, 40, std::uint64_t{1} << 40); },
+       "NTFS metadata: read beyond the memory volume"},
+      {"no sector count", Image{}, [](MemoryVolume& v) { put64(v.bytes, 40, 0); }, "unsupported NTFS geometry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -183,6 +190,33 @@ TEST(ComputeVolumeData, Refusals) {
     if (c.damage) c.damage(*v);
     EXPECT_EQ(outcome(openVolumeFile(v, "")), c.want);
   }
+}
+
+// A damaged record 0 can claim a table far larger than the volume; cutting it
+// into pieces would then take memory and time without bound.
+TEST(MftRuns, TableLargerThanTheVolume) {
+  const Image image;
+  auto mem = image.make();
+  const std::int64_t clusters = std::int64_t{1} << 30;  // 4 TiB of table on a 4 MiB volume
+  const auto bytes = static_cast<std::uint64_t>(clusters * image.cluster);
+  const NonResident data{.lastVCN = clusters - 1, .allocated = bytes, .dataSize = bytes, .initialized = bytes,
+                         .runList = encodeRuns({{0, image.mftLcn, clusters}})};
+  mem->write(static_cast<size_t>(image.mftLcn * image.cluster), RecordBuilder().nonResident(data).protectedRecord());
+  auto v = openVolumeFile(mem, "");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(outcome(v->mftRuns()), "incomplete or sparse MFT run mapping");
+
+  // Runs that each fit the volume but map it several times over.
+  const std::int64_t volume = static_cast<std::int64_t>(image.size) / image.cluster;
+  const auto twice = static_cast<std::uint64_t>(2 * volume * image.cluster);
+  const NonResident doubled{.lastVCN = 2 * volume - 1, .allocated = twice, .dataSize = twice, .initialized = twice,
+                            .runList = encodeRuns({{0, image.mftLcn, volume - image.mftLcn},
+                                                   {volume - image.mftLcn, image.mftLcn, volume - image.mftLcn},
+                                                   {2 * (volume - image.mftLcn), 1, 2 * image.mftLcn}})};
+  mem->write(static_cast<size_t>(image.mftLcn * image.cluster), RecordBuilder().nonResident(doubled).protectedRecord());
+  v = openVolumeFile(mem, "");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(outcome(v->mftRuns()), "incomplete or sparse MFT run mapping");
 }
 
 VolumeReader geometry(std::int64_t sector, std::int64_t cluster, std::int64_t record, std::int64_t length) {
