@@ -15,6 +15,7 @@ namespace ostrel::ntfs {
 struct Mount {
   std::string source;  // device or image path as the mount table has it
   std::string type;    // file-system type, e.g. "ntfs3" or "fuseblk"
+  std::string root;    // the folder of the file system mounted there; "/" for its whole
 };
 
 // The topmost file system mounted exactly at the directory `mountPoint`.

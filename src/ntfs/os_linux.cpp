@@ -93,7 +93,9 @@ Result<Mount> mountAt(std::string_view mountPoint) {
     }
     std::string type, source;
     if (field != "-" || !(fields >> type >> source)) continue;
-    if (unescapeMountField(point) == want) found = Mount{unescapeMountField(source), unescapeMountField(type)};
+    if (unescapeMountField(point) == want) {
+      found = Mount{unescapeMountField(source), unescapeMountField(type), unescapeMountField(root)};
+    }
   }
   if (!found) return failf("{} is not a mount point", base::quote(want));
   return *found;

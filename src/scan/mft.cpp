@@ -530,7 +530,9 @@ bool isNTFS(std::string_view type, const std::string& source) {
 
 bool isNTFSRoot(const std::string& root) {
   auto m = ntfs::mountAt(root);
-  return m && isNTFS(m->type, m->source);
+  // A folder of a volume mounted elsewhere (a bind mount) is not its root:
+  // the table would give the whole volume.
+  return m && m->root == "/" && isNTFS(m->type, m->source);
 }
 
 Engines defaultEngines() { return Engines{isNTFSRoot, mftReader()}; }

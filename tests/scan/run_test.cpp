@@ -184,11 +184,20 @@ TEST(Run, AnNTFSMountIsReadThroughItsTable) {
     GTEST_SKIP() << "cannot mount with ntfs-3g";
   }
   t.file("mnt/hello", 11);
+  t.dir("mnt/sub");
+  t.dir("bound");
+  // A folder of the volume mounted on its own is no volume root: its table
+  // holds the whole volume.
+  const bool bound = ::mount(t.at("mnt/sub").c_str(), t.at("bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  const bool subfolder = bound && isNTFSRoot(t.at("bound"));
+  if (bound) ::umount2(t.at("bound").c_str(), MNT_DETACH);
   const bool volume = isNTFSRoot(t.at("mnt"));
   const bool notVolume = isNTFSRoot(t.root());
   Progress p;
   auto s = scan::Run(base::Cancel{}, t.at("mnt"), &p, {});
   ::umount2(t.at("mnt").c_str(), MNT_DETACH);
+  EXPECT_TRUE(bound);
+  EXPECT_FALSE(subfolder);
   EXPECT_TRUE(volume);
   EXPECT_FALSE(notVolume);
   ASSERT_TRUE(s) << s.error().message();
