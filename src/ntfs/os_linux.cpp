@@ -113,7 +113,13 @@ Result<std::string> volumeDevice(std::string_view path) {
 }
 
 Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, bool unbuffered) {
-  // O_NONBLOCK keeps a FIFO named by a mount table from blocking the open.
+  auto notVolume = [&] { return failf("{} is not a block device or image file", base::quote(device)); };
+  // A mount table may name any node, and some react to an open (a tape
+  // rewinds), so only disks and files are opened.
+  struct stat named {};
+  if (::stat(device.c_str(), &named) != 0) return fail(Error::wrap(device, Error::os(errno)));
+  if (!S_ISBLK(named.st_mode) && !S_ISREG(named.st_mode)) return notVolume();
+  // O_NONBLOCK keeps a node swapped in after the test from blocking the open.
   const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   bool direct = unbuffered;
   int fd = ::open(device.c_str(), base | (direct ? O_DIRECT : 0));
@@ -130,7 +136,7 @@ Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, bool u
   }
   if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return failf("{} is not a block device or image file", base::quote(device));
+    return notVolume();
   }
   return std::make_unique<LinuxVolumeFile>(fd, direct);
 }

@@ -1,5 +1,6 @@
 // Real volumes: image files made with mkntfs and filled through an ntfs-3g mount.
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -206,6 +207,22 @@ TEST(Image, OtherVolumesAreRefused) {
   auto opened = openDevice(fifo.string(), false);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "\"" + fifo.string() + "\" is not a block device or image file");
+}
+
+// A mount table names any path as its source; a device node that is not a
+// disk can react to being opened (a tape rewinds on close), so it never is.
+TEST(Device, OtherNodesAreNeverOpened) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (bool unbuffered : {false, true}) EXPECT_FALSE(openDevice(fifo.string(), unbuffered));
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  ::close(watch);
+  EXPECT_LT(n, 0) << "the FIFO was opened";
 }
 
 TEST(Device, UnalignedDirectReadFallsBackToBuffered) {
