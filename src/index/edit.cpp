@@ -9,6 +9,15 @@ uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 uint32_t minus(uint32_t a, uint64_t b) { return a > b ? uint32_t(a - b) : 0; }
 }  // namespace
 
+bool Snapshot::linkedUnder(ID parent, ID id) const noexcept {
+  size_t steps = 0;
+  for (ID c = Nodes[parent].FirstChild; c != NoID && c < Nodes.size() && steps < Nodes.size();
+       c = Nodes[c].NextSibling, ++steps) {
+    if (c == id) return true;
+  }
+  return false;
+}
+
 // Every field but the node array and the name arena.
 void copyScanFields(const Snapshot& from, Snapshot& to) {
   to.Root = from.Root;
@@ -69,6 +78,8 @@ void Snapshot::Restore(std::span<const ID> ids) {
     if (id == 0 || id >= Nodes.size()) continue;
     Node& n = Nodes[id];
     if (!(n.Flags & FlagRemoved) || n.Parent == NoID || n.Parent >= Nodes.size() || !Reachable(n.Parent)) continue;
+    // A loaded file may flag a record that is still linked; linking it again would loop the list.
+    if (linkedUnder(n.Parent, id)) continue;
     n.Flags &= uint16_t(~FlagRemoved);
     n.NextSibling = Nodes[n.Parent].FirstChild;
     Nodes[n.Parent].FirstChild = id;

@@ -203,6 +203,8 @@ struct Snapshot {
   Snapshot Clone() const;
   void Remove(std::span<const ID> ids);
   void Restore(std::span<const ID> ids);
+  // Whether id is in parent's child list.
+  bool linkedUnder(ID parent, ID id) const noexcept;
   Status Rename(ID id, std::string_view name);
   // Removes every top-most entry below the root that match accepts; returns how many.
   Result<uint64_t> Prune(const base::Cancel& cancel, const std::function<bool(ID)>& match);

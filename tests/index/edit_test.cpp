@@ -89,6 +89,23 @@ TEST(Edit, RestoreSkipsWhatDoesNotQualify) {
   EXPECT_TRUE(s.Nodes[t.z].Flags & FlagRemoved);
 }
 
+// A snapshot file may carry the removed flag on a record that is still in its
+// parent's list; restoring it must not link it a second time.
+TEST(Edit, RestoreOfALinkedRecordLeavesTheListAsItIs) {
+  Tree t;
+  Snapshot& s = t.s;
+  const Node root = s.Nodes[0];
+  const std::vector<ID> before = s.Children(t.f);
+  s.Nodes[t.y].Flags |= FlagRemoved;
+  s.Restore(std::vector<ID>{t.y});
+  size_t steps = 0;
+  for (ID c = s.Nodes[t.f].FirstChild; c != NoID && steps <= s.Nodes.size(); c = s.Nodes[c].NextSibling) ++steps;
+  ASSERT_LE(steps, s.Nodes.size()) << "the child list loops";
+  EXPECT_EQ(s.Children(t.f), before);
+  EXPECT_EQ(s.Nodes[0].Size, root.Size);
+  EXPECT_EQ(s.Nodes[0].Files, root.Files);
+}
+
 TEST(Edit, RenameOnCloneLeavesSourceUnchanged) {
   Tree t;
   Snapshot c = t.s.Clone();
