@@ -313,9 +313,41 @@ JSONWriter& JSONWriter::duration(std::chrono::nanoseconds d) { return sint(d.cou
 
 namespace {
 
-// The DOM builder of the library, keeping the text of a parse error instead of throwing.
-struct DomParser : nlohmann::detail::json_sax_dom_parser<JSON> {
-  explicit DomParser(JSON& root) : json_sax_dom_parser(root, false) {}
+// Builds the document from the parser's events and keeps the text of a parse
+// error instead of throwing. Object members are appended as they come: the
+// library's own builder looks every key up first, which is quadratic in the
+// member count of a hostile file and folds repeated keys into the first place.
+class DomParser {
+ public:
+  explicit DomParser(JSON& root) : root_(root) {}
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(JSON::number_integer_t v) { return value(v); }
+  bool number_unsigned(JSON::number_unsigned_t v) { return value(v); }
+  bool number_float(JSON::number_float_t v, const JSON::string_t&) { return value(v); }
+  bool string(JSON::string_t& v) { return value(std::move(v)); }
+  bool binary(JSON::binary_t& v) { return value(JSON::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    stack_.push_back(place(JSON(JSON::value_t::object)));
+    return true;
+  }
+  bool key(JSON::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(place(JSON(JSON::value_t::array)));
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& ex) {
     message = ex.what();
@@ -326,7 +358,36 @@ struct DomParser : nlohmann::detail::json_sax_dom_parser<JSON> {
     }
     return false;
   }
+
   std::string message;
+
+ private:
+  template <class V>
+  bool value(V&& v) {
+    place(JSON(std::forward<V>(v)));
+    return true;
+  }
+  // Puts v where the document is at; an open container stays put until it
+  // ends, since nothing is added to its parent meanwhile.
+  JSON* place(JSON&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    JSON& top = *stack_.back();
+    if (top.is_array()) {
+      auto& a = top.get_ref<JSON::array_t&>();
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    auto& members = static_cast<std::vector<JSON::object_t::value_type>&>(top.get_ref<JSON::object_t&>());
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
+  }
+
+  JSON& root_;
+  std::vector<JSON*> stack_;
+  std::string key_;
 };
 
 }  // namespace

@@ -117,6 +117,21 @@ TEST(JSON, FieldsMatchWithoutLetterCaseAndSkipUnknownKeys) {
   EXPECT_FALSE(f.decode(*parseJSON("[]")));
 }
 
+// Members stay as written, repeats included, so decoding sees them in
+// document order: {"Root":1,"root":2,"Root":3} ends with 3.
+TEST(JSON, RepeatedKeysKeepDocumentOrder) {
+  std::string root;
+  JSONFields f;
+  f.field("Root", root);
+  Result<JSON> doc = parseJSON(R"({"Root":"/a","root":"/b","Root":"/c"})");
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(f.decode(*doc));
+  EXPECT_EQ(root, "/c");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Root", "root", "Root"}));
+}
+
 TEST(JSON, ValuesOfTheWrongKindFail) {
   struct Case {
     std::string doc;
