@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -204,6 +206,12 @@ base::Status writeFile(const std::string& path, const std::function<base::Status
     if (char* real = realpath(path.c_str(), nullptr)) {
       target = real;
       free(real);
+    } else if (std::string dest(size_t(lst.st_size > 0 ? lst.st_size : PATH_MAX), '\0');
+               readlink(path.c_str(), dest.data(), dest.size()) > 0) {
+      // A link to a file not made yet: create the file it names.
+      dest.resize(strnlen(dest.c_str(), dest.size()));
+      size_t slash = path.rfind('/');
+      target = dest.front() == '/' || slash == std::string::npos ? dest : path.substr(0, slash + 1) + dest;
     }
   }
   auto file = base::AtomicFile::Create(target, ".ostrel-export-");

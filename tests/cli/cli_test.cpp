@@ -288,6 +288,14 @@ TEST(CliBinary, CsvThroughLinkKeepsTheLink) {
   std::string header;
   std::getline(f, header);
   EXPECT_EQ(header, "Path,Type,Size,Allocated,Files,Folders,Modified,Shared,Incomplete");
+
+  // A link whose file does not exist yet gets that file, and stays a link.
+  fs::path dangling = t.path / "later.csv";
+  fs::create_symlink("made-later.csv", dangling);
+  Ran d = runOstrel({"-scan", t.path.string(), "-quiet", "-csv", dangling.string()});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_TRUE(fs::is_regular_file(t.path / "made-later.csv"));
 }
 
 TEST(CliBinary, UnreadableFoldersExitThree) {
