@@ -71,6 +71,14 @@ Result<Snapshot> Graft(const Snapshot& base, ID id, const Snapshot* fresh) {
 
   // Flagging the direct children is enough: nothing below them is reachable any more.
   for (ID c = before.FirstChild; c != NoID; c = nodes[c].NextSibling) nodes[c].Flags |= FlagRemoved;
+  // Old children, also those removed earlier, lose their parent as well, so a
+  // later Restore of a kept ID cannot link old contents in beside the fresh ones.
+  for (size_t i = 0; i < baseCount; ++i) {
+    if (nodes[i].Parent == id && i != 0) {
+      nodes[i].Flags |= FlagRemoved;
+      nodes[i].Parent = NoID;
+    }
+  }
 
   const uint32_t baseNames = uint32_t(base.Names.size());
   out.Names = base.Names;

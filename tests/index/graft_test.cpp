@@ -48,6 +48,24 @@ TEST(Graft, ReplacesContentsAndCorrectsAncestors) {
   EXPECT_EQ(t.s.Names.view(), before.Names.view());
 }
 
+TEST(Graft, RestoringAnOldIdAfterwardsChangesNothing) {
+  // An entry hidden before the refresh, and one that was a child then: neither
+  // may come back beside the fresh contents.
+  testing::Tree t = partTree();
+  const ID hidden = t["f/a"];
+  t.s.Remove(std::vector<ID>{hidden});
+  testing::Tree fresh = makeTree({{"a", 50}, {"b", 30}}, "/r/f");
+  auto r = Graft(t.s, t["f"], &fresh.s);
+  ASSERT_TRUE(r.has_value());
+  Snapshot g = std::move(*r);
+  const Node root = g.Nodes[0], f = g.Nodes[t["f"]];
+  g.Restore(std::vector<ID>{hidden, t["f/b"], t["f/c"]});
+  EXPECT_EQ(g.Nodes[0].Size, root.Size);
+  EXPECT_EQ(g.Nodes[0].Files, root.Files);
+  EXPECT_EQ(g.Nodes[t["f"]].Size, f.Size);
+  EXPECT_EQ(g.Children(t["f"]).size(), 2u);
+}
+
 TEST(Graft, FolderRecordTakesFreshRoot) {
   struct Case {
     uint32_t baseModified;
