@@ -479,7 +479,7 @@ TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(base::Cancelled())) << s.error().message();
     EXPECT_EQ(opened, 2);
-    EXPECT_EQ(testing::threadCount(), threads);
+    EXPECT_EQ(testing::threadCountSettled(threads), threads);
   }
   EXPECT_EQ(testing::openDescriptors(), descriptors);
 
@@ -494,7 +494,7 @@ TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(base::Cancelled())) << r.error().message();
   EXPECT_EQ(testing::openDescriptors(), descriptors);
-  EXPECT_EQ(testing::threadCount(), threads);
+  EXPECT_EQ(testing::threadCountSettled(threads), threads);
 }
 
 }  // namespace

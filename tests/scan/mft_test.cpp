@@ -504,7 +504,7 @@ TEST(MFTReadConcurrent, CancellingWhileTheMergeWaits) {
     Read r = read(t, settings, source.handle(), &p);
     ASSERT_FALSE(r.snap);
     EXPECT_EQ(r.snap.error().message(), "stopped by the test");
-    EXPECT_EQ(testing::threadCount(), threads);
+    EXPECT_EQ(testing::threadCountSettled(threads), threads);
     ASSERT_EQ(opened.size(), 2u);
     for (const auto& f : opened) EXPECT_TRUE(f.expired());
   }
@@ -523,7 +523,7 @@ TEST(MFTReadConcurrent, AFailedReaderOpenStopsEveryTask) {
   Read r = read(t, settings);
   ASSERT_FALSE(r.snap);
   EXPECT_EQ(r.snap.error().message(), "no second handle");
-  EXPECT_EQ(testing::threadCount(), threads);
+  EXPECT_EQ(testing::threadCountSettled(threads), threads);
 }
 
 }  // namespace

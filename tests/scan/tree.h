@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -96,6 +97,18 @@ inline size_t threadCount() {
   std::thread([] {}).join();
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread count once it reaches want, or what it is after a second. A
+// joined thread can still be listed for a moment: the kernel wakes the joiner
+// before it removes the thread's entry, which a loaded machine makes visible.
+inline size_t threadCountSettled(size_t want) {
+  size_t n = threadCount();
+  for (int i = 0; i < 1000 && n != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = threadCount();
+  }
   return n;
 }
 
