@@ -1,0 +1,62 @@
+#include "desktop/format.h"
+
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace ostrel::desktop {
+
+namespace {
+
+std::string scaled(uint64_t n, double base, const std::array<const char*, 6>& units) {
+  if (n < uint64_t(base)) return fmt::format("{} B", n);
+  double d = double(n) / base;
+  size_t unit = 0;
+  while (d >= base && unit + 1 < units.size()) {
+    d /= base;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", d, units[unit]);
+}
+
+}  // namespace
+
+std::string binaryBytes(uint64_t n) { return scaled(n, 1024, {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"}); }
+
+std::string decimalBytes(uint64_t n) { return scaled(n, 1000, {"KB", "MB", "GB", "TB", "PB", "EB"}); }
+
+std::string count(uint64_t n) {
+  const std::string digits = fmt::format("{}", n);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string plural(uint64_t n, std::string_view one, std::string_view many) {
+  if (n == 1) return fmt::format("1 {}", one);
+  return fmt::format("{} {}", count(n), many);
+}
+
+double percent(double part, double whole) { return whole == 0 ? 0 : 100 * part / whole; }
+
+std::string percentText(double x) {
+  if (!(x > 0)) return "0 %";  // NaN included
+  if (x < 0.1) return "<0.1 %";
+  if (x >= 99.95 && x < 100) return ">99.9 %";
+  return fmt::format("{:.1f} %", x);
+}
+
+std::string duration(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d < 1s) return fmt::format("{} ms", d.count() / 1'000'000);
+  if (d < 60s) return fmt::format("{:.2f} s", double(d.count()) / 1e9);
+  const auto secs = duration_cast<seconds>(d).count();
+  return fmt::format("{}m {:02}s", secs / 60, secs % 60);
+}
+
+}  // namespace ostrel::desktop

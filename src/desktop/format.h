@@ -1,0 +1,26 @@
+#pragma once
+// How the desktop writes sizes, counts, shares and durations. Pure: any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrel::desktop {
+
+// Powers of 1024 with one decimal: "1023 B", "1.5 KiB", up to "EiB".
+std::string binaryBytes(uint64_t n);
+// Powers of 1000 with one decimal: "999 B", "1.5 MB", up to "EB".
+std::string decimalBytes(uint64_t n);
+// Digits grouped by three with ",".
+std::string count(uint64_t n);
+// "1 file", "0 files", "1,500 files".
+std::string plural(uint64_t n, std::string_view one, std::string_view many);
+// 100 * part / whole; 0 for an empty whole.
+double percent(double part, double whole);
+// "12.3 %", with "<0.1 %" and ">99.9 %" for the shares that would round away.
+std::string percentText(double x);
+// "999 ms", "1.50 s", "62m 05s".
+std::string duration(std::chrono::nanoseconds d);
+
+}  // namespace ostrel::desktop

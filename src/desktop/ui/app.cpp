@@ -1,0 +1,223 @@
+#include "desktop/ui/app.h"
+
+#include <malloc.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QThread>
+#include <QTimer>
+
+#include "base/atomicfile.h"
+#include "base/json.h"
+#include "base/readfile.h"
+#include "desktop/places.h"
+#include "desktop/ui/icons.h"
+#include "desktop/ui/taskbar.h"
+#include "desktop/ui/theme.h"
+#include "desktop/ui/view.h"
+#include "platform/icons.h"
+#include "platform/reveal.h"
+#include "platform/verb.h"
+
+namespace ostrel::desktop {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QImage toQImage(const platform::RGBAImage& img) {
+  QImage q(img.width, img.height, QImage::Format_RGBA8888_Premultiplied);
+  if (img.pixels.size() != size_t(img.width) * size_t(img.height) * 4) return {};
+  for (int y = 0; y < img.height; ++y) {
+    std::memcpy(q.scanLine(y), img.pixels.data() + size_t(y) * size_t(img.width) * 4, size_t(img.width) * 4);
+  }
+  return q;
+}
+
+std::map<std::string, QImage> loadShellIcons() {
+  std::map<std::string, QImage> out;
+  for (const auto& [name, img] : platform::StockIcons()) {
+    QImage q = toQImage(img);
+    if (!q.isNull()) out.emplace(name, std::move(q));
+  }
+  return out;
+}
+
+// The window's position and size between runs, under its key.
+constexpr std::string_view kPlacementFile = "placement.json";
+
+QByteArray loadPlacement(const std::string& key) {
+  const std::string dir = configDir();
+  if (dir.empty()) return {};
+  auto bytes = base::readFileBytes(dir + "/" + std::string(kPlacementFile));
+  if (!bytes) return {};
+  auto doc = base::parseJSON(bytes->view());
+  if (!doc || !doc->is_object() || !doc->contains(key) || !(*doc)[key].is_string()) return {};
+  return QByteArray::fromBase64(QByteArray::fromStdString((*doc)[key].get<std::string>()));
+}
+
+void savePlacement(const std::string& key, const QByteArray& geometry) {
+  const std::string dir = configDir();
+  if (dir.empty()) return;
+  base::JSONWriter w;
+  w.beginObject().key(key).string(geometry.toBase64().toStdString()).endObject();
+  auto file = base::AtomicFile::Create(dir + "/" + std::string(kPlacementFile), ".placement-");
+  if (!file || !file->Write(w.text() + "\n")) return;
+  (void)file->Commit(true);
+}
+
+}  // namespace
+
+App::App() = default;
+
+App::~App() {
+  if (!closed) shutdown();
+  win.reset();
+}
+
+std::unique_ptr<App> newAppState() {
+  auto app = std::make_unique<App>();
+  app->settings = loadPrefs(configDir());
+  app->admin = platform::Elevated();
+  app->target = app->settings.Target;
+  return app;
+}
+
+void App::setMessage(std::string text, bool error) {
+  message = std::move(text);
+  messageAt = uiClock::now();
+  errorMsg = error;
+  requestFrame();
+}
+
+void App::clearError() {
+  if (!errorMsg) return;
+  message.clear();
+  messageAt.reset();
+  errorMsg = false;
+  requestFrame();
+}
+
+void App::requestFrame() {
+  if (win) win->requestFrame();
+}
+
+void App::requestFrameAt(uiClock::time_point when) {
+  if (win) win->requestFrameAt(when);
+}
+
+void App::loadStartupInfo() {
+  if (startupStarted) return;
+  startupStarted = true;
+  auto drivesOf = listDrives ? listDrives : [] { return platform::Drives(); };
+  auto verbOf = verbInstalled ? verbInstalled : [] { return platform::ExplorerVerbInstalled(); };
+  auto iconsOf = renderShellIcons ? renderShellIcons : [] { return loadShellIcons(); };
+  const handoff h = queue;
+  App* self = this;  // touched only by closures, which run on the UI thread while the window is open
+  tasks.start([h, self, drivesOf, verbOf](std::stop_token) {
+    auto list = drivesOf();
+    const bool verb = verbOf();
+    h.post([self, list = std::move(list), verb]() mutable {
+      self->setDrives(std::move(list));
+      self->explorerVerb = verb;
+    });
+  });
+  tasks.start([h, self, iconsOf](std::stop_token) {
+    auto icons = iconsOf();
+    h.post([self, icons = std::move(icons)]() mutable {
+      self->shellIcons = std::move(icons);
+      self->requestFrame();
+    });
+  });
+}
+
+void App::setDrives(std::vector<platform::Drive> list) {
+  drives = std::move(list);
+  drivesReady = true;
+  if (target.empty() && !drives.empty()) {
+    // The system drive: the root file system, else the first one listed.
+    target = drives.front().Path;
+    for (const auto& d : drives) {
+      if (d.Path == "/") target = d.Path;
+    }
+  }
+  requestFrame();
+}
+
+void App::trimAfterShown(uiClock::time_point frameTime) {
+  if (!trimPending) return;
+  if (!snap || scanning || tm.busy) {
+    trimAt.reset();
+    return;
+  }
+  if (!trimAt) trimAt = frameTime + 200ms;
+  if (*trimAt > frameTime) {
+    requestFrameAt(*trimAt);
+    return;
+  }
+  trimPending = false;
+  trimAt.reset();
+  tasks.start([](std::stop_token) { ::malloc_trim(0); });
+}
+
+void App::stopScan() {
+  if (cancelScan) cancelScan->cancel();
+}
+
+base::Status App::savePrefs() { return desktop::savePrefs(settings, configDir()); }
+
+void App::shutdown() {
+  if (closed) return;
+  closed = true;
+  queue.close();
+  settings.Target = target;
+  (void)savePrefs();
+  if (win) savePlacement("main", win->saveGeometry());
+  if (cancelScan) cancelScan->cancel();
+  if (scanning) clearTaskbarProgress();
+  tasks.stopAndJoin(pumpEvents);
+}
+
+void pumpEvents() {
+  if (QCoreApplication::instance() != nullptr && QThread::currentThread() == qApp->thread()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+void whenReady(App& app, QObject& dispatcher, std::string startPath) {
+  systemScheme::start([&app] { app.requestFrame(); });
+  (void)icons();
+  palette pal;
+  installTheme(appTheme(app, pal));
+  app.win = std::make_unique<MainWindow>(app);
+  MainWindow& w = *app.win;
+  if (QByteArray g = loadPlacement("main"); !g.isEmpty()) w.restoreGeometry(g);
+  // The menu bar comes with the command table.
+  // Called under the hand-off's lock from any thread, never after close.
+  app.queue.attach([&app, &dispatcher] {
+    QMetaObject::invokeMethod(
+        &dispatcher,
+        [&app] {
+          if (app.closed) return;
+          if (app.drain()) app.requestFrame();
+        },
+        Qt::QueuedConnection);
+  });
+  w.onReadyToShow = [&app, &w, startPath] {
+    w.setWindowOpacity(1);
+    w.setAttribute(Qt::WA_ShowWithoutActivating, false);
+    w.show();
+    w.raise();
+    w.activateWindow();
+    app.loadStartupInfo();
+    // Opening startPath (a scan of the target, or the saved scan) comes with
+    // the scan lifecycle; Run has set the target already.
+    (void)startPath;
+  };
+  w.setWindowOpacity(0);
+  w.setAttribute(Qt::WA_ShowWithoutActivating, true);
+  w.show();
+  w.requestFrame();
+}
+
+}  // namespace ostrel::desktop

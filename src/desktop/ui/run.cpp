@@ -1,0 +1,31 @@
+#include "desktop/run.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "desktop/places.h"
+#include "desktop/ui/app.h"
+
+namespace ostrel::desktop {
+
+base::Status Run(std::string_view startPath) {
+  static int argc = 1;
+  static char name[] = "ostrel";
+  static char* argv[] = {name, nullptr};
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("Ostrel");
+  QApplication::setDesktopFileName("ostrel");
+  // Destroyed after the App, so that no queued hand-off reaches a dead object.
+  QObject dispatcher;
+  auto app = newAppState();
+  const std::string path(startPath);
+  if (!path.empty() && !isScanFile(path)) app->target = path;
+  QTimer::singleShot(0, &dispatcher, [&] { whenReady(*app, dispatcher, path); });
+  const int rc = QApplication::exec();
+  app->shutdown();
+  app.reset();
+  if (rc != 0) return base::failf("the window's event loop ended with code {}", rc);
+  return {};
+}
+
+}  // namespace ostrel::desktop

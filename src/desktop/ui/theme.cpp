@@ -1,0 +1,165 @@
+#include "desktop/ui/theme.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QFontDatabase>
+#include <QPalette>
+
+#include "desktop/format.h"
+#include "platform/dates.h"
+
+namespace ostrel::desktop {
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+
+struct schemeState {
+  std::optional<uint32_t> portal;  // 0 no preference, 1 dark, 2 light
+  bool paletteDark = false;
+  std::function<void()> changed;
+};
+
+schemeState& scheme() {
+  static schemeState s;
+  return s;
+}
+
+// The portal wraps the value in one or two variants, by version.
+std::optional<uint32_t> unwrapScheme(QVariant v) {
+  for (int i = 0; i < 3 && v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>(); ++i) {
+    v = v.value<QDBusVariant>().variant();
+  }
+  bool ok = false;
+  const uint32_t u = v.toUInt(&ok);
+  if (!ok) return std::nullopt;
+  return u;
+}
+
+class portalListener : public QObject {
+  Q_OBJECT
+ public slots:
+  void settingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
+    if (ns != "org.freedesktop.appearance" || key != "color-scheme") return;
+    systemScheme::setPortalAnswer(unwrapScheme(value.variant()));
+  }
+};
+
+Color blendKey(const theme& t) { return t.Background; }
+
+}  // namespace
+
+void systemScheme::start(std::function<void()> changed) {
+  schemeState& s = scheme();
+  s.changed = std::move(changed);
+  s.paletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  static portalListener* listener = new portalListener;  // lives as long as the process
+  bus.connect(kPortal, kPortalPath, kSettings, "SettingChanged", listener,
+              SLOT(settingChanged(QString, QString, QDBusVariant)));
+  QDBusMessage read = QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, "Read");
+  read << QString("org.freedesktop.appearance") << QString("color-scheme");
+  // Asked without waiting: the first frames use the palette's answer.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), listener);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, listener, [](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QVariant> reply = *w;
+    if (!reply.isError()) setPortalAnswer(unwrapScheme(reply.value()));
+    w->deleteLater();
+  });
+}
+
+bool systemScheme::dark() {
+  const schemeState& s = scheme();
+  if (s.portal && *s.portal == 1) return true;
+  if (s.portal && *s.portal == 2) return false;
+  return s.paletteDark;
+}
+
+void systemScheme::setPortalAnswer(std::optional<uint32_t> colorScheme) {
+  schemeState& s = scheme();
+  s.portal = colorScheme;
+  if (s.changed) s.changed();
+}
+
+bool dark(const App& app) {
+  if (app.settings.Theme == "Dark") return true;
+  if (app.settings.Theme == "Light") return false;
+  return systemScheme::dark();
+}
+
+theme appTheme(const App& app, palette& out) {
+  const bool d = dark(app);
+  out = chromePalette(d);
+  return baseTheme(d, app.settings.Compact);
+}
+
+float zoom(const App& app) { return zoomOf(app.settings.Zoom); }
+
+void installTheme(const theme& t) {
+  static std::optional<std::tuple<bool, float, Color>> last;
+  const auto key = std::make_tuple(t.dark, t.fontSize, blendKey(t));
+  if (last == key) return;
+  last = key;
+  QPalette p;
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool off = g == QPalette::Disabled;
+    const QColor text = qcolor(off ? disabledColor(t) : t.Text);
+    p.setColor(g, QPalette::Window, qcolor(t.Background));
+    p.setColor(g, QPalette::WindowText, text);
+    p.setColor(g, QPalette::Base, qcolor(t.Background));
+    p.setColor(g, QPalette::AlternateBase, qcolor(t.Surface));
+    p.setColor(g, QPalette::Text, text);
+    p.setColor(g, QPalette::Button, qcolor(t.Surface));
+    p.setColor(g, QPalette::ButtonText, text);
+    p.setColor(g, QPalette::BrightText, qcolor(t.Danger));
+    p.setColor(g, QPalette::Highlight, qcolor(t.Selection));
+    p.setColor(g, QPalette::HighlightedText, qcolor(t.Text));
+    p.setColor(g, QPalette::ToolTipBase, qcolor(t.Surface));
+    p.setColor(g, QPalette::ToolTipText, qcolor(t.Text));
+    p.setColor(g, QPalette::PlaceholderText, qcolor(t.TextMuted));
+    p.setColor(g, QPalette::Link, qcolor(t.Focus));
+    p.setColor(g, QPalette::Light, qcolor(t.SurfaceHover));
+    p.setColor(g, QPalette::Midlight, qcolor(t.Border));
+    p.setColor(g, QPalette::Mid, qcolor(t.Border));
+    p.setColor(g, QPalette::Dark, qcolor(t.Border));
+    p.setColor(g, QPalette::Shadow, qcolor(t.Scrollbar));
+  }
+  QApplication::setPalette(p);
+  QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  f.setPixelSize(int(t.fontSize + 0.5f));
+  QApplication::setFont(f);
+}
+
+bool metricAllocated(const App& app) { return app.settings.Metric == "Allocated"; }
+
+uint64_t metric(const App& app, const index::Node& n) { return metricAllocated(app) ? n.Allocated : n.Size; }
+
+std::string size(const App& app, uint64_t bytes) {
+  return app.settings.Units == "Decimal" ? decimalBytes(bytes) : binaryBytes(bytes);
+}
+
+std::string dateText(uint64_t unixSeconds) {
+  if (unixSeconds == 0) return "";
+  return platform::FormatDateTime(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
+}
+
+Color extColor(const App&, std::string_view extension) {
+  // The treemap's ranks of the largest extensions come with the treemap model.
+  return hashColor(extension);
+}
+
+Color swatchColor(const App& app, std::string_view extension) {
+  const Color c = extColor(app, extension);
+  return dark(app) ? deepen(c) : c;
+}
+
+}  // namespace ostrel::desktop
+
+#include "theme.moc"

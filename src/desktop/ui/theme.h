@@ -1,0 +1,46 @@
+#pragma once
+// The theme and palette of the current settings, installed into Qt, and the
+// formats that need the App or the shell.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QColor>
+
+#include "desktop/contrast.h"
+#include "desktop/ui/app.h"
+
+namespace ostrel::desktop {
+
+inline QColor qcolor(Color c) { return QColor(c.r, c.g, c.b, c.a); }
+
+// The desktop's own light or dark preference: the settings portal's
+// color-scheme, followed as it changes; without a portal answer, the
+// lightness of the palette Qt started with.
+class systemScheme {
+ public:
+  // UI thread, once the application object exists; changed runs when the
+  // answer changes.
+  static void start(std::function<void()> changed);
+  static bool dark();
+  // For tests: what the portal said (nullopt: no answer).
+  static void setPortalAnswer(std::optional<uint32_t> colorScheme);
+};
+
+bool dark(const App& app);
+theme appTheme(const App& app, palette& out);
+float zoom(const App& app);
+// Makes t the application's palette and font, when it differs from the last one.
+void installTheme(const theme& t);
+
+bool metricAllocated(const App& app);
+uint64_t metric(const App& app, const index::Node& n);
+std::string size(const App& app, uint64_t bytes);
+// The local date and time for people; "" for 0.
+std::string dateText(uint64_t unixSeconds);
+Color extColor(const App& app, std::string_view extension);
+Color swatchColor(const App& app, std::string_view extension);
+
+}  // namespace ostrel::desktop
