@@ -203,18 +203,20 @@ void whenReady(App& app, QObject& dispatcher, std::string startPath) {
         },
         Qt::QueuedConnection);
   });
-  w.onReadyToShow = [&app, &w, startPath] {
-    w.setWindowOpacity(1);
+  // Platforms without window opacity (offscreen) only warn about it.
+  const bool opacity = QGuiApplication::platformName() != "offscreen";
+  w.onReadyToShow = [&app, &w, startPath, opacity] {
+    if (opacity) w.setWindowOpacity(1);
     w.setAttribute(Qt::WA_ShowWithoutActivating, false);
     w.show();
-    w.raise();
+    if (opacity) w.raise();
     w.activateWindow();
     app.loadStartupInfo();
     // Opening startPath (a scan of the target, or the saved scan) comes with
     // the scan lifecycle; Run has set the target already.
     (void)startPath;
   };
-  w.setWindowOpacity(0);
+  if (opacity) w.setWindowOpacity(0);
   w.setAttribute(Qt::WA_ShowWithoutActivating, true);
   w.show();
   w.requestFrame();

@@ -9,6 +9,11 @@
 namespace ostrel::desktop {
 
 base::Status Run(std::string_view startPath) {
+  // Qt would abort without a display; say what to do instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    return base::fail("no display to open the window on (DISPLAY is not set); use -scan <folder> without one");
+  }
   static int argc = 1;
   static char name[] = "ostrel";
   static char* argv[] = {name, nullptr};

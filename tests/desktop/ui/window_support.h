@@ -1,0 +1,74 @@
+#pragma once
+// The application object of the window tests, and a window made as Run makes it.
+
+#include <QApplication>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+#include "../support.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/view.h"
+#include "index/snapshot.h"
+
+namespace ostrel::desktop::testsupport {
+
+inline QApplication& qtApp() {
+  static int argc = 1;
+  static char name[] = "desktop_tests";
+  static char* argv[] = {name, nullptr};
+  // Qt's runtime folder, gone with the process.
+  static TempDir runtime;
+  static QApplication* instance = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
+    return new QApplication(argc, argv);
+  }();
+  return *instance;
+}
+
+// An App with its window up and its first frame drawn; settings live in a
+// folder of its own.
+struct Window {
+  TempDir config;
+  ScopedEnv env{"OSTREL_CONFIG_DIR", config.path().c_str()};
+  QObject dispatcher;
+  std::unique_ptr<App> app;
+
+  explicit Window(const prefs& p = defaultPrefs(), bool start = true) {
+    qtApp();
+    app = std::make_unique<App>();
+    app->settings = p;
+    app->listDrives = [] { return std::vector<platform::Drive>{}; };
+    app->verbInstalled = [] { return false; };
+    app->renderShellIcons = [] { return std::map<std::string, QImage>{}; };
+    if (start) open();
+  }
+  void open() {
+    whenReady(*app, dispatcher, "");
+    (void)QTest::qWaitFor([&] { return app->win->shownForReal(); }, 5000);
+  }
+  ~Window() {
+    if (app->win && !app->closed) app->win->close();
+    app.reset();
+  }
+  MainWindow& win() { return *app->win; }
+  // Runs the frames that are due now.
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    app->win->view();
+  }
+};
+
+// /r with a folder "a" holding one file, and a file beside it.
+inline std::shared_ptr<const index::Snapshot> smallScan() {
+  auto s = std::make_shared<index::Snapshot>(index::New("/r"));
+  const index::ID a = *s->Add(0, "a", 0, 0, 0, index::FlagDir);
+  (void)s->Add(a, "one.txt", 1536, 4096, 0, 0);
+  (void)s->Add(0, "big.bin", 3 << 20, 3 << 20, 0, 0);
+  s->Finalize();
+  return s;
+}
+
+}  // namespace ostrel::desktop::testsupport

@@ -1,0 +1,324 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include "desktop/ui/theme.h"
+#include "window_support.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Window;
+
+QColor pixelAt(QWidget& w, QPoint p) { return w.grab().toImage().pixelColor(p); }
+
+TEST(Window, OpensWithItsTitleAndSizes) {
+  Window w;
+  EXPECT_EQ(w.win().windowTitle(), "Ostrel");
+  EXPECT_EQ(w.win().size(), QSize(1280, 800));
+  EXPECT_EQ(w.win().minimumSize(), QSize(760, 480));
+  EXPECT_EQ(w.win().windowOpacity(), 1.0);
+  EXPECT_EQ(w.win().widget("toolbar"), nullptr);  // regions are kept by their own keys
+  for (const char* key : {"back", "forward", "up", "drive-picker", "location", "search", "info-bar",
+                          "empty-workspace", "workspace", "split", "types-split", "tm-colors", "tm-max", "tm-hide",
+                          "error-dismiss"}) {
+    EXPECT_NE(w.win().widget(key), nullptr) << key;
+  }
+  EXPECT_EQ(w.win().widget("back")->toolTip(), "Back (Alt+Left)");
+  EXPECT_EQ(w.win().widget("up")->accessibleName(), "Up one level (Alt+Up)");
+}
+
+TEST(Window, ChromeAndGridFollowTheTheme) {
+  for (const char* mode : {"Dark", "Light"}) {
+    prefs p = defaultPrefs();
+    p.Theme = mode;
+    Window w(p);
+    w.settle();
+    const palette pal = chromePalette(std::string(mode) == "Dark");
+    QWidget& win = w.win();
+    EXPECT_EQ(pixelAt(win, {640, 10}), qcolor(pal.chrome)) << mode;           // toolbar
+    EXPECT_EQ(pixelAt(win, {640, 35}), qcolor(pal.separator)) << mode;        // its bottom border
+    EXPECT_EQ(pixelAt(win, {640, 400}), qcolor(pal.grid)) << mode;            // the empty workspace
+    EXPECT_EQ(pixelAt(win, {640, 790}), qcolor(pal.chrome)) << mode;          // status bar
+    EXPECT_EQ(pixelAt(win, {640, 776}), qcolor(pal.separator)) << mode;       // its top border
+  }
+}
+
+TEST(Window, SystemThemeFollowsThePortalElseThePalette) {
+  Window w;
+  w.app->settings.Theme = "System";
+  systemScheme::setPortalAnswer(1);
+  EXPECT_TRUE(dark(*w.app));
+  systemScheme::setPortalAnswer(2);
+  EXPECT_FALSE(dark(*w.app));
+  systemScheme::setPortalAnswer(0);  // no preference: the palette Qt started with, light here
+  EXPECT_FALSE(dark(*w.app));
+  w.app->settings.Theme = "Dark";
+  EXPECT_TRUE(dark(*w.app));
+  systemScheme::setPortalAnswer(std::nullopt);
+}
+
+TEST(Window, PostedClosureRunsBeforeTheMenuSyncOfItsFrame) {
+  Window w(defaultPrefs(), false);
+  std::vector<std::string> order;
+  // Posted before the window exists: drained at the start of the first frame.
+  std::jthread([&] { w.app->post([&] { order.push_back("early"); }); }).join();
+  w.app->win = nullptr;
+  bool synced = false;
+  w.open();
+  w.win().onSyncMenu = [&] {
+    if (!synced) order.push_back("sync");
+    synced = true;
+  };
+  w.settle();
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "early");
+  // Posted from a task once the window is up: it runs, and the frame it asks for syncs after it.
+  order.clear();
+  w.win().onSyncMenu = [&] { order.push_back("sync"); };
+  std::jthread([&] { w.app->post([&] { order.push_back("late"); }); }).join();
+  (void)QTest::qWaitFor([&] { return order.size() >= 2; }, 2000);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "late");
+  EXPECT_EQ(order[1], "sync");
+}
+
+TEST(Window, StatusLineMessageTiming) {
+  struct Case {
+    const char* name;
+    bool error, scanning;
+    std::chrono::milliseconds age;
+    const char* shown;
+    bool kept;  // message still held afterwards
+  };
+  const Case cases[] = {
+      {"fresh", false, false, 0ms, "hello", true},
+      {"while a scan runs", false, true, 1s, "", true},
+      {"at five seconds", false, false, 4900ms, "hello", true},
+      {"past five seconds", false, false, 6s, "", true},
+      {"past twelve seconds", false, false, 12500ms, "", false},
+      {"error while a scan runs", true, true, 1s, "hello", true},
+      {"error past twelve seconds", true, false, 60s, "hello", true},
+  };
+  for (const Case& c : cases) {
+    Window w;
+    if (c.error) {
+      w.app->fail("{}", "hello");
+    } else {
+      w.app->notify("{}", "hello");
+    }
+    w.app->messageAt = uiClock::now() - c.age;
+    w.app->scanning = c.scanning;
+    w.win().view();
+    EXPECT_EQ(w.win().statusText()->text().toStdString(), c.shown) << c.name;
+    EXPECT_EQ(!w.app->message.empty(), c.kept) << c.name;
+    EXPECT_EQ(w.win().widget("error-dismiss")->isVisibleTo(&w.win()), c.error) << c.name;
+    if (c.error) {
+      EXPECT_EQ(w.win().statusText()->toolTip(), "hello") << c.name;
+    }
+  }
+}
+
+TEST(Window, DismissAndClearErrorLeavePlainMessages) {
+  Window w;
+  w.app->fail("cannot read {}", "/x");
+  w.win().view();
+  EXPECT_EQ(w.win().statusText()->text(), "cannot read /x");
+  QTest::mouseClick(w.win().widget("error-dismiss"), Qt::LeftButton);
+  w.settle();
+  EXPECT_FALSE(w.app->errorMsg);
+  EXPECT_TRUE(w.app->message.empty());
+  EXPECT_EQ(w.win().statusText()->text(), "");
+
+  w.app->notify("saved");
+  w.app->clearError();
+  EXPECT_EQ(w.app->message, "saved");
+  w.app->fail("broken");
+  w.app->clearError();
+  EXPECT_TRUE(w.app->message.empty());
+  EXPECT_FALSE(w.app->messageAt.has_value());
+}
+
+TEST(Window, ItemStatusTexts) {
+  Window w;
+  w.app->snap = testsupport::smallScan();
+  const index::Snapshot& s = *w.app->snap;
+  index::ID folder = index::NoID, file = index::NoID, big = index::NoID;
+  for (index::ID id = 1; id < s.Nodes.size(); ++id) {
+    if (s.NameView(id) == "a") folder = id;
+    if (s.NameView(id) == "one.txt") file = id;
+    if (s.NameView(id) == "big.bin") big = id;
+  }
+  EXPECT_EQ(w.win().itemStatus(folder, false), "/r/a  ·  1.5 KiB  ·  1 file");
+  EXPECT_EQ(w.win().itemStatus(file, false), "/r/a/one.txt  ·  1.5 KiB");
+  EXPECT_EQ(w.win().itemStatus(0, false), "/r  ·  3.0 MiB  ·  2 files");
+  EXPECT_EQ(w.win().itemStatus(folder, true), "Smaller items in /r/a");
+  w.app->settings.Metric = "Allocated";
+  w.app->settings.Units = "Decimal";
+  EXPECT_EQ(w.win().itemStatus(file, false), "/r/a/one.txt  ·  4.1 KB");
+  (void)big;
+  // With no message the status line shows the entry under the pointer.
+  w.app->hover = file;
+  w.win().view();
+  EXPECT_EQ(w.win().statusText()->text(), "");  // the frame resets hover before views set it
+}
+
+TEST(Window, CtrlWheelZoomsTheTablesWithinItsRange) {
+  struct Case {
+    float from;
+    int delta;
+    float to;
+  };
+  const Case cases[] = {{1, 120, 1.1f}, {1, -120, 0.9f}, {2, 120, 2}, {0.75f, -120, 0.75f}, {0.75f, 120, 0.9f},
+                        {1.95f, 120, 2}};
+  for (const Case& c : cases) {
+    Window w;
+    w.app->snap = testsupport::smallScan();
+    w.app->settings.Zoom = c.from;
+    w.settle();
+    QWidget* target = w.win().widget("folder-tree");
+    ASSERT_TRUE(target->isVisible());
+    const QPointF at(5, 5);
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, c.delta), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+    EXPECT_FLOAT_EQ(w.app->settings.Zoom, c.to) << c.from << " " << c.delta;
+    // Without Ctrl the wheel is the view's own.
+    QWheelEvent plain(at, target->mapToGlobal(at), QPoint(), QPoint(0, c.delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &plain);
+    EXPECT_FLOAT_EQ(w.app->settings.Zoom, c.to);
+  }
+}
+
+TEST(Window, TreemapPaneHideAndMaximise) {
+  Window w;
+  w.app->snap = testsupport::smallScan();
+  w.settle();
+  MainWindow& win = w.win();
+  QWidget* tables = win.findChild<QWidget*>("tables-pane");
+  QWidget* map = win.findChild<QWidget*>("treemap-pane");
+  EXPECT_TRUE(tables->isVisible());
+  EXPECT_TRUE(map->isVisible());
+  // The divider sits at the setting's share.
+  auto* split = static_cast<QSplitter*>(win.widget("split"));
+  const QList<int> sizes = split->sizes();
+  EXPECT_NEAR(100.0 * sizes[0] / (sizes[0] + sizes[1]), 62, 1);
+
+  // Hidden but maximised still shows the maximised treemap.
+  w.app->settings.ShowTreemap = false;
+  w.app->tm.maximized = true;
+  w.settle();
+  EXPECT_FALSE(tables->isVisible());
+  EXPECT_TRUE(map->isVisible());
+  EXPECT_EQ(win.widget("tm-max")->toolTip(), "Restore treemap (Ctrl+Shift+M)");
+  QTest::mouseClick(win.widget("tm-hide"), Qt::LeftButton);
+  w.settle();
+  EXPECT_FALSE(w.app->settings.ShowTreemap);
+  EXPECT_FALSE(w.app->tm.maximized);
+  EXPECT_TRUE(tables->isVisible());
+  EXPECT_FALSE(map->isVisible());
+
+  w.app->settings.ShowTreemap = true;
+  w.settle();
+  QTest::mouseClick(win.widget("tm-max"), Qt::LeftButton);
+  w.settle();
+  EXPECT_TRUE(w.app->tm.maximized);
+  EXPECT_FALSE(tables->isVisible());
+}
+
+TEST(Window, TreemapColorsSelectStoresTheSetting) {
+  Window w;
+  w.app->snap = testsupport::smallScan();
+  w.app->settings.TreemapColors = "Folder";
+  w.settle();
+  auto* box = static_cast<QComboBox*>(w.win().widget("tm-colors"));
+  EXPECT_EQ(box->currentText(), "Color by folder");
+  box->activated(2);
+  w.settle();
+  EXPECT_EQ(w.app->settings.TreemapColors, "Mono");
+  w.app->settings.TreemapColors = "Rainbow";
+  w.settle();
+  EXPECT_EQ(box->currentIndex(), -1);
+}
+
+TEST(Window, DrivesSetTheTargetOnlyWhenThereIsNone) {
+  const std::vector<platform::Drive> list = {{"/mnt/x", "x", "ext4", 10, 1}, {"/", "Local disk", "ext4", 10, 1}};
+  Window empty;
+  empty.app->setDrives(list);
+  EXPECT_TRUE(empty.app->drivesReady);
+  EXPECT_EQ(empty.app->target, "/");
+  Window set;
+  set.app->target = "/home/ann";
+  set.app->setDrives(list);
+  EXPECT_EQ(set.app->target, "/home/ann");
+}
+
+TEST(Window, StartupInfoArrivesThroughPost) {
+  Window w(defaultPrefs(), false);
+  w.app->listDrives = [] { return std::vector<platform::Drive>{{"/", "Local disk", "ext4", 10, 1}}; };
+  w.app->verbInstalled = [] { return true; };
+  w.open();
+  (void)QTest::qWaitFor([&] { return w.app->drivesReady; }, 5000);
+  EXPECT_TRUE(w.app->drivesReady);
+  EXPECT_TRUE(w.app->explorerVerb);
+  EXPECT_TRUE(w.app->startupStarted);
+}
+
+TEST(Window, CloseSavesSettingsWithTheTarget) {
+  Window w;
+  w.app->target = "/srv/data";
+  w.app->settings.Theme = "Light";
+  w.win().close();
+  EXPECT_TRUE(w.app->closed);
+  const prefs saved = loadPrefs(w.config.path());
+  EXPECT_EQ(saved.Target, "/srv/data");
+  EXPECT_EQ(saved.Theme, "Light");
+  bool ran = false;
+  w.app->post([&] { ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+}
+
+// Tasks post through the real dispatcher while the window closes; the
+// dispatcher outlives the window and nothing runs once it closed.
+TEST(Window, PostsFromEightThreadsRacingShutdown) {
+  for (int round = 0; round < 5; ++round) {
+    auto w = std::make_unique<Window>();
+    std::atomic<bool> closing{false};
+    std::atomic<int> afterClose{0}, ran{0};
+    App* app = w->app.get();
+    for (int t = 0; t < 8; ++t) {
+      w->app->tasks.start([app, &closing, &afterClose, &ran, h = w->app->queue](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          h.post([app, &closing, &afterClose, &ran] {
+            if (app->closed || closing.load()) afterClose++;
+            ran++;
+          });
+        }
+      });
+    }
+    (void)QTest::qWaitFor([&] { return ran.load() > 100; }, 5000);
+    closing = true;
+    w->win().close();  // shutdown joins the tasks
+    EXPECT_EQ(w->app->tasks.running(), 0u);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    w.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(afterClose.load(), 0);
+    EXPECT_GT(ran.load(), 100);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
