@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Starts the real ostrel under Xvfb and checks what a user sees: the main
+window with its toolbar and status bar in the chrome colour of the theme that
+settings.json names, a clean close through the window manager's message, and
+the settings written back. Screenshots stay in the output folder."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+CHROME = {"Dark": (0x1F, 0x1F, 0x20), "Light": (0xF3, 0xF3, 0xF3)}
+GRID = {"Dark": (0x16, 0x16, 0x16), "Light": (0xFF, 0xFF, 0xFF)}
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(SKIP)
+
+
+def under_xvfb(argv):
+    if os.environ.get("OSTREL_E2E_DISPLAY") == "1":
+        return
+    for tool in ("xvfb-run", "Xvfb", "xdotool", "import"):
+        if shutil.which(tool) is None:
+            skip(f"{tool} is missing (scripts/deps.sh installs it)")
+    try:
+        import Xlib  # noqa: F401
+    except ImportError:
+        skip("python3-xlib is missing")
+    env = dict(os.environ, OSTREL_E2E_DISPLAY="1")
+    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", sys.executable] + argv
+    sys.exit(subprocess.call(cmd, env=env))
+
+
+def wait_for(what, check, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def visible_window():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Ostrel$"], capture_output=True, text=True)
+    ids = r.stdout.split()
+    return ids[0] if ids else None
+
+
+def geometry(wid):
+    r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True, check=True)
+    g = dict(line.split("=", 1) for line in r.stdout.split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def pixel(png, x, y):
+    r = subprocess.run(["convert", png, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],%[fx:int(255*p{{{x},{y}}}.g)],"
+                        f"%[fx:int(255*p{{{x},{y}}}.b)]", "info:"], capture_output=True, text=True, check=True)
+    return tuple(int(v) for v in r.stdout.strip().split(","))
+
+
+def close_window(wid):
+    from Xlib import X, display, protocol
+    d = display.Display()
+    w = d.create_resource_object("window", int(wid))
+    proto, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+    w.send_event(protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0])),
+                 event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+def run_theme(binary, out, theme):
+    with tempfile.TemporaryDirectory(prefix="ostrel-e2e-") as tmp:
+        config = os.path.join(tmp, "config")
+        runtime = os.path.join(tmp, "runtime")
+        os.makedirs(config)
+        os.makedirs(runtime, mode=0o700)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"Theme": theme, "Target": "/srv/e2e"}, f)
+        env = dict(os.environ, OSTREL_CONFIG_DIR=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+        log = open(os.path.join(out, f"ostrel-{theme}.log"), "w")
+        proc = subprocess.Popen([binary], env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wid = wait_for("the main window", visible_window)
+            x, y, w, h = geometry(wid)
+            assert (w, h) == (1280, 800), f"window is {w}x{h}"
+            shot = os.path.join(out, f"window-{theme}.png")
+
+            def painted():
+                subprocess.run(["import", "-window", "root", shot], check=True)
+                return pixel(shot, x + w // 2, y + 10) == CHROME[theme]
+
+            wait_for(f"the {theme} toolbar", painted, 10)
+            checks = {
+                "toolbar": ((x + w // 2, y + 10), CHROME[theme]),
+                "status bar": ((x + w // 2, y + h - 8), CHROME[theme]),
+                "empty workspace": ((x + w // 2, y + h // 2), GRID[theme]),
+            }
+            for name, ((px, py), want) in checks.items():
+                got = pixel(shot, px, py)
+                assert got == want, f"{theme}: {name} at {px},{py} is {got}, want {want}"
+            # The toolbar's back button is drawn: some pixel of it differs from the chrome.
+            assert any(pixel(shot, x + bx, y + 18) != CHROME[theme] for bx in range(24, 50)), "no toolbar buttons"
+            close_window(wid)
+            rc = proc.wait(timeout=20)
+            assert rc == 0, f"ostrel exited with {rc}"
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            log.close()
+        with open(os.path.join(config, "settings.json")) as f:
+            saved = json.load(f)
+        assert saved["Version"] == 3 and saved["Theme"] == theme and saved["Target"] == "/srv/e2e", saved
+        assert saved["Zoom"] == 1 and saved["TreemapPct"] == 62, saved
+
+
+def main():
+    binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    under_xvfb([os.path.abspath(__file__), binary, out])
+    os.makedirs(out, exist_ok=True)
+    for theme in ("Dark", "Light"):
+        run_theme(binary, out, theme)
+    print(f"screenshots in {out}")
+
+
+if __name__ == "__main__":
+    main()
