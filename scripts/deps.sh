@@ -9,6 +9,7 @@ packages=(
   libxxhash-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev
   ntfs-3g fuse3 e2fsprogs xvfb xauth dbus dbus-x11 xdg-utils
+  xdotool imagemagick python3-xlib libx11-dev
   clang-16 libclang-rt-16-dev pigz
   gdu ncdu
 )
