@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPalette>
 
 #include "desktop/format.h"
@@ -158,6 +159,18 @@ Color extColor(const App&, std::string_view extension) {
 Color swatchColor(const App& app, std::string_view extension) {
   const Color c = extColor(app, extension);
   return dark(app) ? deepen(c) : c;
+}
+
+void label(QPainter& p, const QString& text, bool shadow, qreal x, qreal y, Color color) {
+  QFont f = p.font();
+  f.setPixelSize(11);
+  p.setFont(f);
+  if (shadow) {
+    p.setPen(QColor(0, 0, 0, 0x8C));
+    p.drawText(QPointF(x + 1, y + 1), text);
+  }
+  p.setPen(qcolor(color));
+  p.drawText(QPointF(x, y), text);
 }
 
 }  // namespace ostrel::desktop

@@ -8,6 +8,9 @@
 #include <string>
 
 #include <QColor>
+#include <QString>
+
+class QPainter;
 
 #include "desktop/contrast.h"
 #include "desktop/ui/app.h"
@@ -42,5 +45,7 @@ std::string size(const App& app, uint64_t bytes);
 std::string dateText(uint64_t unixSeconds);
 Color extColor(const App& app, std::string_view extension);
 Color swatchColor(const App& app, std::string_view extension);
+// A treemap label at text size 11, with an offset black shadow when asked.
+void label(QPainter& p, const QString& text, bool shadow, qreal x, qreal y, Color color);
 
 }  // namespace ostrel::desktop

@@ -322,3 +322,61 @@ TEST(Window, PostsFromEightThreadsRacingShutdown) {
 
 }  // namespace
 }  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+TEST(Window, MemoryTrimWaitsForASettledView) {
+  Window w;
+  App& a = *w.app;
+  const auto t0 = uiClock::now();
+  a.trimPending = true;
+  a.trimAfterShown(t0);  // nothing shown yet
+  EXPECT_FALSE(a.trimAt.has_value());
+  a.snap = testsupport::smallScan();
+  a.scanning = true;
+  a.trimAt = t0;
+  a.trimAfterShown(t0);  // busy: the wait starts again later
+  EXPECT_FALSE(a.trimAt.has_value());
+  a.scanning = false;
+  a.trimAfterShown(t0);
+  ASSERT_TRUE(a.trimAt.has_value());
+  EXPECT_EQ(*a.trimAt, t0 + 200ms);
+  a.trimAfterShown(t0 + 199ms);
+  EXPECT_TRUE(a.trimPending);
+  a.trimAfterShown(t0 + 200ms);
+  EXPECT_FALSE(a.trimPending);
+  EXPECT_FALSE(a.trimAt.has_value());
+}
+
+TEST(Window, EscapeStopsARunningScan) {
+  Window w;
+  w.app->scanning = true;
+  w.app->cancelScan.emplace();
+  const base::Cancel handle = w.app->cancelScan->handle();
+  QTest::keyClick(&w.win(), Qt::Key_Escape);
+  w.settle();
+  EXPECT_TRUE(handle.cancelled());
+}
+
+TEST(Window, TextButtonIsKeyedAndReportsItsClickOnce) {
+  Window w;
+  w.app->snap = testsupport::smallScan();
+  frame f;
+  f.t = baseTheme(false, true);
+  textButtonWidget* b = w.win().textButton(f, "dup-keep", "Keep newest", "Keep the newest copy", true);
+  EXPECT_EQ(w.win().textButton(f, "dup-keep", "Keep newest", "", true), b);
+  EXPECT_EQ(b->height(), 26);
+  EXPECT_EQ(b->accessibleName(), "Keep newest");
+  EXPECT_EQ(b->toolTip(), "");
+  b->show();
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_TRUE(b->takeClick());
+  EXPECT_FALSE(b->takeClick());
+  w.win().textButton(f, "dup-keep", "Keep newest", "", false);
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_FALSE(b->takeClick());
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
