@@ -310,18 +310,17 @@ void MainWindow::build() {
   keyed_["treemap"] = map;
   ml->addWidget(map, 1);
 
-  connect(split_, &QSplitter::splitterMoved, this, [this] {
-    if (settingSplit_) return;
-    const QList<int> s = split_->sizes();
-    if (s.size() == 2 && s[0] + s[1] > 0) app_.settings.TreemapPct = 100.0f * float(s[0]) / float(s[0] + s[1]);
-    requestFrame();
-  });
-  connect(typesSplit_, &QSplitter::splitterMoved, this, [this] {
-    if (settingSplit_) return;
-    const QList<int> s = typesSplit_->sizes();
-    if (s.size() == 2 && s[0] + s[1] > 0) app_.settings.TypesPct = 100.0f * float(s[0]) / float(s[0] + s[1]);
-    requestFrame();
-  });
+  // Dragging a divider moves its setting: the first pane's share in percent.
+  auto follow = [this](QSplitter* split, float prefs::*pct) {
+    connect(split, &QSplitter::splitterMoved, this, [this, split, pct] {
+      if (settingSplit_) return;
+      const QList<int> s = split->sizes();
+      if (s.size() == 2 && s[0] + s[1] > 0) app_.settings.*pct = 100.0f * float(s[0]) / float(s[0] + s[1]);
+      requestFrame();
+    });
+  };
+  follow(split_, &prefs::TreemapPct);
+  follow(typesSplit_, &prefs::TypesPct);
   main_->addWidget(workspace_);
   root->addWidget(main_, 1);
 
@@ -413,6 +412,19 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   if (app_.closed) return false;
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::Drop:
+      if (auto* w = qobject_cast<QWidget*>(watched); w != nullptr && w->window() == this) requestFrame();
+      break;
+    default:
+      break;
+  }
   if (e->type() == QEvent::Wheel) {
     auto* w = qobject_cast<QWidget*>(watched);
     auto* wheel = static_cast<QWheelEvent*>(e);
@@ -503,40 +515,29 @@ void MainWindow::toolbar(const frame& f) {
   toolButton(f, "up", "arrow_up", "Up one level (Alt+Up)", false);
 }
 
+void MainWindow::placeSplit(QSplitter* split, int length, float pct) {
+  const int total = length - split->handleWidth();
+  if (total <= 0) return;
+  const int first = int(float(total) * pct / 100 + 0.5f);
+  const QList<int> want{first, total - first};
+  if (split->sizes() == want) return;
+  settingSplit_ = true;
+  split->setSizes(want);
+  settingSplit_ = false;
+}
+
 void MainWindow::workspace(const frame& f) {
   const theme grid = gridTheme(f.t, app_.settings.Zoom);
   (void)grid;  // the tables' theme, for the tables to come
   const bool maximized = app_.tm.maximized;
   tablesPane_->setVisible(!maximized);
   treemapPane_->setVisible(maximized || app_.settings.ShowTreemap);
-  if (!maximized && app_.settings.ShowTreemap) {
-    const int total = split_->height() - split_->handleWidth();
-    if (total > 0) {
-      const int upper = int(float(total) * app_.settings.TreemapPct / 100 + 0.5f);
-      const QList<int> want{upper, total - upper};
-      if (split_->sizes() != want) {
-        settingSplit_ = true;
-        split_->setSizes(want);
-        settingSplit_ = false;
-      }
-    }
-  }
+  if (!maximized && app_.settings.ShowTreemap) placeSplit(split_, split_->height(), app_.settings.TreemapPct);
   auto* tables = static_cast<QStackedWidget*>(widget("tables"));
   const int64_t v = app_.settings.View;
   tables->setCurrentWidget(v == 1 ? widget("file-table") : v == 2 ? widget("extension-table") : typesSplit_);
   widget("types-panel")->setVisible(v == 0 && app_.settings.ShowTypes);
-  if (v == 0 && app_.settings.ShowTypes) {
-    const int total = typesSplit_->width() - typesSplit_->handleWidth();
-    if (total > 0) {
-      const int left = int(float(total) * app_.settings.TypesPct / 100 + 0.5f);
-      const QList<int> want{left, total - left};
-      if (typesSplit_->sizes() != want) {
-        settingSplit_ = true;
-        typesSplit_->setSizes(want);
-        settingSplit_ = false;
-      }
-    }
-  }
+  if (v == 0 && app_.settings.ShowTypes) placeSplit(typesSplit_, typesSplit_->width(), app_.settings.TypesPct);
   treemapBar(f);
 }
 

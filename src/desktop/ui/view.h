@@ -102,6 +102,8 @@ class MainWindow : public QWidget {
   void treemapBar(const frame& f);
   void statusBar(const frame& f);
   void messageTiming(const frame& f);
+  // Puts the divider at pct percent of length without taking it as a drag.
+  void placeSplit(QSplitter* split, int length, float pct);
   toolButtonWidget* keep(const std::string& key, toolButtonWidget* w);
 
   App& app_;

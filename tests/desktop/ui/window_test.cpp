@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QWheelEvent>
@@ -376,6 +377,32 @@ TEST(Window, TextButtonIsKeyedAndReportsItsClickOnce) {
   w.win().textButton(f, "dup-keep", "Keep newest", "", false);
   QTest::mouseClick(b, Qt::LeftButton);
   EXPECT_FALSE(b->takeClick());
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+TEST(Window, DraggingTheDividerMovesTheSetting) {
+  Window w;
+  w.app->snap = testsupport::smallScan();
+  w.settle();
+  auto* split = static_cast<QSplitter*>(w.win().widget("split"));
+  QSplitterHandle* handle = split->handle(1);
+  const QPoint mid = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, mid);
+  QMouseEvent move(QEvent::MouseMove, QPointF(mid.x(), mid.y() - 150), handle->mapToGlobal(QPointF(mid.x(), mid.y() - 150)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, QPoint(mid.x(), mid.y() - 150));
+  const QList<int> s = split->sizes();
+  EXPECT_LT(w.app->settings.TreemapPct, 62 - 5);
+  EXPECT_NEAR(w.app->settings.TreemapPct, 100.0f * float(s[0]) / float(s[0] + s[1]), 0.01);
+  // The next frame keeps the dragged position.
+  w.settle();
+  EXPECT_EQ(split->sizes(), s);
 }
 
 }  // namespace
