@@ -93,8 +93,9 @@ std::string slurp(int fd) {
   return s;
 }
 
-// Runs the program; uid, when set, is the user the child becomes first.
-Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt) {
+// Runs the program; uid, when set, is the user the child becomes first;
+// noDisplay takes every way to a display away from it.
+Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt, bool noDisplay = false) {
   int outp[2], errp[2];
   EXPECT_EQ(pipe(outp), 0);
   EXPECT_EQ(pipe(errp), 0);
@@ -105,6 +106,9 @@ Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nul
     close(outp[0]);
     close(errp[0]);
     if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(99);
+    if (noDisplay) {
+      for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(v);
+    }
     std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY)};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -172,9 +176,10 @@ TEST(CliBinary, HelpAndUsage) {
 }
 
 TEST(CliBinary, DesktopRoadFailsCleanlyWithoutDisplay) {
-  Ran r = runOstrel({"-walk"});
+  Ran r = runOstrel({"-walk"}, std::nullopt, true);
   EXPECT_EQ(r.code, 1);
-  EXPECT_FALSE(r.err.empty());
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
 }
 
 // The number after key, which varies from run to run, replaced by mask.
