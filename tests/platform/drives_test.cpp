@@ -55,6 +55,39 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
   }
 }
 
+TEST(Drives, SubvolumesAreListedAndHiddenMountsLeftOut) {
+  TempDir dir;
+  for (const char* d : {"/data", "/photos", "/home", "/again", "/vol", "/stack", "/cover", "/cover/inner",
+                        "/cover/deeper"})
+    ::mkdir((dir.path() + d).c_str(), 0755);
+  const std::string table = replaceAll(R"(22 1 0:21 / / rw - ext4 /dev/root rw
+40 22 0:40 /@data @DIR@/data rw - btrfs /dev/sdb1 rw,space_cache=v2,subvolid=256,subvol=/@data
+41 22 0:40 /@data/photos @DIR@/photos rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@data
+42 22 0:40 /@home @DIR@/home rw - btrfs /dev/sdb1 rw,subvolid=257,subvol=/@home
+43 22 0:40 /@data @DIR@/again rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@data
+44 22 0:40 /@my\040vol @DIR@/vol rw - btrfs /dev/sdb1 rw,subvolid=258,subvol=/@my\040vol
+50 22 8:6 / @DIR@/stack rw - ext4 /dev/sdc1 rw
+51 50 8:7 / @DIR@/stack rw - xfs /dev/sdd1 rw
+52 22 8:8 / @DIR@/cover/inner rw - ext4 /dev/sde1 rw
+53 22 8:9 / @DIR@/cover rw - f2fs /dev/sdf1 rw
+54 53 8:10 / @DIR@/cover/deeper rw - exfat /dev/sdg1 rw
+)",
+                                       "@DIR@", dir.path());
+  auto drives = drivesFrom(table, dir / "labels");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& d : drives) got.emplace_back(d.Path, d.FileSystem);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"/", "ext4"},
+      {dir / "cover", "f2fs"},          // over the folder that holds cover/inner
+      {dir / "cover/deeper", "exfat"},  // mounted inside cover, so still reached
+      {dir / "data", "btrfs"},          // a subvolume; photos is a folder of it, again the same again
+      {dir / "home", "btrfs"},          // another subvolume of the same file system
+      {dir / "stack", "xfs"},           // the upper of two mounts on one point
+      {dir / "vol", "btrfs"},
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(Drives, RootIsAlwaysListed) {
   auto drives = Drives();
   EXPECT_TRUE(std::any_of(drives.begin(), drives.end(), [](const Drive& d) { return d.Path == "/"; }));
