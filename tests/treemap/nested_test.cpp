@@ -1,5 +1,7 @@
 #include "treemap/layout.h"
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -134,6 +136,20 @@ TEST(NestedLayout, DeeperThanTheLevelBuffers) {
   EXPECT_EQ(cells[24].ID, 1000u);
   EXPECT_EQ(cells.back().Depth, 1);
   EXPECT_EQ(cells.back().ID, 101u);
+}
+
+TEST(NestedLayout, ConcurrentCallsOnOneSnapshot) {
+  const Snapshot s = randomTree(5, {30000, 6, 0, true});
+  const std::vector<Branch> forest = Hierarchy(s, never, 0, true, 6000);
+  const std::vector<Cell> want = NestedLayout(forest, 0, 0, 1920, 1080);
+  std::vector<std::vector<Cell>> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& g : got) {
+      threads.emplace_back([&] { g = NestedLayout(Hierarchy(s, never, 0, true, 6000), 0, 0, 1920, 1080); });
+    }
+  }
+  for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
 }  // namespace

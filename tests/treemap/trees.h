@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../index/ops_tree.h"
 #include "index/snapshot.h"
 
 namespace ostrel::treemap::testing {
@@ -34,17 +35,7 @@ struct Tree {
 
   Snapshot& finish(bool inAddOrder = true) {
     // Add links each child at the front of its parent's list.
-    for (Node& n : s.Nodes) {
-      if (!inAddOrder) break;
-      ID prev = NoID;
-      for (ID c = n.FirstChild; c != NoID;) {
-        const ID next = s.Nodes[c].NextSibling;
-        s.Nodes[c].NextSibling = prev;
-        prev = c;
-        c = next;
-      }
-      n.FirstChild = prev;
-    }
+    if (inAddOrder) index::testing::addOrder(s);
     for (size_t i = s.Nodes.size(); i-- > 1;) {
       Node& p = s.Nodes[s.Nodes[i].Parent];
       p.Size += s.Nodes[i].Size;
