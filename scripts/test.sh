@@ -33,3 +33,9 @@ build/fuzz/fuzz/ntfs_fuzz -max_total_time=60 -print_final_stats=1 -artifact_pref
 # Snapshot loading, both decoding passes, likewise.
 build/fuzz/fuzz/snapshot_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/snapshot- \
   build/fuzz/corpus/snapshot fuzz/corpus/snapshot
+
+# The treemap's hierarchy and layout over any tree, corrupt links included, in rectangles of any size.
+cmake --build build/fuzz -j "$jobs" --target treemap_fuzz
+mkdir -p build/fuzz/corpus/treemap
+build/fuzz/fuzz/treemap_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/treemap- \
+  build/fuzz/corpus/treemap fuzz/corpus/treemap
