@@ -352,7 +352,7 @@ Status saveSnapshot(const Snapshot& source, const base::Cancel& cancel, std::str
   const std::string info = encodeSnapshotInfo(snapshotInfoOf(*s));
   if (info.size() > maxSnapshotMetadata) return std::unexpected(ErrSnapshotMetadata());
 
-  Result<base::AtomicFile> file = base::AtomicFile::Create(path, snapshotTempPrefix);
+  Result<base::AtomicFile> file = base::AtomicFile::Create(path, snapshotTempPrefix, {.cancel = cancel});
   if (!file) return std::unexpected(std::move(file.error()));
 
   Status st;
