@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 
 namespace ostrel::base {
@@ -23,6 +25,21 @@ std::string randomPart() {
   std::string s(12, ' ');
   for (char& c : s) c = alphabet[rd() % (sizeof alphabet - 1)];
   return s;
+}
+
+// Named temporary files not yet renamed or removed, for a process that dies.
+std::mutex namedMu;
+std::set<std::string>& namedTemporaries() {
+  static std::set<std::string> names;
+  return names;
+}
+void track(const std::string& path, bool live) {
+  std::lock_guard lock(namedMu);
+  if (live) {
+    namedTemporaries().insert(path);
+  } else {
+    namedTemporaries().erase(path);
+  }
 }
 
 Status osFailure(int e) { return std::unexpected(Error::os(e)); }
@@ -162,6 +179,7 @@ Status AtomicFile::replaceIn(int dir, std::string dirPath, std::string name, std
                              const Options& opts) {
   dir_ = dir;
   name_ = std::move(name);
+  prefix_ = std::string(prefix);
   int fd = -1;
   if (!opts.named) {
     // 0666 lets the umask (and a default ACL) decide, as for any new file.
@@ -175,6 +193,7 @@ Status AtomicFile::replaceIn(int dir, std::string dirPath, std::string name, std
     if (fd >= 0) {
       temp_ = temp;
       tempPath_ = dirPath + temp;
+      track(tempPath_, true);
       break;
     }
     err = errno;
@@ -234,6 +253,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     dir_ = std::exchange(other.dir_, -1);
     name_ = std::move(other.name_);
+    prefix_ = std::move(other.prefix_);
     temp_ = std::exchange(other.temp_, {});
     tempPath_ = std::exchange(other.tempPath_, {});
     unnamed_ = std::exchange(other.unnamed_, false);
@@ -291,6 +311,7 @@ Status AtomicFile::Write(std::string_view bytes) {
 Status AtomicFile::putInPlace() {
   if (!unnamed_) {
     if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return osFailure(errno);
+    track(tempPath_, false);
     temp_.clear();
     tempPath_.clear();
     return {};
@@ -307,7 +328,7 @@ Status AtomicFile::putInPlace() {
   if (e != EEXIST) return osFailure(e);
   std::string temp;
   for (int attempt = 0;; ++attempt) {
-    temp = ".tmp-" + randomPart();
+    temp = prefix_ + randomPart();
     e = linkAs(temp);
     if (e == 0) break;
     if (e != EEXIST || attempt >= 100) return osFailure(e);
@@ -355,7 +376,10 @@ void AtomicFile::Discard() noexcept {
   // A half-written copy must not pass for the export.
   if (regularInPlace_ && fd_ >= 0) (void)::ftruncate(fd_, 0);
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (dir_ >= 0 && !temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
+  if (dir_ >= 0 && !temp_.empty()) {
+    ::unlinkat(dir_, temp_.c_str(), 0);
+    track(tempPath_, false);
+  }
   temp_.clear();
   tempPath_.clear();
   if (created_ && dir_ >= 0) {
@@ -368,6 +392,12 @@ void AtomicFile::Discard() noexcept {
   created_ = false;
   regularInPlace_ = false;
   closeAll();
+}
+
+void AtomicFile::RemoveNamedTemporaries() noexcept {
+  std::lock_guard lock(namedMu);
+  for (const std::string& path : namedTemporaries()) ::unlink(path.c_str());
+  namedTemporaries().clear();
 }
 
 }  // namespace ostrel::base

@@ -65,6 +65,10 @@ class AtomicFile {
   // Whether the target itself is being written.
   bool inPlace() const noexcept { return inPlace_; }
 
+  // Removes the named temporary files of every live object, for a process
+  // about to die of a signal; objects left behind must not be used.
+  static void RemoveNamedTemporaries() noexcept;
+
  private:
   AtomicFile() = default;
   Status resolve(int dir, std::string dirPath, std::string name, std::string_view prefix, const Options& opts);
@@ -80,6 +84,7 @@ class AtomicFile {
   int fd_ = -1;
   int dir_ = -1;          // folder of the file replaced (O_PATH)
   std::string name_;      // that file's name in dir_
+  std::string prefix_;
   std::string temp_;      // the named temporary file's name in dir_
   std::string tempPath_;  // and its path
   bool unnamed_ = false;

@@ -93,6 +93,7 @@ class InterruptCancel {
  private:
   // Dies of the signal, so the shell sees what ended the program.
   [[noreturn]] static void endNow(int sig) {
+    base::AtomicFile::RemoveNamedTemporaries();
     signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);

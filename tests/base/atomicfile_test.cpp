@@ -67,12 +67,30 @@ struct Umask {
 // Unnamed temporary files, and the named ones of file systems without them.
 constexpr bool namings[] = {false, true};
 
+AtomicFile::Options namedIf(bool named) {
+  AtomicFile::Options o;
+  o.named = named;
+  return o;
+}
+
+AtomicFile::Options cancelledBy(const Cancel& cancel) {
+  AtomicFile::Options o;
+  o.cancel = cancel;
+  return o;
+}
+
+AtomicFile::Options inPlaceAllowed() {
+  AtomicFile::Options o;
+  o.inPlaceFallback = true;
+  return o;
+}
+
 TEST(AtomicFile, NewTargetGetsTheNormalModeNotThePrivateOne) {
   for (bool named : namings) {
     TempDir d;
     Umask u(027);
     const std::string target = d.path("new.ostrel");
-    Result<AtomicFile> f = AtomicFile::Create(target, ".snapshot-", {.named = named});
+    Result<AtomicFile> f = AtomicFile::Create(target, ".snapshot-", namedIf(named));
     ASSERT_TRUE(f) << f.error().message();
     if (named) {
       // Beside the target, under the given prefix, until the rename.
@@ -101,9 +119,11 @@ TEST(AtomicFile, ReplacingKeepsTheTargetsMode) {
     ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
-    Result<AtomicFile> f = AtomicFile::Create(target, ".settings-", {.named = named});
+    Result<AtomicFile> f = AtomicFile::Create(target, ".settings-", namedIf(named));
     ASSERT_TRUE(f);
-    if (named) EXPECT_EQ(modeOf(f->tempPath()), 0604u);  // before any content is written
+    if (named) {
+      EXPECT_EQ(modeOf(f->tempPath()), 0604u);  // before any content is written
+    }
     ASSERT_TRUE(f->Write("new"));
     EXPECT_EQ(slurp(target), "old");
     ASSERT_TRUE(f->Commit(false));
@@ -150,9 +170,11 @@ TEST(AtomicFile, BareNameIsReplacedInTheWorkingFolder) {
     TempDir d;
     const fs::path old = fs::current_path();
     fs::current_path(d.dir);
-    Result<AtomicFile> f = AtomicFile::Create("bare.txt", ".t-", {.named = named});
+    Result<AtomicFile> f = AtomicFile::Create("bare.txt", ".t-", namedIf(named));
     ASSERT_TRUE(f);
-    if (named) EXPECT_EQ(f->tempPath().rfind(".t-", 0), 0u);
+    if (named) {
+      EXPECT_EQ(f->tempPath().rfind(".t-", 0), 0u);
+    }
     ASSERT_TRUE(f->Write("x"));
     Status st = f->Commit(false);
     fs::current_path(old);
@@ -228,7 +250,9 @@ TEST(AtomicFile, TargetsThatAreNotRegularFilesAreWrittenInPlaceAndKept) {
   }
   reader.join();
   EXPECT_EQ(fromFifo, payload);
-  if (root) EXPECT_EQ(typeOf(d.path("null")), mode_t(S_IFCHR));
+  if (root) {
+    EXPECT_EQ(typeOf(d.path("null")), mode_t(S_IFCHR));
+  }
   EXPECT_EQ(d.names(), before);
   ::close(sock);
 }
@@ -307,6 +331,16 @@ TEST(AtomicFile, AKilledWriterLeavesNothingBehind) {
   EXPECT_EQ(d.names(), std::vector<std::string>{"keep"});
 }
 
+TEST(AtomicFile, NamedTemporariesGoBeforeTheProcessDies) {
+  TempDir d;
+  Result<AtomicFile> f = AtomicFile::Create(d.path("out"), ".x-", namedIf(true));
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Write("partial"));
+  ASSERT_EQ(d.names().size(), 1u);
+  AtomicFile::RemoveNamedTemporaries();
+  EXPECT_EQ(d.names(), std::vector<std::string>{});
+}
+
 TEST(AtomicFile, AWaitOnAFifoEndsWhenCancelled) {
   TempDir d;
   const std::string fifo = d.path("fifo");
@@ -319,7 +353,7 @@ TEST(AtomicFile, AWaitOnAFifoEndsWhenCancelled) {
       ::usleep(100000);
       stop.cancel(Error("stop now"));
     });
-    Status st = writeAndCommit(fifo, std::string(1 << 20, 'x'), {.cancel = stop.handle()});
+    Status st = writeAndCommit(fifo, std::string(1 << 20, 'x'), cancelledBy(stop.handle()));
     ASSERT_FALSE(st) << withReader;
     EXPECT_EQ(st.error().message(), "stop now");
     if (reader >= 0) ::close(reader);
@@ -352,12 +386,12 @@ TEST(AtomicFile, AWritableFileInALockedFolderIsWrittenInPlaceWhenAllowed) {
   // Without the fallback the folder refuses the temporary file.
   EXPECT_EQ(asNobody([&] { return writeAndCommit(file, "new").error().code() == EACCES ? 0 : 1; }), 0);
   EXPECT_EQ(slurp(file), "old");
-  EXPECT_EQ(asNobody([&] { return writeAndCommit(file, "new", {.inPlaceFallback = true}) ? 0 : 1; }), 0);
+  EXPECT_EQ(asNobody([&] { return writeAndCommit(file, "new", inPlaceAllowed()) ? 0 : 1; }), 0);
   EXPECT_EQ(slurp(file), "new");
   EXPECT_EQ(inodeOf(file), inode);
   // An abandoned in-place write leaves no half of it.
   EXPECT_EQ(asNobody([&] {
-              Result<AtomicFile> f = AtomicFile::Create(file, ".x-", {.inPlaceFallback = true});
+              Result<AtomicFile> f = AtomicFile::Create(file, ".x-", inPlaceAllowed());
               if (!f || !f->inPlace() || !f->Write("half")) return 1;
               f->Discard();
               return 0;

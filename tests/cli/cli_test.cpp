@@ -318,6 +318,11 @@ TEST(CliBinary, UnreadableFoldersExitThree) {
   EXPECT_EQ(q.err, "");
 }
 
+// A signal ignored by whoever started the tests stays ignored across exec.
+void defaultSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+}
+
 // A tree large enough that the walk is still running when SIGINT arrives.
 void bigTree(const fs::path& root, int folders, int files) {
   for (int d = 0; d < folders; ++d) {
@@ -340,6 +345,7 @@ Ran interrupted(const std::vector<std::string>& extra, const fs::path& root, int
     dup2(errp[1], 2);
     close(errp[0]);
     close(outp[0]);
+    defaultSignals();
     std::vector<std::string> args{"-scan", root.string(), "-workers", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY)};
@@ -618,6 +624,7 @@ TEST(CliBinary, AnInterruptStopsAWaitForAReaderAndASecondOneEndsTheProgram) {
       dup2(devnull, 1);
       dup2(errp[1], 2);
       close(errp[0]);
+      defaultSignals();
       std::string scanArg = (t.path / "tree").string(), csvArg = fifo.string();
       std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY), const_cast<char*>("-scan"), scanArg.data(),
                               const_cast<char*>("-csv"), csvArg.data(), nullptr};
@@ -651,6 +658,7 @@ TEST(CliBinary, AnInterruptStopsAWaitForAReaderAndASecondOneEndsTheProgram) {
       dup2(errp[1], 2);
       close(outp[0]);
       close(errp[0]);
+      defaultSignals();
       std::string scanArg = (t.path / "tree").string();
       std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY), const_cast<char*>("-scan"), scanArg.data(),
                               const_cast<char*>("-csv"), const_cast<char*>("/dev/stdout"), nullptr};
