@@ -248,6 +248,8 @@ TEST(AtomicFile, TargetsThatAreNotRegularFilesAreWrittenInPlaceAndKept) {
     }
     EXPECT_EQ(typeOf(target), type) << c.name;
   }
+  // A reader still waiting for a writer (the case failed) gets one, and ends.
+  if (int w = ::open(d.path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) ::close(w);
   reader.join();
   EXPECT_EQ(fromFifo, payload);
   if (root) {

@@ -543,6 +543,8 @@ TEST(CliBinary, SaveKeepsTargetsThatAreNotRegularFiles) {
     }
     EXPECT_EQ(fs::symlink_status(target).type(), type) << c.name;
   }
+  // A reader still waiting for a writer (the case failed) gets one, and ends.
+  if (int w = open((t.path / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) close(w);
   reader.join();
   EXPECT_TRUE(fromFifo.starts_with("\x1f\x8b")) << "a gzip member";
   auto loaded = index::LoadSnapshot({}, (t.path / "real.ostrel").string());
