@@ -109,8 +109,9 @@ class InterruptCancel {
   std::jthread watcher_;
 };
 
-// Where a path's file is, or would be made: the kernel's answer for a link's
-// folder, the link's own text for a link to nothing yet.
+// Where a path's file is, or would be made, only to compare two paths:
+// links followed by their text, the folder made canonical. Nothing is
+// opened or written through what this finds.
 std::string placeOf(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
