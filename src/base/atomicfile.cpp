@@ -239,7 +239,6 @@ Status AtomicFile::openInPlace(const std::string& path, int dir, const char* nam
     return osFailure(errno);
   }
   inPlace_ = true;
-  nonblocking_ = !regularInPlace_;
   return {};
 }
 
@@ -259,7 +258,6 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     unnamed_ = std::exchange(other.unnamed_, false);
     inPlace_ = std::exchange(other.inPlace_, false);
     regularInPlace_ = std::exchange(other.regularInPlace_, false);
-    nonblocking_ = std::exchange(other.nonblocking_, false);
     created_ = std::exchange(other.created_, false);
     createdDev_ = other.createdDev_;
     createdIno_ = other.createdIno_;
@@ -275,7 +273,8 @@ Status AtomicFile::writeAll(const char* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd_, p, n);
     if (w < 0) {
-      if (errno == EINTR || (nonblocking_ && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+      // A descriptor someone else made non-blocking waits the same way.
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
         if (!waitTick(cancel_, fd_)) return std::unexpected(cancel_.err());
         continue;
       }

@@ -90,7 +90,6 @@ class AtomicFile {
   bool unnamed_ = false;
   bool inPlace_ = false;
   bool regularInPlace_ = false;
-  bool nonblocking_ = false;
   bool created_ = false;  // dir_/name_ was made empty through a dangling link
   dev_t createdDev_ = 0;
   ino_t createdIno_ = 0;
