@@ -352,7 +352,9 @@ Status saveSnapshot(const Snapshot& source, const base::Cancel& cancel, std::str
   const std::string info = encodeSnapshotInfo(snapshotInfoOf(*s));
   if (info.size() > maxSnapshotMetadata) return std::unexpected(ErrSnapshotMetadata());
 
-  Result<base::AtomicFile> file = base::AtomicFile::Create(path, snapshotTempPrefix);
+  base::AtomicFile::Options target;
+  target.cancel = cancel;
+  Result<base::AtomicFile> file = base::AtomicFile::Create(path, snapshotTempPrefix, target);
   if (!file) return std::unexpected(std::move(file.error()));
 
   Status st;

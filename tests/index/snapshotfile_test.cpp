@@ -356,8 +356,8 @@ TEST(SnapshotFile, ConcurrentCancelOrFailureOfSaveLeavesTheTargetAndNoTemporaryF
   });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "stop now");
-  ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[0].rfind(".snapshot-", 0), 0u);
+  // The partial file has no name yet, so nothing beside the target shows it.
+  EXPECT_EQ(during, std::vector<std::string>{"keep.ostrel"});
   EXPECT_LT(writes * gzipMemberInput, s.Nodes.size() * snapshotRecordBytes);
   EXPECT_EQ(slurp(path), "old content");
   EXPECT_EQ(d.names(), std::vector<std::string>{"keep.ostrel"});

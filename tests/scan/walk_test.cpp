@@ -505,5 +505,65 @@ TEST(DirWalk, AnEntryGoneBeforeItsStatusIsSkipped) {
   os::closeHandle(*dir);
 }
 
+struct HookGuard {
+  explicit HookGuard(std::function<void(const Task&)> f) { beforeOpenHook = std::move(f); }
+  ~HookGuard() { beforeOpenHook = nullptr; }
+};
+
+// A folder swapped while the walk waits to open it: the walk must list the
+// folder it found, or report it, and never what a path now leads to.
+TEST(DirWalk, AFolderSwappedBeforeItsOpenIsAnIssueNotAWayOut) {
+  struct Case {
+    const char* name;
+    // Run just before scan/a/b is opened.
+    std::function<void(const TempTree&)> swap;
+    std::string message;
+  } cases[] = {
+      {"parent swapped for a link",
+       [](const TempTree& t) {
+         // The held parent no longer has b; its old path leads outside.
+         ASSERT_EQ(::rename(t.at("scan/a").c_str(), t.at("moved").c_str()), 0);
+         ASSERT_EQ(::rename(t.at("moved/b").c_str(), t.at("moved-b").c_str()), 0);
+         ASSERT_EQ(::symlink(t.at("outside").c_str(), t.at("scan/a").c_str()), 0);
+       },
+       Error::os(ENOENT).message()},
+      {"folder swapped for a link",
+       [](const TempTree& t) {
+         ASSERT_EQ(::rename(t.at("scan/a/b").c_str(), t.at("moved-b").c_str()), 0);
+         ASSERT_EQ(::symlink(t.at("outside/b").c_str(), t.at("scan/a/b").c_str()), 0);
+       },
+       Error::os(ENOTDIR).message()},
+      {"folder swapped for another folder",
+       [](const TempTree& t) {
+         ASSERT_EQ(::rename(t.at("scan/a/b").c_str(), t.at("moved-b").c_str()), 0);
+         ASSERT_EQ(::rename(t.at("outside/b").c_str(), t.at("scan/a/b").c_str()), 0);
+       },
+       std::string(ErrFolderReplaced)},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    t.dir("scan/a/b");
+    t.file("scan/a/b/inside", 1);
+    t.file("scan/a/kept", 2);
+    t.dir("outside/b");
+    for (int i = 0; i < 20; ++i) t.file("outside/b/secret" + std::to_string(i), 100);
+    const std::string target = t.at("scan/a/b");
+    HookGuard hook([&](const Task& task) {
+      if (task.path == target) c.swap(t);
+    });
+    index::Snapshot s = scan(t.at("scan"), 1);
+    EXPECT_EQ(s.Nodes[0].Files, 1u) << c.name;  // only scan/a/kept
+    EXPECT_EQ(s.Nodes[0].Size, 2u) << c.name;
+    ASSERT_EQ(s.Issues.size(), 1u) << c.name;
+    EXPECT_EQ(s.Issues[0].Path, target) << c.name;
+    EXPECT_EQ(s.Issues[0].Message, c.message) << c.name;
+    EXPECT_EQ(s.Errors, 1u) << c.name;
+    const ID b = testing::find(s, "a/b");
+    ASSERT_NE(b, NoID) << c.name;
+    EXPECT_NE(s.Nodes[b].Flags & FlagIncomplete, 0) << c.name;
+    EXPECT_EQ(s.Nodes[b].FirstChild, NoID) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::scan
