@@ -403,12 +403,35 @@ TEST(AtomicFile, AWritableFileInALockedFolderIsWrittenInPlaceWhenAllowed) {
   EXPECT_EQ(d.names(), std::vector<std::string>{"own.csv"});
 }
 
-TEST(AtomicFile, ALinkPlantedInASharedFolderLeadsNowhere) {
-  std::ifstream rule("/proc/sys/fs/protected_symlinks");
-  int on = 0;
-  if (!(rule >> on) || on != 1 || ::geteuid() != 0) {
-    GTEST_SKIP() << "needs root and the kernel's protected_symlinks rule";
+// Turns the kernel's protected_symlinks rule on for one test (root only) and
+// puts the old value back.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    std::ifstream rule(path);
+    if (!(rule >> old_)) return;
+    if (old_ != 1 && !set(1)) return;
+    on_ = true;
   }
+  ~ProtectedSymlinks() {
+    if (on_ && old_ != 1) set(old_);
+  }
+  bool on() const { return on_; }
+
+ private:
+  static constexpr const char* path = "/proc/sys/fs/protected_symlinks";
+  static bool set(int v) {
+    std::ofstream rule(path);
+    return bool(rule << v << '\n') && bool(rule.flush());
+  }
+  int old_ = -1;
+  bool on_ = false;
+};
+
+TEST(AtomicFile, ALinkPlantedInASharedFolderLeadsNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  ProtectedSymlinks rule;
+  if (!rule.on()) GTEST_SKIP() << "the kernel's protected_symlinks rule cannot be turned on here";
   TempDir d;
   fs::create_directories(d.dir / "shared");
   ASSERT_EQ(::chmod(d.path("shared").c_str(), 01777), 0);
