@@ -38,6 +38,14 @@ class ContentReader {
   // Up to n bytes at offset; 0 at the end of the file.
   virtual base::Result<size_t> readAt(int fd, uint64_t offset, char* buf, size_t n) const = 0;
   virtual void close(int fd) const = 0;
+
+  // The same lookups by one name inside an open folder, which spares the
+  // walk along the whole path.
+  virtual base::Result<int> openFolder(const std::string& path) const = 0;
+  virtual base::Result<FileInfo> statAt(int folder, const char* name) const = 0;
+  virtual base::Result<int> openAt(int folder, const char* name) const = 0;
+  // How many folders a search may hold open beside the files it reads.
+  virtual size_t folderLimit() const = 0;
 };
 
 const ContentReader& systemContentReader();

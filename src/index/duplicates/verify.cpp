@@ -5,10 +5,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/cpu.h"
@@ -37,15 +37,28 @@ struct digestHash {
     return size_t(w ^ (d.size * 0x9E3779B97F4A7C15ULL));
   }
 };
-struct identityHash {
-  size_t operator()(const duplicateIdentity& i) const noexcept {
-    return size_t(i.inode * 0x9E3779B97F4A7C15ULL ^ i.device);
-  }
-};
 
-struct hashedFile {
-  ID id;
-  FileInfo info;
+// Identities accepted in one batch; never more than the batch has files.
+class identitySet {
+ public:
+  explicit identitySet(size_t n) : slots_(std::bit_ceil(std::max<size_t>(16, 2 * n))) {}
+  bool contains(const duplicateIdentity& v) const noexcept {
+    for (size_t i = slot(v);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == v) return true;
+      if (slots_[i] == duplicateIdentity{}) return false;
+    }
+  }
+  void insert(const duplicateIdentity& v) {
+    size_t i = slot(v);
+    while (!(slots_[i] == duplicateIdentity{}) && !(slots_[i] == v)) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = v;
+  }
+
+ private:
+  size_t slot(const duplicateIdentity& v) const noexcept {
+    return size_t((v.inode * 0x9E3779B97F4A7C15ULL ^ v.device) >> 17) & (slots_.size() - 1);
+  }
+  std::vector<duplicateIdentity> slots_;
 };
 
 class fileCloser {
@@ -89,28 +102,71 @@ std::span<char> readerBuffer::at(size_t n) {
   return {data_.get(), n};
 }
 
+folderHandles::folderHandles(const Snapshot& s, const ContentReader& fs)
+    : s_(s), fs_(fs), shards_(std::make_unique<shard[]>(shards)), limit_(fs.folderLimit()) {}
+
+folderHandles::~folderHandles() {
+  for (size_t i = 0; i < shards; ++i) {
+    for (auto [id, fd] : shards_[i].open) fs_.close(fd);
+  }
+}
+
+int folderHandles::folderOf(ID id) {
+  const ID parent = s_.Nodes[id].Parent;
+  if (parent == NoID || parent >= s_.Nodes.size()) return -1;
+  shard& sh = shards_[(parent * 0x9E3779B9u) >> 26];
+  {
+    std::lock_guard lock(sh.mu);
+    auto it = sh.open.find(parent);
+    if (it != sh.open.end()) return it->second;
+  }
+  if (held_.load(std::memory_order_relaxed) >= limit_) return -1;
+  auto fd = fs_.openFolder(s_.Path(parent));
+  std::lock_guard lock(sh.mu);
+  auto [it, fresh] = sh.open.try_emplace(parent, fd ? *fd : -1);
+  if (!fresh) {
+    // Another reader opened it meanwhile.
+    if (fd) fs_.close(*fd);
+  } else if (fd) {
+    held_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return it->second;
+}
+
 std::optional<duplicateIdentity> readDuplicateIdentity(const FileInfo& open) noexcept {
   if (open.inode == 0) return std::nullopt;
   return duplicateIdentity{open.device, open.inode};
 }
 
 hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID id,
-                                   uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled) {
+                                   uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled,
+                                   folderHandles* folders) {
   hashOutcome out;
   if (cancel.cancelled()) {
     out.err = cancel.err();
     return out;
   }
-  const std::string path = s.Path(id);
+  // By name in its open folder when there is one; the full path is built
+  // only when needed, which most reads never are.
+  const int folder = folders != nullptr ? folders->folderOf(id) : -1;
+  std::string name;
+  if (folder >= 0) {
+    name = s.NameView(id);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != name.npos) {
+      name.clear();
+    }
+  }
+  const bool byName = !name.empty();
+  const std::string path = byName ? std::string() : s.Path(id);
   auto fail = [&](std::string_view msg) -> hashOutcome& {
     out.ok = false;
-    out.issue = Issue{path, std::string(msg)};
+    out.issue = Issue{byName ? s.Path(id) : path, std::string(msg)};
     return out;
   };
-  auto before = fs.statPath(path);
+  auto before = byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path);
   if (!before) return fail(before.error().message());
   if (!before->regular) return fail(msgNotRegular);
-  auto fd = fs.open(path);
+  auto fd = byName ? fs.openAt(folder, name.c_str()) : fs.open(path);
   if (!fd) return fail(fd.error().message());
   fileCloser closer(fs, *fd);
   auto info = fs.statOpen(*fd);
@@ -179,7 +235,7 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
   if (readErr) return fail(readErr->message());
   if (!after) return fail(after.error().message());
   if (!sameState(*after, *info) || count != expected) return fail(msgChangedDuring);
-  auto again = fs.statPath(path);
+  auto again = byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path);
   if (!again) return fail(again.error().message());
   if (!sameFile(*again, *info) || !again->regular || !sameState(*again, *info)) return fail(msgReplaced);
 
@@ -197,7 +253,7 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
 
 std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
                                         std::span<const ID> ids, bool sampled, DuplicateProgress* progress,
-                                        std::vector<readerBuffer>& buffers) {
+                                        std::vector<readerBuffer>& buffers, folderHandles* folders) {
   std::vector<hashOutcome> outcomes;
   if (ids.empty() || buffers.empty()) return outcomes;
   outcomes.resize(ids.size());
@@ -213,7 +269,7 @@ std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& 
       const uint64_t size = s.Nodes[ids[i]].Size;
       const bool sample = sampled && size > duplicateSampleAbove;
       const uint64_t length = sample ? duplicateSampleBytes : size;
-      outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, buf, progress, sample);
+      outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, buf, progress, sample, folders);
     }
   };
   {
@@ -232,12 +288,23 @@ std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& 
 
 Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
                             std::span<const ID> batch, DuplicateProgress* progress, DuplicateResult& result,
-                            std::vector<readerBuffer>& buffers) {
-  std::unordered_map<duplicateDigest, std::vector<ID>, digestHash> sampleGroups;
-  std::unordered_map<duplicateDigest, std::vector<hashedFile>, digestHash> contentGroups;
-  std::unordered_set<duplicateIdentity, identityHash> accepted;
-  std::unordered_map<duplicateDigest, std::vector<FileInfo>, digestHash> acceptedNoIdentity;
-  std::vector<duplicateDigest> contentOrder;
+                            std::vector<readerBuffer>& buffers, folderHandles* folders) {
+  // Flat lists sorted once, rather than maps of lists: the batch's own work
+  // runs on one thread while the readers wait.
+  struct sampled {
+    duplicateDigest key;
+    ID id;
+  };
+  struct acceptedFile {
+    duplicateDigest key;
+    ID id;
+    FileInfo info;
+  };
+  std::vector<sampled> samples;
+  std::vector<acceptedFile> accepted;
+  accepted.reserve(batch.size());
+  identitySet identities(batch.size());
+  std::unordered_map<duplicateDigest, std::vector<FileInfo>, digestHash> withoutIdentity;
   const Node* nodes = s.Nodes.data();
 
   auto settle = [&] {
@@ -248,34 +315,29 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
     const duplicateDigest key{nodes[id].Size, o.digest};
     bool seen = false;
     if (o.hasIdentity) {
-      seen = accepted.contains(o.identity);
-      if (!seen) {
-        auto it = acceptedNoIdentity.find(key);
-        if (it != acceptedNoIdentity.end()) {
+      seen = identities.contains(o.identity);
+      if (!seen && !withoutIdentity.empty()) {
+        auto it = withoutIdentity.find(key);
+        if (it != withoutIdentity.end()) {
           seen = std::any_of(it->second.begin(), it->second.end(),
                              [&](const FileInfo& f) { return sameFile(f, o.info); });
         }
       }
     } else {
-      auto it = contentGroups.find(key);
-      if (it != contentGroups.end()) {
-        seen = std::any_of(it->second.begin(), it->second.end(),
-                           [&](const hashedFile& f) { return sameFile(f.info, o.info); });
-      }
+      seen = std::any_of(accepted.begin(), accepted.end(),
+                         [&](const acceptedFile& f) { return f.key == key && sameFile(f.info, o.info); });
     }
     if (!seen) {
-      auto [it, fresh] = contentGroups.try_emplace(key);
-      if (fresh) contentOrder.push_back(key);
-      it->second.push_back(hashedFile{id, o.info});
+      accepted.push_back(acceptedFile{key, id, o.info});
       if (o.hasIdentity) {
-        accepted.insert(o.identity);
+        identities.insert(o.identity);
       } else {
-        acceptedNoIdentity[key].push_back(o.info);
+        withoutIdentity[key].push_back(o.info);
       }
     }
     settle();
   };
-  auto process = [&](std::span<const ID> ids, std::vector<hashOutcome>& outcomes, bool sampled,
+  auto process = [&](std::span<const ID> ids, std::vector<hashOutcome>& outcomes, bool sampledRead,
                      auto&& onSuccess) -> Status {
     for (size_t i = 0; i < outcomes.size(); ++i) {
       if ((i & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
@@ -288,52 +350,66 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
       }
       ++result.Skipped;
       const uint64_t size = nodes[ids[i]].Size;
-      const uint64_t counted = sampled && size > duplicateSampleAbove ? 0 : o.bytes;
+      const uint64_t counted = sampledRead && size > duplicateSampleAbove ? 0 : o.bytes;
       if (progress != nullptr) progress->Bytes.fetch_add(size - std::min(counted, size), std::memory_order_relaxed);
     }
     return {};
   };
+  auto keyLess = [](const duplicateDigest& a, const duplicateDigest& b) {
+    if (a.size != b.size) return a.size < b.size;
+    return a.digest < b.digest;
+  };
 
-  std::vector<hashOutcome> first = hashCandidates(s, fs, cancel, batch, true, progress, buffers);
-  std::vector<duplicateDigest> sampleOrder;
+  std::vector<hashOutcome> first = hashCandidates(s, fs, cancel, batch, true, progress, buffers, folders);
   Status st = process(batch, first, true, [&](size_t i) {
     const ID id = batch[i];
     if (nodes[id].Size <= duplicateSampleAbove) {
       accept(id, first[i]);
-      return;
+    } else {
+      samples.push_back(sampled{duplicateDigest{nodes[id].Size, first[i].digest}, id});
     }
-    auto [it, fresh] = sampleGroups.try_emplace(duplicateDigest{nodes[id].Size, first[i].digest});
-    if (fresh) sampleOrder.push_back(it->first);
-    it->second.push_back(id);
   });
   if (!st) return st;
-  first.clear();
+  first = {};
 
+  std::sort(samples.begin(), samples.end(), [&](const sampled& a, const sampled& b) {
+    if (a.key != b.key) return keyLess(a.key, b.key);
+    return a.id < b.id;
+  });
   std::vector<ID> second;
-  for (const duplicateDigest& key : sampleOrder) {
+  for (size_t i = 0; i < samples.size();) {
     if (cancel.cancelled()) return std::unexpected(cancel.err());
-    const std::vector<ID>& members = sampleGroups[key];
-    if (members.size() == 1) {
+    size_t j = i + 1;
+    while (j < samples.size() && samples[j].key == samples[i].key) ++j;
+    if (j - i == 1) {
+      // Nothing else shares these samples, so the content is unique.
       settle();
-      if (progress != nullptr) progress->Bytes.fetch_add(key.size, std::memory_order_relaxed);
-      continue;
+      if (progress != nullptr) progress->Bytes.fetch_add(samples[i].key.size, std::memory_order_relaxed);
+    } else {
+      for (size_t k = i; k < j; ++k) second.push_back(samples[k].id);
     }
-    second.insert(second.end(), members.begin(), members.end());
+    i = j;
   }
   std::sort(second.begin(), second.end());
-  std::vector<hashOutcome> full = hashCandidates(s, fs, cancel, second, false, progress, buffers);
+  std::vector<hashOutcome> full = hashCandidates(s, fs, cancel, second, false, progress, buffers, folders);
   st = process(second, full, false, [&](size_t i) { accept(second[i], full[i]); });
   if (!st) return st;
 
-  for (const duplicateDigest& key : contentOrder) {
-    const std::vector<hashedFile>& files = contentGroups[key];
-    if (files.size() < 2) continue;
-    DuplicateGroup g;
-    g.Size = key.size;
-    g.IDs.reserve(files.size());
-    for (const hashedFile& f : files) g.IDs.push_back(f.id);
-    std::sort(g.IDs.begin(), g.IDs.end());
-    result.Groups.push_back(std::move(g));
+  std::sort(accepted.begin(), accepted.end(), [&](const acceptedFile& a, const acceptedFile& b) {
+    if (a.key != b.key) return keyLess(a.key, b.key);
+    return a.id < b.id;
+  });
+  for (size_t i = 0; i < accepted.size();) {
+    size_t j = i + 1;
+    while (j < accepted.size() && accepted[j].key == accepted[i].key) ++j;
+    if (j - i >= 2) {
+      DuplicateGroup g;
+      g.Size = accepted[i].key.size;
+      g.IDs.reserve(j - i);
+      for (size_t k = i; k < j; ++k) g.IDs.push_back(accepted[k].id);
+      result.Groups.push_back(std::move(g));
+    }
+    i = j;
   }
   return cancel.check();
 }
@@ -371,6 +447,7 @@ Status findDuplicatesWith(const Snapshot& s, const ContentReader& fs, const base
   if (progress != nullptr) progress->TotalBytes.store(total);
 
   std::vector<readerBuffer> buffers(std::min<size_t>(size_t(base::processors()), duplicateMaxReaders));
+  folderHandles folders(s, fs);
   for (size_t f = 0; f < ids.size();) {
     if (cancel.cancelled()) return std::unexpected(cancel.err());
     size_t end = std::min(ids.size(), f + duplicateBatch);
@@ -378,7 +455,7 @@ Status findDuplicatesWith(const Snapshot& s, const ContentReader& fs, const base
       if ((end & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
     }
     Status st = verifyDuplicateBatch(s, fs, cancel, std::span<const ID>(ids).subspan(f, end - f), progress, out,
-                                     buffers);
+                                     buffers, &folders);
     if (!st) return st;
     f = end;
   }

@@ -3,10 +3,13 @@
 // reader of their own.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "index/duplicates/duplicates.h"
@@ -66,18 +69,43 @@ class readerBuffer {
   void* ctx_ = nullptr;
 };
 
+// The open folders of one search, shared by its readers. Files are looked up
+// by name inside them; the last check of every file still goes by full path.
+class folderHandles {
+ public:
+  folderHandles(const Snapshot& s, const ContentReader& fs);
+  ~folderHandles();
+  folderHandles(const folderHandles&) = delete;
+  folderHandles& operator=(const folderHandles&) = delete;
+  // The open folder of id's parent; -1 when there is none to be had.
+  int folderOf(ID id);
+
+ private:
+  static constexpr size_t shards = 64;
+  struct shard {
+    std::mutex mu;
+    std::unordered_map<ID, int> open;
+  };
+  const Snapshot& s_;
+  const ContentReader& fs_;
+  std::unique_ptr<shard[]> shards_;
+  size_t limit_;
+  std::atomic<size_t> held_{0};
+};
+
 std::optional<duplicateIdentity> readDuplicateIdentity(const FileInfo& open) noexcept;
 
 hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID id,
-                                   uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled);
+                                   uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled,
+                                   folderHandles* folders = nullptr);
 
 std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
                                         std::span<const ID> ids, bool sampled, DuplicateProgress* progress,
-                                        std::vector<readerBuffer>& buffers);
+                                        std::vector<readerBuffer>& buffers, folderHandles* folders = nullptr);
 
 Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
                             std::span<const ID> batch, DuplicateProgress* progress, DuplicateResult& result,
-                            std::vector<readerBuffer>& buffers);
+                            std::vector<readerBuffer>& buffers, folderHandles* folders = nullptr);
 
 Status findDuplicatesWith(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID scope,
                           uint64_t minSize, DuplicateProgress* progress, DuplicateResult& out);

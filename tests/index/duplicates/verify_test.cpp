@@ -108,6 +108,30 @@ class HookReader : public ContentReader {
     return got;
   }
   void close(int fd) const override { sys().close(fd); }
+  base::Result<int> openFolder(const std::string& p) const override {
+    auto fd = sys().openFolder(p);
+    if (fd) {
+      std::lock_guard lock(mu_);
+      folders_[*fd] = p;
+    }
+    return fd;
+  }
+  base::Result<FileInfo> statAt(int folder, const char* name) const override { return sys().statAt(folder, name); }
+  base::Result<int> openAt(int folder, const char* name) const override {
+    std::string p;
+    {
+      std::lock_guard lock(mu_);
+      p = folders_[folder] + "/" + name;
+    }
+    if (beforeOpen) beforeOpen(p);
+    auto fd = sys().openAt(folder, name);
+    if (fd) {
+      std::lock_guard lock(mu_);
+      paths_[*fd] = p;
+    }
+    return fd;
+  }
+  size_t folderLimit() const override { return sys().folderLimit(); }
 
   uint64_t bytesOf(const std::string& p) const {
     std::lock_guard lock(mu_);
@@ -119,6 +143,7 @@ class HookReader : public ContentReader {
   static const ContentReader& sys() { return systemContentReader(); }
   mutable std::mutex mu_;
   mutable std::map<int, std::string> paths_;
+  mutable std::map<int, std::string> folders_;
   mutable std::map<std::string, uint64_t> bytes_;
 };
 
