@@ -199,7 +199,7 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
     nblocks = 1;
     expected = length;
   }
-  const std::span<char> mem = buf.at(size_t(std::min<uint64_t>(expected, maxBuffer)));
+  const std::span<char> mem = buf.at(size_t(std::min<uint64_t>(length, maxBuffer)));
   uint64_t count = 0;
   std::optional<Error> readErr;
   bool stopped = false, eof = false;

@@ -152,7 +152,7 @@ void expectBalanced(const DuplicateResult& r, const DuplicateProgress& p) {
   EXPECT_EQ(p.Bytes.load(), p.TotalBytes.load());
 }
 
-TEST(DuplicateVerification, GroupsEqualAFullContentHash) {
+TEST(DuplicateVerification, ConcurrentReadersMatchAFullContentHash) {
   TempDir dir;
   std::mt19937_64 rng(42);
   auto put = [&](const std::string& rel, const std::string& content) { writeFile(dir / rel, content); };
