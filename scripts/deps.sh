@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev
   ntfs-3g fuse3 e2fsprogs xvfb xauth dbus dbus-x11 xdg-utils
   clang-16 libclang-rt-16-dev pigz
-  gdu ncdu
+  gdu ncdu fdupes jdupes rdfind
 )
 
 missing=()
