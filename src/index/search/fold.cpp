@@ -32,9 +32,10 @@ bool hasHigh(const char* p, size_t n) noexcept {
   return false;
 }
 
-// The candidate at text[at] begins with lower's first byte; compares the rest.
+// Compares lower at text[at]. Candidates from zeroBytes past the first one in
+// a word can be false (a borrow runs on), so the first byte is checked too.
 inline bool verifyAt(const char* text, size_t at, std::string_view lower) noexcept {
-  for (size_t k = 1; k < lower.size(); ++k) {
+  for (size_t k = 0; k < lower.size(); ++k) {
     if (lowerASCII(static_cast<unsigned char>(text[at + k])) != static_cast<unsigned char>(lower[k])) return false;
   }
   return true;
@@ -87,7 +88,7 @@ bool containsFold(std::string_view text, std::string_view lower) {
   for (; i <= lastStart; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) return containsUnicode(text, lower);
-    if (lowerASCII(c) == first && verifyAt(p, i, lower)) return true;
+    if (verifyAt(p, i, lower)) return true;
   }
   // No ASCII start position is left; what was not examined may still hold
   // a character whose lower-case form would match.
@@ -103,18 +104,16 @@ bool containsFoldASCII(std::string_view text, std::string_view lower) noexcept {
   const char* p = text.data();
   const size_t lastStart = n - m;
   const uint64_t pattern = ones * first;
-  const std::string_view rest = lower.substr(1);
   size_t i = 0;
   for (; i + 8 <= n && i <= lastStart; i += 8) {
     for (uint64_t z = zeroBytes(fold8(load64LE(p + i)) ^ pattern); z != 0; z &= z - 1) {
       const size_t at = i + (size_t(__builtin_ctzll(z)) >> 3);
       if (at > lastStart) break;
-      if (equalFoldASCII(std::string_view(p + at + 1, m - 1), rest)) return true;
+      if (equalFoldASCII(std::string_view(p + at, m), lower)) return true;
     }
   }
   for (; i <= lastStart; ++i) {
-    if (lowerASCII(static_cast<unsigned char>(p[i])) == first &&
-        equalFoldASCII(std::string_view(p + i + 1, m - 1), rest))
+    if (lowerASCII(static_cast<unsigned char>(p[i])) == first && equalFoldASCII(std::string_view(p + i, m), lower))
       return true;
   }
   return false;

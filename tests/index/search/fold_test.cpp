@@ -20,7 +20,7 @@ bool naiveContains(std::string_view text, std::string_view lower) {
 // cases, characters whose lower-case form is ASCII or changes length, and
 // bytes that are not UTF-8.
 const std::string_view alphabet[] = {
-    "a", "B", "k", "K", "s", "S", ".", "\\", "/", " ",
+    "a", "B", "k", "K", "r", "s", "S", ".", "\\", "/", " ",
     "\xE2\x84\xAA",  // KELVIN SIGN, lower-cases to "k"
     "\xC8\xBA",      // U+023A, lower-cases to a 3-byte character
     "\xC3\x89",      // É
@@ -80,6 +80,11 @@ TEST(ContainsFold, Cases) {
       {"0123456789abcdef\xC3\x89", "f\xC3\xA9", true},
       {"abcdefgh\xC3\x89", "h\xC3\xA9", true},
       {"abcdefg\xC3\x89", "zz", false},
+      // A byte one above the first needle byte, right after a candidate,
+      // looks like a second candidate to the word test.
+      {"C:\\Users\\x", "r\\", false},
+      {"rs\\", "r\\", false},
+      {"xxxxxxrs\\", "r\\", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(containsFold(c.text, c.lower), c.want) << base::quote(c.text) << " / " << base::quote(c.lower);
@@ -87,16 +92,16 @@ TEST(ContainsFold, Cases) {
   }
 }
 
-TEST(ContainsFoldASCII, EqualsContainsFoldOnASCII) {
+TEST(ContainsFoldASCII, EqualsNaiveSearchOnASCII) {
   std::mt19937 rng(5);
-  const std::string_view letters = "aAbBzZ.\\/_- 09";
+  const std::string_view letters = "aAbBrRsSzZ.\\/_- 09";
   std::uniform_int_distribution<size_t> pick(0, letters.size() - 1), len(0, 40), nlen(1, 5);
   for (int i = 0; i < 30000; ++i) {
     std::string text, lower;
     for (size_t n = len(rng); n > 0; --n) text.push_back(letters[pick(rng)]);
     for (size_t n = nlen(rng); n > 0; --n) lower.push_back(letters[pick(rng)]);
     lower = base::toLower(lower);
-    ASSERT_EQ(containsFoldASCII(text, lower), containsFold(text, lower)) << text << " / " << lower;
+    ASSERT_EQ(containsFoldASCII(text, lower), naiveContains(text, lower)) << text << " / " << lower;
   }
 }
 
