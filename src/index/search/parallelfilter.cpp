@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/cpu.h"
+#include "base/vmem.h"
 
 namespace ostrel::index {
 
@@ -29,6 +30,8 @@ RegularClone cloneRegular(const Snapshot& s, int workers) {
   c.Names = s.Names;  // shared; the first append moves either side to storage of its own
   const size_t n = s.Nodes.size();
   c.Nodes.resize(n);  // left unwritten until the copy
+  // Faulting in 4 KiB pages, not copying, bounds a parallel copy of this size.
+  base::adviseHugePages(c.Nodes.data(), n * sizeof(Node));
   workers = std::max(workers, 1);
   std::atomic<bool> irregular{false};
   const Node* from = s.Nodes.data();
