@@ -29,8 +29,8 @@ inline Snapshot randomSnapshot(std::mt19937& rng, std::string_view root, size_t 
   std::uniform_int_distribution<uint32_t> when(0, 1'800'000'000);
   while (s.Nodes.size() < count) {
     // Prefer recent folders, so that the tree is deep as well as wide.
-    std::uniform_int_distribution<size_t> pick(folders.size() > 64 ? folders.size() - 64 : 0, folders.size() - 1);
-    const ID parent = pct(rng) < 80 ? folders[pick(rng)] : folders[rng() % folders.size()];
+    std::uniform_int_distribution<size_t> pick(folders.size() > 1024 ? folders.size() - 1024 : 0, folders.size() - 1);
+    const ID parent = pct(rng) < 60 ? folders[pick(rng)] : folders[rng() % folders.size()];
     uint16_t flags = 0;
     if (pct(rng) < 3) flags |= FlagCloud;
     if (pct(rng) < 2) flags |= FlagHardLink;
