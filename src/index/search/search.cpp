@@ -283,7 +283,7 @@ Result<std::vector<ID>> searchParallel(const Ctx& c, ID scope, searchTally* tall
   bool overflow = false;
   for (size_t i = 0; i < pieces.size(); ++i) {
     e += outs[i].size();
-    if (pieces[i].walk && !outs[i].spill.empty() && outs[i].win) overflow = true;
+    if (outs[i].size() > size_t(pieces[i].reserve)) overflow = true;  // only the shared array sets reserves
   }
   std::vector<ID> result;
   if (shared.empty() || overflow || 2 * e + 4096 < shared.size()) {

@@ -143,6 +143,40 @@ TEST(Search, SerialParallelAndReferenceAgree) {
   }
 }
 
+// Room in the shared result array comes from the folders' totals. Totals
+// that are off (a damaged or hand-edited snapshot) must not let a piece
+// write past its room: it spills, and the result is still the walk's.
+TEST(Search, ParallelPiecesSpillWhenTotalsUnderstateTheirCounts) {
+  std::mt19937 rng(8);
+  Snapshot s = testing::randomSnapshot(rng, "/data", 60000);
+  int changed = 0;
+  for (ID id = 1; id < s.Nodes.size(); ++id) {
+    Node& n = s.Nodes[id];
+    if (!n.IsDir() || n.FirstChild == NoID) continue;
+    if (changed % 3 == 0) {
+      n.Files = 0;
+      n.Dirs = 0;
+    } else if (changed % 3 == 1) {
+      n.Files += 50;
+    }
+    ++changed;
+  }
+  for (const char* q : {"", "type:file", "type:folder"}) {
+    const Filter f = *ParseFilterAt(q, refTime);
+    std::vector<ID> serial, parallel;
+    {
+      ProcessorOverride one(1);
+      serial = *Search(s, {}, 0, f);
+    }
+    {
+      ProcessorOverride eight(8);
+      parallel = *Search(s, {}, 0, f);
+    }
+    EXPECT_EQ(parallel, serial) << q;
+    EXPECT_FALSE(serial.empty()) << q;
+  }
+}
+
 TEST(Search, ScopeErrorsAndCancellation) {
   std::mt19937 rng(2);
   const Snapshot s = testing::randomSnapshot(rng, "/data", 40000);
