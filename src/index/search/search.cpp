@@ -130,6 +130,11 @@ struct Ctx {
     ID cur = start;
     for (;;) {
       if ((visits++ & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+      // Siblings are usually neighbours in the array, children often far away.
+      if (const ID sib = nodes[cur].NextSibling; sib != NoID) {
+        __builtin_prefetch(&nodes[sib]);
+        __builtin_prefetch(s.Names.data() + nodes[sib].NameOffset);
+      }
       if (cur != skip && matchEntry(cur, w, t)) out.push(cur);
       if (nodes[cur].FirstChild != NoID) {
         cur = nodes[cur].FirstChild;
