@@ -196,11 +196,12 @@ TEST(ParseFilter, DatesAreLocalDays) {
       {"UTC", "after:2024-03-07 before:2024-03-07", 1709769600, 1709856000},
       {"UTC", "date:>=2025-03-14 date:<2025-03-16", 1741910400, 1742083200},
       {"UTC", "date:>2025-03-14 date:<=2025-03-15", 1741996800, 1742083200},
-      // Berlin leaves winter time on 2025-03-30: 23 hours from midnight to midnight.
-      {"Europe/Berlin", "date:2025-03-30", 1743289200, 1743289200 + 23 * 3600},
+      // Central European time (the rule written out, so no zone files are needed)
+      // leaves winter time on 2025-03-30: 23 hours from midnight to midnight.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "date:2025-03-30", 1743289200, 1743289200 + 23 * 3600},
       // ... and returns on 2025-10-26: 25 hours.
-      {"Europe/Berlin", "date:2025-10-26", 1761429600, 1761429600 + 25 * 3600},
-      {"Europe/Berlin", "date:2025-10-25..2025-10-26", 1761429600 - 24 * 3600, 1761429600 + 25 * 3600},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "date:2025-10-26", 1761429600, 1761429600 + 25 * 3600},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "date:2025-10-25..2025-10-26", 1761429600 - 24 * 3600, 1761429600 + 25 * 3600},
   };
   for (const auto& c : cases) {
     Zone z(c.tz);
