@@ -36,10 +36,6 @@ bool isWord(std::string_view s) noexcept {
 
 constexpr std::string_view regexMeta = "\\.+*?()|[]{}^$";
 
-// The filter language parses these queries once it exists; until then no
-// query is usable and its pattern stays in the raw list only.
-bool parseNameQuery(std::string_view /*query*/) { return false; }
-
 }  // namespace
 
 std::string exclusionQuery(std::string_view pattern) {
@@ -88,8 +84,10 @@ Exclusions NewExclusions(std::span<const std::string> patterns) {
       ex.words_.emplace_back(p);
       continue;
     }
-    std::string query = exclusionQuery(p);
-    if (parseNameQuery(query)) ex.names_.push_back(std::move(query));
+    // A query that does not parse (an escaped literal past the expression
+    // limit) excludes nothing; its pattern stays in the raw list.
+    base::Result<index::Filter> f = index::ParseFilter(exclusionQuery(p));
+    if (f) ex.names_.push_back(std::move(*f));
   }
   return ex;
 }
@@ -120,7 +118,10 @@ bool Exclusions::Match(std::string_view name, std::string_view path, bool folder
   for (const std::string& w : words_) {
     if (equalFoldWord(name, w)) return true;
   }
-  // Name queries join here with the filter language; names_ stays empty until then.
+  const index::Node none{};
+  for (const index::Filter& f : names_) {
+    if (f.MatchNode(name, none, {}, false)) return true;
+  }
   if (!folder || paths_.empty()) return false;
   const std::string lower = base::toLower(path);
   for (const std::string& p : paths_) {
