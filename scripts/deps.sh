@@ -21,9 +21,8 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-install="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 needroot() {
-  echo "missing packages: ${missing[*]}; as root run: $install"
+  echo "missing packages; install them as root with: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
   exit 1
 }
 
