@@ -1,6 +1,7 @@
 #include "index/hardlinks.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "base/cpu.h"
@@ -49,13 +50,33 @@ std::vector<Identity> sortIdentities(std::vector<Identity> ids) {
 
 uint64_t markHardLinks(Snapshot& s, std::span<const Identity> sorted) {
   uint64_t marked = 0;
-  for (size_t i = 1; i < sorted.size(); ++i) {
-    if (sorted[i].file != sorted[i - 1].file) continue;
-    Node& n = s.Nodes[sorted[i].id];
-    n.Flags |= FlagHardLink;
-    n.Size = 0;
-    n.Allocated = 0;
-    ++marked;
+  std::string best, other;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t end = i + 1;
+    while (end < sorted.size() && sorted[end].file == sorted[i].file) ++end;
+    if (end - i > 1) {
+      // IDs follow the parallel walk's arrival order; paths are the same in every scan.
+      ID keep = sorted[i].id;
+      best.clear();
+      s.AppendPath(best, keep);
+      for (size_t k = i + 1; k < end; ++k) {
+        other.clear();
+        s.AppendPath(other, sorted[k].id);
+        if (other < best) {
+          std::swap(best, other);
+          keep = sorted[k].id;
+        }
+      }
+      for (size_t k = i; k < end; ++k) {
+        if (sorted[k].id == keep) continue;
+        Node& n = s.Nodes[sorted[k].id];
+        n.Flags |= FlagHardLink;
+        n.Size = 0;
+        n.Allocated = 0;
+        ++marked;
+      }
+    }
+    i = end;
   }
   s.HardLinks += marked;
   return marked;

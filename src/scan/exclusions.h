@@ -24,7 +24,7 @@ class Exclusions {
 
  private:
   friend Exclusions NewExclusions(std::span<const std::string> patterns);
-  std::vector<std::string> paths_;  // cleaned, lower case
+  std::vector<std::string> paths_;  // cleaned; Windows-style ones in lower case
   std::vector<std::string> words_;
   std::vector<std::string> names_;  // parsed name queries (the filter language's, once it exists)
   std::vector<std::string> raw_;

@@ -65,5 +65,40 @@ TEST(HardLinks, FurtherNamesBecomeAliases) {
   EXPECT_EQ(s.Nodes[0].Files, 6u);
 }
 
+// Whatever order the walk added the names in, the same one keeps the bytes.
+TEST(HardLinks, TheLowestPathKeepsTheSizes) {
+  struct Case {
+    std::vector<std::string> names;  // of one file, in the order the walk added them
+    std::string keeper;
+  } cases[] = {
+      {{"z/f", "a/f"}, "a/f"},
+      {{"a/f", "z/f"}, "a/f"},
+      {{"x", "w/x"}, "w/x"},
+      {{"a/f", "a b/f"}, "a b/f"},  // byte order: ' ' sorts before '/'
+      {{"b", "a/c/d", "a/cd", "a/b/z"}, "a/b/z"},
+      {{"\xc3\xa9", "e"}, "e"},
+  };
+  for (const Case& c : cases) {
+    Snapshot s = New("/r");
+    std::vector<Identity> ids;
+    std::vector<ID> nodes;
+    for (const std::string& path : c.names) {
+      ID parent = 0;
+      size_t from = 0;
+      for (size_t slash; (slash = path.find('/', from)) != std::string::npos; from = slash + 1) {
+        parent = *s.Add(parent, path.substr(from, slash - from), 0, 0, 0, FlagDir);
+      }
+      nodes.push_back(*s.Add(parent, path.substr(from), 100, 4096, 0, 0));
+      ids.push_back({42, nodes.back()});
+    }
+    EXPECT_EQ(markHardLinks(s, sortIdentities(ids)), c.names.size() - 1);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const bool keeper = c.names[i] == c.keeper;
+      EXPECT_EQ(s.Nodes[nodes[i]].Size, keeper ? 100u : 0u) << c.names[i];
+      EXPECT_EQ((s.Nodes[nodes[i]].Flags & FlagHardLink) != 0, !keeper) << c.names[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::index
