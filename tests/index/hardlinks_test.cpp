@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "base/cpu.h"
 
@@ -38,6 +39,35 @@ TEST(HardLinksParallel, SortGroupsEqualIdentitiesInIDOrder) {
     expectGrouped(in, sortIdentities(in));
   }
   base::setProcessorsForTesting(0);
+}
+
+// Pieces split at identity boundaries: one keeper per file whatever the count of workers.
+TEST(HardLinksParallel, MarkingInPiecesAgreesWithOnePiece) {
+  // 200,000 names of about 60,000 files in 50 nested folders.
+  auto build = [](Snapshot& s, std::vector<Identity>& ids) {
+    std::mt19937_64 rng(11);
+    std::vector<ID> dirs{0};
+    for (int d = 0; d < 50; ++d) dirs.push_back(*s.Add(dirs[rng() % dirs.size()], "d" + std::to_string(d), 0, 0, 0, FlagDir));
+    for (int i = 0; i < 200000; ++i) {
+      const ID id = *s.Add(dirs[rng() % dirs.size()], "f" + std::to_string(rng() % 1000), 10, 10, 0, 0);
+      ids.push_back({rng() % 60000, id});
+    }
+  };
+  auto marks = [&](int workers) {
+    Snapshot s = New("/r");
+    std::vector<Identity> ids;
+    build(s, ids);
+    base::setProcessorsForTesting(workers);
+    const uint64_t marked = markHardLinks(s, sortIdentities(ids));
+    base::setProcessorsForTesting(0);
+    std::set<uint64_t> files;
+    for (const Identity& p : ids) files.insert(p.file);
+    EXPECT_EQ(marked, ids.size() - files.size()) << workers << " workers";
+    std::vector<uint16_t> flags;
+    for (const Node& n : s.Nodes) flags.push_back(n.Flags);
+    return flags;
+  };
+  EXPECT_TRUE(marks(8) == marks(1));
 }
 
 TEST(HardLinks, FurtherNamesBecomeAliases) {
