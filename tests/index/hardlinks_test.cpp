@@ -130,5 +130,37 @@ TEST(HardLinks, TheLowestPathKeepsTheSizes) {
   }
 }
 
+// Names that are prefixes of one another, and bytes that sort before the separator.
+TEST(HardLinks, TheKeeperIsTheLowestPathAmongRandomNames) {
+  const std::vector<std::string> names = {"a", "ab", "a b", "a.b", "a!", "b", "\xff", "A"};
+  for (const char* root : {"/r", "/", "C:\\r"}) {
+    std::mt19937_64 rng(5);
+    Snapshot s = New(root);
+    std::vector<ID> dirs{0}, files;
+    for (int i = 0; i < 3000; ++i) {
+      const ID parent = dirs[rng() % dirs.size()];
+      const std::string& name = names[rng() % names.size()];
+      if (rng() % 3 == 0) {
+        dirs.push_back(*s.Add(parent, name, 0, 0, 0, FlagDir));
+      } else {
+        files.push_back(*s.Add(parent, name, 1, 1, 0, 0));
+      }
+    }
+    std::vector<Identity> ids;
+    for (ID f : files) ids.push_back({rng() % 500, f});
+    markHardLinks(s, sortIdentities(ids));
+    std::map<uint64_t, std::pair<std::string, ID>> lowest;
+    for (const Identity& p : ids) {
+      const std::string path = s.Path(p.id);
+      auto [it, fresh] = lowest.try_emplace(p.file, path, p.id);
+      if (!fresh && path < it->second.first) it->second = {path, p.id};
+    }
+    for (const Identity& p : ids) {
+      const bool keeper = lowest[p.file].second == p.id;
+      EXPECT_EQ((s.Nodes[p.id].Flags & FlagHardLink) == 0, keeper) << root << " " << s.Path(p.id);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::index
