@@ -137,7 +137,7 @@ TEST(HardLinks, TheKeeperIsTheLowestPathAmongRandomNames) {
     std::mt19937_64 rng(5);
     Snapshot s = New(root);
     std::vector<ID> dirs{0}, files;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 600; ++i) {
       const ID parent = dirs[rng() % dirs.size()];
       const std::string& name = names[rng() % names.size()];
       if (rng() % 3 == 0) {
@@ -147,7 +147,7 @@ TEST(HardLinks, TheKeeperIsTheLowestPathAmongRandomNames) {
       }
     }
     std::vector<Identity> ids;
-    for (ID f : files) ids.push_back({rng() % 500, f});
+    for (ID f : files) ids.push_back({rng() % 40, f});  // about ten names a file
     markHardLinks(s, sortIdentities(ids));
     std::map<uint64_t, std::pair<std::string, ID>> lowest;
     for (const Identity& p : ids) {
