@@ -121,11 +121,23 @@ std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& lab
   return out;
 }
 
+std::vector<Drive> drivesWithRoot(std::string_view mountinfo, const std::string& labelDir) {
+  std::vector<Drive> out = drivesFrom(mountinfo, labelDir);
+  if (std::any_of(out.begin(), out.end(), [](const Drive& d) { return d.Path == "/"; })) return out;
+  struct statvfs vfs;
+  if (::statvfs("/", &vfs) != 0) return out;
+  // The table does not say the type.
+  Drive root{"/", "Local disk", "", static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+             static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize};
+  out.insert(out.begin(), std::move(root));
+  return out;
+}
+
 std::vector<Drive> Drives() {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return drivesFrom(text.str(), "/dev/disk/by-label");
+  return drivesWithRoot(text.str(), "/dev/disk/by-label");
 }
 
 }  // namespace ostrel::platform

@@ -77,7 +77,7 @@ Exclusions NewExclusions(std::span<const std::string> patterns) {
       if (style == PathStyle::Windows) {
         while (!clean.empty() && clean.back() == '\\') clean.pop_back();
       }
-      ex.paths_.push_back(base::toLower(clean));
+      ex.paths_.push_back(style == PathStyle::Windows ? base::toLower(clean) : std::move(clean));
       continue;
     }
     if (isWord(p)) {
@@ -123,8 +123,14 @@ bool Exclusions::Match(std::string_view name, std::string_view path, bool folder
     if (f.MatchNode(name, none, {}, false)) return true;
   }
   if (!folder || paths_.empty()) return false;
-  const std::string lower = base::toLower(path);
+  // A folder path names one folder: byte-exact under POSIX style, where "Keep" and "keep" are two.
+  std::string lower;
   for (const std::string& p : paths_) {
+    if (index::styleOf(p) != index::PathStyle::Windows) {
+      if (path == p) return true;
+      continue;
+    }
+    if (lower.empty()) lower = base::toLower(path);
     if (lower == p) return true;
   }
   return false;

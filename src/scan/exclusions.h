@@ -25,7 +25,7 @@ class Exclusions {
 
  private:
   friend Exclusions NewExclusions(std::span<const std::string> patterns);
-  std::vector<std::string> paths_;  // cleaned, lower case
+  std::vector<std::string> paths_;  // cleaned; Windows-style ones in lower case
   std::vector<std::string> words_;
   std::vector<index::Filter> names_;  // wildcard and literal name queries
   std::vector<std::string> raw_;

@@ -98,7 +98,8 @@ std::string slurp(int fd) {
 }
 
 // Runs the program; uid, when set, is the user the child becomes first.
-Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt) {
+Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt,
+              const std::string& binary = OSTREL_BINARY) {
   int outp[2], errp[2];
   EXPECT_EQ(pipe(outp), 0);
   EXPECT_EQ(pipe(errp), 0);
@@ -109,10 +110,10 @@ Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nul
     close(outp[0]);
     close(errp[0]);
     if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(99);
-    std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(OSTREL_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(98);
   }
   close(outp[1]);
@@ -310,10 +311,15 @@ TEST(CliBinary, UnreadableFoldersExitThree) {
   fs::create_directories(t.path / "locked");
   writeBytes(t.path / "locked" / "g", 1);
   fs::permissions(t.path / "locked", fs::perms::none);
-  Ran r = runOstrel({"-scan", t.path.string()}, uid_t(65534));
+  // The build folder may be out of the unprivileged user's reach (a checkout under /root).
+  TempDir bin;
+  const std::string exe = (bin.path / "ostrel").string();
+  fs::copy_file(OSTREL_BINARY, exe);
+  Ran r = runOstrel({"-scan", t.path.string()}, uid_t(65534), exe);
+  if (r.code == 98) GTEST_SKIP() << "user 65534 cannot run " << exe;
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_NE(r.err.find("1 items could not be read; totals are incomplete.\n"), std::string::npos) << r.err;
-  Ran q = runOstrel({"-scan", t.path.string(), "-quiet"}, uid_t(65534));
+  Ran q = runOstrel({"-scan", t.path.string(), "-quiet"}, uid_t(65534), exe);
   EXPECT_EQ(q.code, 3);
   EXPECT_EQ(q.err, "");
 }

@@ -31,7 +31,24 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
   ::symlink("../dev/disk4", (dir / "labels/\\x20\\x20\\x20").c_str());
 
   const std::string table = replaceAll(test::readFile(OSTREL_TEST_DATA "/mountinfo"), "@DIR@", dir.path());
+  // Free space moves while other tests write; compare only against a reading
+  // that did not change around the call.
+  auto freeBlocks = [](const std::vector<Drive>& ds) {
+    std::vector<uint64_t> out;
+    for (const Drive& d : ds) {
+      struct statvfs v;
+      out.push_back(::statvfs(d.Path.c_str(), &v) == 0 ? uint64_t(v.f_bfree) : 0);
+    }
+    return out;
+  };
   auto drives = drivesFrom(table, dir / "labels");
+  std::vector<uint64_t> stable;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::vector<uint64_t> before = freeBlocks(drives);
+    drives = drivesFrom(table, dir / "labels");
+    stable = freeBlocks(drives);
+    if (stable == before) break;
+  }
 
   struct Want {
     std::string path, name, fs;
@@ -51,7 +68,7 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
     struct statvfs vfs;
     ASSERT_EQ(::statvfs(drives[i].Path.c_str(), &vfs), 0);
     EXPECT_EQ(drives[i].Total, uint64_t(vfs.f_blocks) * vfs.f_frsize);
-    EXPECT_GE(drives[i].Free, uint64_t(vfs.f_bavail) * vfs.f_frsize);
+    EXPECT_EQ(drives[i].Free, stable[i] * vfs.f_frsize);  // reserved blocks included
   }
 }
 
@@ -92,6 +109,33 @@ TEST(Drives, RootIsAlwaysListed) {
   auto drives = Drives();
   EXPECT_TRUE(std::any_of(drives.begin(), drives.end(), [](const Drive& d) { return d.Path == "/"; }));
   EXPECT_TRUE(drivesFrom("", "/nonexistent").empty());
+}
+
+TEST(Drives, RootFromStatvfsWhenTheTableLacksIt) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  ::mkdir(data.c_str(), 0755);
+  struct Case {
+    std::string table;
+    std::vector<std::string> paths;
+    std::string rootType;
+  } cases[] = {
+      {"", {"/"}, ""},
+      {"36 35 8:1 / " + data + " rw - ext4 /dev/sdz1 rw\n", {"/", data}, ""},
+      {"25 1 8:2 / / rw - xfs /dev/sdz2 rw\n", {"/"}, "xfs"},
+  };
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs("/", &vfs), 0);
+  for (const auto& c : cases) {
+    auto drives = drivesWithRoot(c.table, "/nonexistent");
+    std::vector<std::string> paths;
+    for (const Drive& d : drives) paths.push_back(d.Path);
+    EXPECT_EQ(paths, c.paths) << c.table;
+    ASSERT_FALSE(drives.empty());
+    EXPECT_EQ(drives[0].FileSystem, c.rootType) << c.table;
+    EXPECT_EQ(drives[0].Name, "Local disk");
+    EXPECT_EQ(drives[0].Total, uint64_t(vfs.f_blocks) * vfs.f_frsize);
+  }
 }
 
 }  // namespace

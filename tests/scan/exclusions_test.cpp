@@ -28,8 +28,13 @@ TEST(Exclusions, MatchTable) {
       {"a@b", "a`b", "", false, false},  // neither are '@' and '`' (not a word either)
       // A longer non-ASCII name compares by Unicode folding.
       {"strasse", "STRASSE\xC3\xA9", "", false, false},
-      // Folder paths: whole path, letter case ignored, folders only.
-      {"/Home/Me/Cache/", "cache", "/home/me/cache", true, true},
+      // Folder paths: whole path, folders only; letter case counts under POSIX style only.
+      {"/home/me/cache/", "cache", "/home/me/cache", true, true},
+      {"/Home/Me/Cache/", "cache", "/home/me/cache", true, false},
+      {"/t/ex/keep/deep", "deep", "/t/ex/Keep/deep", true, false},
+      {"/t/ex/Keep/deep", "deep", "/t/ex/Keep/deep", true, true},
+      {"C:\\Users\\ME\\", "me", "c:\\users\\me", true, true},
+      {"\\\\Server\\Share\\Dir", "dir", "\\\\server\\share\\DIR", true, true},
       {"/home/me/cache", "cache", "/home/me/cache/sub", true, false},
       {"/home/me/cache", "cache", "/home/me/cache", false, false},
       {"/home/me/./x/../cache//", "cache", "/home/me/cache", true, true},
@@ -115,7 +120,7 @@ TEST(Exclusions, ApplyPrunesMatchesOfAFinishedSnapshot) {
   const index::ID tmp = *s.Add(other, "NODE_MODULES", 0, 0, 0, index::FlagDir);
   const index::ID bak = *s.Add(other, "x.BAK", 7, 7, 0, 0);
   s.Finalize();
-  std::vector<std::string> p{"/DATA/cache", "node_modules", "*.bak"};
+  std::vector<std::string> p{"/data/Cache", "node_modules", "*.bak"};
   Exclusions ex = NewExclusions(p);
   ASSERT_TRUE(apply(ex, base::Cancel{}, s));
   EXPECT_EQ(s.Excluded, 3u);

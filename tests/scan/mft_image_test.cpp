@@ -141,8 +141,8 @@ struct Image {
 };
 
 const Image& image() {
-  static const Image* img = new Image();  // left for the exit: the temporary folder goes with it
-  return *img;
+  static const Image img;  // destroyed at exit, so its folder goes even when tests fail
+  return img;
 }
 
 #define SKIP_WITHOUT_IMAGE()                                  \
