@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu.h"
+#include "index/search/query.h"
 #include "ops_tree.h"
 #include "random_tree.h"
 
@@ -55,6 +56,29 @@ TEST(AgeProfile, RangeBoundaries) {
       {0, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(rowOf(uint32_t(c.modified)), c.row) << c.modified;
+}
+
+TEST(AgeProfile, RowsAgreeWithTheirQueries) {
+  std::vector<Filter> queries;
+  for (const AgeRange& r : AgeRanges) {
+    auto f = ParseFilterAt(r.Query, now);
+    ASSERT_TRUE(f) << r.Query << ": " << f.error().message();
+    queries.push_back(*f);
+  }
+  const int64_t days[] = {30, 90, 365, 1095};
+  for (int64_t d : days) {
+    for (int64_t off : {-1, 0, 1}) {
+      const uint32_t modified = uint32_t(nowSec - d * day + off);
+      const int row = rowOf(modified);
+      Node n = blankNode();
+      n.Size = 10;
+      n.Modified = modified;
+      for (size_t j = 0; j < queries.size(); ++j) {
+        EXPECT_EQ(queries[j].MatchNode("f", n, {}, false), int(j) == row)
+            << AgeRanges[j].Query << " at " << d << " days " << off << " s";
+      }
+    }
+  }
 }
 
 TEST(AgeProfile, TotalsUnknownStaleCloudAndMinimums) {
