@@ -40,5 +40,7 @@ base::Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::str
 
 inline constexpr std::string_view ErrRootRecordMissing = "NTFS root record missing";
 inline constexpr std::string_view ErrParentCycle = "MFT parent cycle; using directory scan";
+// A record in use whose names are all DOS names, or that has none.
+inline constexpr std::string_view ErrNoUsableName = "no usable file name; left out of the scan";
 
 }  // namespace ostrel::scan

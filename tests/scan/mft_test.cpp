@@ -77,8 +77,8 @@ class Table {
     put(5, folder(ref(5), u"."));
   }
 
-  void put(uint64_t n, const RecordBuilder& b) {
-    raw_[n] = b.protectedRecord();
+  void put(uint64_t n, RecordBuilder b) {
+    raw_[n] = b.number(static_cast<uint32_t>(n)).protectedRecord();
     used_.insert(n);
   }
   // Bytes exactly as they lie in the slot.
@@ -298,11 +298,14 @@ TEST(MFTRead, UnresolvedParentsHangUnderTheRoot) {
   const index::Snapshot& s = *r.snap;
 
   EXPECT_EQ(s.Unresolved, 6u);
-  ASSERT_EQ(s.Issues.size(), 1u);
-  EXPECT_EQ(s.Issues[0].Path, kRoot);
-  EXPECT_EQ(s.Issues[0].Message, "6 records have stale or unavailable parents; displayed at root, paths disabled");
-  EXPECT_EQ(s.Errors, 1u);
-  EXPECT_EQ(p.Errors.load(), 0u);
+  // The folder without a usable name is an error of its own.
+  ASSERT_EQ(s.Issues.size(), 2u);
+  EXPECT_EQ(s.Issues[0].Path, "MFT #43");
+  EXPECT_EQ(s.Issues[0].Message, "no usable file name; left out of the scan");
+  EXPECT_EQ(s.Issues[1].Path, kRoot);
+  EXPECT_EQ(s.Issues[1].Message, "6 records have stale or unavailable parents; displayed at root, paths disabled");
+  EXPECT_EQ(s.Errors, 2u);
+  EXPECT_EQ(p.Errors.load(), 1u);
 
   std::set<std::string> atRoot;
   ID dosOnly = NoID;
