@@ -25,11 +25,15 @@ ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -R 'Par
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
   -DCMAKE_CXX_COMPILER=clang++-16 -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE=address,undefined \
   -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF -DOSTREL_DESKTOP=OFF
-cmake --build build/fuzz -j "$jobs" --target ntfs_fuzz snapshot_fuzz
-mkdir -p build/fuzz/corpus/ntfs build/fuzz/corpus/snapshot
+cmake --build build/fuzz -j "$jobs" --target ntfs_fuzz snapshot_fuzz mft_fuzz
+mkdir -p build/fuzz/corpus/ntfs build/fuzz/corpus/snapshot build/fuzz/corpus/mft
 build/fuzz/fuzz/ntfs_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
   build/fuzz/corpus/ntfs fuzz/corpus/ntfs
 
 # Snapshot loading, both decoding passes, likewise.
 build/fuzz/fuzz/snapshot_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/snapshot- \
   build/fuzz/corpus/snapshot fuzz/corpus/snapshot
+
+# The volume reader and the table read over a small volume in memory, likewise.
+build/fuzz/fuzz/mft_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/mft- \
+  build/fuzz/corpus/mft fuzz/corpus/mft

@@ -52,6 +52,10 @@ class LinuxVolumeFile final : public VolumeFile {
     return {};
   }
 
+  void prefetch(std::int64_t offset, std::int64_t length) override {
+    if (!direct_) (void)::posix_fadvise(fd_, offset, length, POSIX_FADV_WILLNEED);
+  }
+
  private:
   int fd_;
   std::atomic<bool> direct_;

@@ -46,6 +46,10 @@ class VolumeFile {
   // Reads exactly buf.size() bytes from byte `offset` of the volume.
   virtual base::Status readAt(MutableBytes buf, std::int64_t offset) = 0;
 
+  // Starts reading a range that will be wanted soon into the page cache and
+  // returns at once; only a hint, which a backend may ignore.
+  virtual void prefetch(std::int64_t /*offset*/, std::int64_t /*length*/) {}
+
   // The NTFS volume-data reply, in the layout of the Windows volume query
   // (128 bytes: geometry at 40..71, extended data with the version from 96).
   // By default it is computed from the boot sector and table records 0 and 3.

@@ -421,9 +421,12 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   ChunkQueue freeChunks(chunkCount);
   ChunkQueue work(0);
   ChunkQueue results(chunkCount);
+  // No piece is longer than a chunk, and a small table has shorter ones.
+  int64_t longest = volume.record;
+  for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
   for (size_t i = 0; i < chunkCount; ++i) {
     chunks.push_back(std::make_unique<MFTChunk>());
-    chunks.back()->data = ntfs::AlignedBuffer(static_cast<size_t>(volume.chunkBytes()), alignment);
+    chunks.back()->data = ntfs::AlignedBuffer(static_cast<size_t>(longest), alignment);
     freeChunks.send(chunks.back().get(), {});
   }
 
@@ -449,11 +452,20 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       }
     });
   }
-  tasks.threads.emplace_back([&pieces, &freeChunks, &work, stop] {
-    for (const ntfs::MftPiece& p : pieces) {
+  // The readers ask for the pieces one at a time; asking the volume for the
+  // next ones ahead keeps its queue full while they decode.
+  ntfs::VolumeFile* ahead = volume.f.get();
+  tasks.threads.emplace_back([&pieces, &freeChunks, &work, stop, ahead] {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i == 0) {
+        for (size_t k = 0; k < mftPrefetchPieces && k < pieces.size(); ++k) ahead->prefetch(pieces[k].physical, pieces[k].length);
+      } else if (i + mftPrefetchPieces - 1 < pieces.size()) {
+        const ntfs::MftPiece& next = pieces[i + mftPrefetchPieces - 1];
+        ahead->prefetch(next.physical, next.length);
+      }
       MFTChunk* c = freeChunks.receive(stop);
       if (c == nullptr) break;
-      c->piece = p;
+      c->piece = pieces[i];
       if (!work.send(c, stop)) break;
     }
     work.close();

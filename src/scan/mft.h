@@ -26,6 +26,9 @@ base::Result<index::Snapshot> scanMFT(const base::Cancel& cancel, const std::str
 // indexed by record number (4 bytes a record); larger ones through a map.
 inline constexpr uint64_t mftDenseLimit = 32'000'000;
 
+// Pieces of the table asked of the volume ahead of the readers.
+inline constexpr size_t mftPrefetchPieces = 8;
+
 // How readMFT reads; tests replace the parts.
 struct MFTSettings {
   // Opens the handle of one reader task; empty: VolumeReader::reader.

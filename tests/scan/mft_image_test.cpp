@@ -445,7 +445,8 @@ TEST(MFTImage, PatchedCopies) {
          }
          std::set<std::string> seen;
          for (ID id = 0; id < s.Nodes.size(); ++id) {
-           if (!(s.Nodes[id].Flags & index::FlagRemoved)) EXPECT_TRUE(seen.insert(s.Path(id)).second) << s.Path(id);
+           if (s.Nodes[id].Flags & index::FlagRemoved) continue;
+           EXPECT_TRUE(seen.insert(s.Path(id)).second) << s.Path(id);
          }
          EXPECT_EQ(p.Errors.load(), 5u);
        }},
