@@ -10,6 +10,7 @@ using base::Error;
 using base::fail;
 using base::Result;
 using base::Status;
+using detail::addCapped;
 using detail::i64;
 using detail::u16;
 using detail::u32;
@@ -108,11 +109,6 @@ Status walkRuns(const Attribute& a, Each&& each) {
     vcn += static_cast<std::int64_t>(count);
     pos += 1 + s + t;
   }
-}
-
-std::uint64_t addCapped(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 constexpr std::uint32_t kFileAttrReparse = 0x400;

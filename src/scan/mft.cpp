@@ -31,6 +31,7 @@ using base::Result;
 using base::Status;
 using index::ID;
 using index::NoID;
+using ntfs::detail::addCapped;
 
 namespace {
 
@@ -108,11 +109,6 @@ uint64_t volumeBytes(const ntfs::VolumeReader& v) {
     return UINT64_MAX;
   }
   return bytes;
-}
-
-uint64_t addCapped(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
 // Bounds a record's sizes by the volume. Only sparse or compressed streams
