@@ -63,7 +63,6 @@ struct MFTExtension {
   uint64_t base;
   uint64_t size;
   uint64_t allocated;
-  bool sparse;
 };
 
 // The rank of a name put in place of an unusable one: no other name replaces it.
@@ -159,7 +158,7 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
     }
     const ntfs::RecordInfo& r = **parsed;
 
-    auto nameOff = static_cast<uint32_t>(names.size());
+    const auto nameOff = static_cast<uint32_t>(names.size());
     index::AppendUTF16(names, std::string_view(reinterpret_cast<const char*>(r.name.data()), r.name.size()));
     const std::string_view name = std::string_view(names).substr(nameOff);
     const bool badName = r.rank != 0 && number != 5 && unusableName(name);
@@ -173,7 +172,7 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
     if (over) issues.push_back({number, beyondVolume(r.size, r.allocated)});
 
     if (r.base != 0) {
-      if (size != 0 || allocated != 0) extensions.push_back({r.base, size, allocated, r.sparse});
+      if (size != 0 || allocated != 0) extensions.push_back({r.base, size, allocated});
       const auto nameLen = static_cast<uint16_t>(names.size() - nameOff);
       if (nameLen != 0 || r.names != 0) extNames.push_back({r.base, r.parent, nameOff, nameLen, r.rank, r.names});
       continue;
@@ -348,7 +347,8 @@ void boundTotals(index::Snapshot& snap, uint64_t volume) {
     }
   }
   if (cut > 0) {
-    snap.AddIssue(snap.Root, Error(fmt::format("{} files claim more bytes than the volume holds; their sizes are cut back", cut)));
+    snap.AddIssue(snap.Root,
+                  Error(fmt::format("{} files claim more bytes than the volume holds; their sizes are cut back", cut)));
   }
 }
 
@@ -453,11 +453,8 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   ntfs::VolumeFile* ahead = volume.f.get();
   tasks.threads.emplace_back([&pieces, &freeChunks, &work, stop, ahead] {
     for (size_t i = 0; i < pieces.size(); ++i) {
-      if (i == 0) {
-        for (size_t k = 0; k < mftPrefetchPieces && k < pieces.size(); ++k) ahead->prefetch(pieces[k].physical, pieces[k].length);
-      } else if (i + mftPrefetchPieces - 1 < pieces.size()) {
-        const ntfs::MftPiece& next = pieces[i + mftPrefetchPieces - 1];
-        ahead->prefetch(next.physical, next.length);
+      for (size_t k = i == 0 ? 0 : i + mftPrefetchPieces - 1; k < i + mftPrefetchPieces && k < pieces.size(); ++k) {
+        ahead->prefetch(pieces[k].physical, pieces[k].length);
       }
       MFTChunk* c = freeChunks.receive(stop);
       if (c == nullptr) break;
@@ -570,7 +567,7 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       nodes[m].Flags |= index::FlagRemoved;
     }
   }
-  // Left out like the Part of a tree they cannot be placed in, but counted.
+  // Left out of the tree, as before, but no longer without a word.
   for (const auto& [id, number] : unnamed) {
     if (nodes[id].NameLength != 0) continue;  // an extension record named it
     snap.AddIssue(fmt::format("MFT #{}", number), Error(std::string(ErrNoUsableName)));
