@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -691,6 +692,67 @@ TEST(MFTRead, DenseListAndMapGiveTheSameSnapshot) {
   EXPECT_EQ(std::memcmp(a.Nodes.data(), b.Nodes.data(), a.Nodes.size() * sizeof(index::Node)), 0);
   EXPECT_EQ(a.Names.view(), b.Names.view());
   EXPECT_EQ(a.Issues.size(), b.Issues.size());
+}
+
+// Notes, in order, the ranges asked for ahead and the reads.
+class WatchedVolume : public MemoryVolume {
+ public:
+  using MemoryVolume::MemoryVolume;
+  base::Status readAt(ntfs::MutableBytes buf, int64_t offset) override {
+    {
+      std::lock_guard lock(mu);
+      events.push_back({false, offset, static_cast<int64_t>(buf.size())});
+    }
+    return MemoryVolume::readAt(buf, offset);
+  }
+  void prefetch(int64_t offset, int64_t length) override {
+    std::lock_guard lock(mu);
+    events.push_back({true, offset, length});
+  }
+
+  struct Event {
+    bool prefetch;
+    int64_t offset;
+    int64_t length;
+  };
+  std::mutex mu;
+  std::vector<Event> events;
+};
+
+TEST(MFTRead, AsksForEveryPieceBeforeItIsRead) {
+  Table t(2048 * 20);  // twenty pieces
+  for (uint64_t n = 16; n < t.records(); n += 1000) t.put(n, file({{ref(5), u"f"}}));
+  auto mem = std::make_shared<WatchedVolume>(t.volumeBytes());
+  ntfs::VolumeReader v = t.reader(mem);
+  auto pieces = v.mftPieces(*v.mftRuns());
+  ASSERT_TRUE(pieces);
+  ASSERT_EQ(pieces->size(), 20u);
+  mem->events.clear();
+  Progress p;
+  ASSERT_TRUE(readMFT({}, kRoot, p, v));
+  std::map<int64_t, size_t> asked, read;
+  for (size_t i = 0; i < mem->events.size(); ++i) {
+    const WatchedVolume::Event& e = mem->events[i];
+    if (e.prefetch) {
+      EXPECT_TRUE(asked.emplace(e.offset, i).second) << "asked twice for " << e.offset;
+    } else if (e.length > kRecord) {  // a piece, not a record the mapping reads
+      read.emplace(e.offset, i);
+    }
+  }
+  EXPECT_EQ(asked.size(), pieces->size());
+  for (const ntfs::MftPiece& piece : *pieces) {
+    SCOPED_TRACE(piece.seq);
+    ASSERT_TRUE(asked.count(piece.physical) && read.count(piece.physical));
+    EXPECT_LT(asked.at(piece.physical), read.at(piece.physical));
+  }
+  // Only a few pieces ahead of the readers, never the whole table at once:
+  // the feeder runs at most one chunk of each of the 3 per reader ahead.
+  const size_t window = mftPrefetchPieces + 3 * ntfs::mftMaxReaders + 1;
+  for (const ntfs::MftPiece& piece : *pieces) {
+    size_t before = 0;
+    for (const auto& [offset, at] : asked) before += at < read.at(piece.physical);
+    EXPECT_LE(before, static_cast<size_t>(piece.seq) + window) << piece.seq;
+  }
 }
 
 // Cancels the read from inside a reader, while the merge waits for that piece.
