@@ -212,14 +212,14 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
         }
         // What the runs store, not what the header claims: a stream can be one
         // hole without the sparse flag (a fresh volume's bad-cluster list).
-        std::int64_t stored = 0;
+        std::uint64_t stored = 0;
         Status s = walkRuns(a, [&stored](std::int64_t, std::int64_t lcn, std::int64_t count) {
-          if (lcn >= 0) stored += count;  // the runs span less than 2^63 clusters
+          // A damaged starting VCN can make the runs span more than 2^63 clusters.
+          if (lcn >= 0) stored = addCapped(stored, static_cast<std::uint64_t>(count));
         });
         if (!s) return s;
         std::uint64_t bytes = 0;
-        if (cluster > 0 && __builtin_mul_overflow(static_cast<std::uint64_t>(stored),
-                                                  static_cast<std::uint64_t>(cluster), &bytes)) {
+        if (cluster > 0 && __builtin_mul_overflow(stored, static_cast<std::uint64_t>(cluster), &bytes)) {
           bytes = std::numeric_limits<std::uint64_t>::max();
         }
         info.allocated = addCapped(info.allocated, bytes);

@@ -1,6 +1,7 @@
 #include "ntfs/record.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -343,6 +344,9 @@ TEST(ParseRaw, Sizes) {
                             .name = u"$Bad"};
   // Headers that claim more than their runs hold.
   NonResident overclaimed{.lastVCN = 2, .allocated = 1ull << 62, .dataSize = 10000, .runList = runs};
+  constexpr std::int64_t k61 = std::int64_t{1} << 61, k62 = std::int64_t{1} << 62;
+  NonResident huge{.startVCN = -k62, .lastVCN = k61 + k62 - 1, .dataSize = 10,
+                   .runList = testing::encodeRuns({{-k62, 1, k62 + k61}, {k61, 2, k62}})};
   NonResident overclaimedSparse = compressed;
   overclaimedSparse.totalAllocated = 1ull << 62;
   const Case cases[] = {
@@ -359,6 +363,8 @@ TEST(ParseRaw, Sizes) {
       {"total allocated comes from the runs", {overclaimedSparse}, {}, "", 50000, 8192, true},
       {"a broken run list", {NonResident{.lastVCN = 5, .allocated = 12288, .dataSize = 10, .runList = runs}}, {},
        kMismatch, 0, 0},
+      {"runs from a negative VCN that span more than 2^63 clusters", {huge}, {}, "", 0,
+       std::numeric_limits<std::uint64_t>::max()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
