@@ -33,8 +33,8 @@ ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -R 'Par
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
   -DCMAKE_CXX_COMPILER=clang++-16 -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE=address,undefined \
   -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF -DOSTREL_DESKTOP=OFF >&2
-cmake --build build/fuzz -j "$jobs" --target ntfs_fuzz snapshot_fuzz filter_fuzz >&2
-mkdir -p build/fuzz/corpus/ntfs build/fuzz/corpus/snapshot build/fuzz/corpus/filter
+cmake --build build/fuzz -j "$jobs" --target ntfs_fuzz snapshot_fuzz filter_fuzz mft_fuzz >&2
+mkdir -p build/fuzz/corpus/ntfs build/fuzz/corpus/snapshot build/fuzz/corpus/filter build/fuzz/corpus/mft
 build/fuzz/fuzz/ntfs_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
   build/fuzz/corpus/ntfs fuzz/corpus/ntfs
 
@@ -51,5 +51,9 @@ cmake --build build/fuzz -j "$jobs" --target treemap_fuzz >&2
 mkdir -p build/fuzz/corpus/treemap
 build/fuzz/fuzz/treemap_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/treemap- \
   build/fuzz/corpus/treemap fuzz/corpus/treemap
+
+# The volume reader and the table read over a small volume in memory, likewise.
+build/fuzz/fuzz/mft_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/mft- \
+  build/fuzz/corpus/mft fuzz/corpus/mft
 
 echo "test.sh: every stage passed (ASan+UBSan suite, TSan concurrent tests, fuzzers)"
