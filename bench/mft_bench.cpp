@@ -1,7 +1,8 @@
 // Reads the master file table of an NTFS image holding 500,000 files,
-// mounted through ntfs-3g, beside a walk of the same mount and a raw read
-// (dd, unbuffered) of the same table bytes. Every figure is for the same
-// table, so records per second compare the three directly.
+// mounted through ntfs-3g, beside a walk of the same mount and dd of the
+// same table bytes, buffered and with O_DIRECT. Every figure is for the same
+// table, so records per second compare them directly. Each one runs cold
+// (the page cache dropped before every run; needs root) and warm.
 //
 // The image is made once and kept in /var/tmp/ostrel-bench (or
 // $OSTREL_BENCH_DIR); filling it through ntfs-3g takes a few minutes.
@@ -21,6 +22,7 @@
 
 #include "../tests/ntfs/image.h"
 #include "base/cpu.h"
+#include "ntfs/os.h"
 #include "ntfs/volume.h"
 #include "scan/mft.h"
 #include "scan/scan.h"
@@ -121,40 +123,91 @@ void report(benchmark::State& state, uint64_t bytes) {
   }
 }
 
-void BM_MFTRead(benchmark::State& state) {
-  uint64_t nodes = 0;
+// Drops the page cache (and the kernel's dentries and inodes) outside the timing.
+bool dropCaches() {
+  ::sync();
+  std::ofstream f("/proc/sys/vm/drop_caches");
+  f << "3\n";
+  f.flush();
+  return bool(f);
+}
+
+enum Cache { Cold, Warm };
+
+// Runs one timed pass of work per iteration, cold or warm. A warm pass is
+// preceded once by an untimed one, so that what it reads is in memory.
+template <typename Work>
+void measure(benchmark::State& state, Cache cache, Work&& work) {
+  if (cache == Warm && !work()) return;
   for (auto _ : state) {
-    ostrel::scan::Options o;
-    o.AllowFallback = false;
-    auto s = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
+    if (cache == Cold) {
+      state.PauseTiming();
+      const bool dropped = dropCaches();
+      state.ResumeTiming();
+      if (!dropped) {
+        state.SkipWithError("the page cache cannot be dropped here (needs root)");
+        return;
+      }
+    }
+    if (!work()) return;
+  }
+}
+
+// The table read as a scan runs it, or with readers that bypass the page cache.
+void BM_MFTRead(benchmark::State& state, Cache cache, bool direct) {
+  uint64_t nodes = 0;
+  measure(state, cache, [&] {
+    ostrel::base::Result<ostrel::index::Snapshot> s = ostrel::base::fail("not read");
+    if (direct) {
+      auto v = ostrel::ntfs::openVolume(mountPoint.string());
+      if (!v) {
+        state.SkipWithError(v.error().message().c_str());
+        return false;
+      }
+      ostrel::scan::MFTSettings settings;
+      settings.openReader = [](const ostrel::ntfs::VolumeReader& vr)
+          -> ostrel::base::Result<std::shared_ptr<ostrel::ntfs::VolumeFile>> {
+        auto h = ostrel::ntfs::openDevice(vr.device, ostrel::ntfs::Access::Direct);
+        if (!h) return ostrel::base::fail(std::move(h.error()));
+        return std::shared_ptr<ostrel::ntfs::VolumeFile>(std::move(*h));
+      };
+      ostrel::scan::Progress p;
+      s = ostrel::scan::readMFT(ostrel::base::Cancel{}, mountPoint.string(), p, *v, settings);
+    } else {
+      ostrel::scan::Options o;
+      o.AllowFallback = false;
+      s = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
+    }
     if (!s || s->Engine != ostrel::scan::EngineMFT) {
       state.SkipWithError(s ? "the table was not read" : s.error().message().c_str());
-      return;
+      return false;
     }
     nodes = s->Nodes.size();
-  }
+    return true;
+  });
   state.counters["nodes"] = double(nodes);
   report(state, 0);
 }
 
-void BM_Walk(benchmark::State& state) {
+void BM_Walk(benchmark::State& state, Cache cache) {
   uint64_t nodes = 0;
-  for (auto _ : state) {
+  measure(state, cache, [&] {
     ostrel::scan::Options o;
     o.ForceWalk = true;
     auto s = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
     if (!s) {
       state.SkipWithError(s.error().message().c_str());
-      return;
+      return false;
     }
     nodes = s->Nodes.size();
-  }
+    return true;
+  });
   state.counters["nodes"] = double(nodes);
   report(state, 0);
 }
 
-// dd with direct reads of 2 MiB, one run per extent of the table.
-void BM_RawRead(benchmark::State& state) {
+// dd in reads of 2 MiB, one run per extent of the table.
+void BM_Dd(benchmark::State& state, Cache cache, bool direct) {
   const auto extents = tableExtents();
   if (extents.empty()) {
     state.SkipWithError("the table's pieces could not be found");
@@ -162,17 +215,18 @@ void BM_RawRead(benchmark::State& state) {
   }
   uint64_t bytes = 0;
   for (const auto& e : extents) bytes += uint64_t(e.second);
-  for (auto _ : state) {
+  measure(state, cache, [&] {
     for (const auto& [offset, length] : extents) {
       const std::string cmd = fmt::format(
-          "dd if='{}' of=/dev/null bs=2M iflag=direct,skip_bytes,count_bytes skip={} count={} status=none",
-          imagePath.string(), offset, length);
+          "dd if='{}' of=/dev/null bs=2M iflag={}skip_bytes,count_bytes skip={} count={} status=none",
+          imagePath.string(), direct ? "direct," : "", offset, length);
       if (std::system(cmd.c_str()) != 0) {
         state.SkipWithError("dd failed");
-        return;
+        return false;
       }
     }
-  }
+    return true;
+  });
   state.counters["extents"] = double(extents.size());
   report(state, bytes);
 }
@@ -203,24 +257,22 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%llu files, %llu table records, %d processors\n", (unsigned long long)totalFiles,
                (unsigned long long)tableRecords, ostrel::base::processors());
 
-  benchmark::RegisterBenchmark("MFT/read", BM_MFTRead)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(1)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("MFT/walk_of_the_mount", BM_Walk)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("MFT/dd_of_the_table", BM_RawRead)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(1)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
+  auto add = [](const std::string& name, int repetitions, auto&& fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true);
+  };
+  for (Cache cache : {Cold, Warm}) {
+    const std::string suffix = cache == Cold ? "/cold" : "/warm";
+    add("MFT/read" + suffix, 5, [cache](benchmark::State& s) { BM_MFTRead(s, cache, false); });
+    add("MFT/read_direct_readers" + suffix, 5, [cache](benchmark::State& s) { BM_MFTRead(s, cache, true); });
+    add("MFT/dd_buffered" + suffix, 5, [cache](benchmark::State& s) { BM_Dd(s, cache, false); });
+    add("MFT/dd_direct" + suffix, 5, [cache](benchmark::State& s) { BM_Dd(s, cache, true); });
+    add("MFT/walk_of_the_mount" + suffix, 2, [cache](benchmark::State& s) { BM_Walk(s, cache); });
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   mount.unmount();

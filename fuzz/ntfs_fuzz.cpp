@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<std::uint8_t> record(data + 1, data + size);
 
   (void)fixup(MutableBytes(record), sector);
-  if (auto info = parseRaw(Bytes(record), 0x1234); info && *info) {
+  if (auto info = parseRaw(Bytes(record), 0x1234, 4096); info && *info) {
     // The name must lie inside the record.
     const RecordInfo& r = **info;
     if (!r.name.empty() && (r.name.data() < record.data() || r.name.data() + r.name.size() > record.data() + record.size())) {

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the program need.
+# Prints only to standard error, so that a caller's standard output stays its own.
 set -euo pipefail
+exec >&2
 
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libfmt-dev zlib1g-dev libdeflate-dev libre2-dev libssl-dev
   libxxhash-dev nlohmann-json3-dev
-  qt6-base-dev qt6-svg-dev libqt6svg6-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
   ntfs-3g fuse3 e2fsprogs xvfb xauth dbus dbus-x11 xdg-utils
   xdotool imagemagick python3-xlib libx11-dev
-  clang-16 libclang-rt-16-dev pigz
-  gdu ncdu
+  clang-16 libclang-rt-16-dev llvm-16 pigz
+  gdu ncdu fdupes jdupes rdfind
 )
 
 missing=()
@@ -20,8 +22,17 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+needroot() {
+  echo "missing packages; install them as root with: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  exit 1
+}
+
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  command -v sudo >/dev/null || needroot
+  sudo apt-get update -q || needroot
+  sudo apt-get install -y -q --no-install-recommends "${missing[@]}" || needroot
+fi

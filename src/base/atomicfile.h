@@ -1,22 +1,49 @@
 #pragma once
-// Replacing a file atomically: the content goes to a temporary file in the
-// target's folder, which takes the target's mode (or 0666 less the umask),
-// is flushed, optionally forced to disk, closed and renamed over the target.
+// Writing a file the user named without destroying anything else.
+//
+// A regular target (or a missing one) is replaced atomically: the content
+// goes to a temporary file in the target's folder, which takes the target's
+// mode (or 0666 less the umask), is flushed, optionally forced to disk and
+// put in place by one rename. The temporary file has no name until then
+// where the file system allows it, so a killed process leaves nothing.
 // Until the rename the old target is untouched; on failure, or when the
-// object dies uncommitted, only the temporary file is removed.
+// object dies uncommitted, only what this object made is removed.
+//
+// A target that is not a regular file (a device, a FIFO, a terminal) is
+// written in place and never replaced; /dev/stdout, /dev/stderr, /dev/fd/N
+// and /proc/self/fd/N write to that open descriptor. Symbolic links are
+// followed only by the kernel, as open(2) follows them, so its
+// protected_symlinks rule holds; a link to a regular file has that file
+// replaced, in its own folder.
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
+#include "base/cancel.h"
 #include "base/error.h"
 
 namespace ostrel::base {
 
 class AtomicFile {
  public:
-  // The temporary file is prefix (".snapshot-", ".settings-" ...) plus a
-  // random part, in the folder of target.
-  static Result<AtomicFile> Create(std::string_view target, std::string_view prefix);
+  struct Options {
+    // Stops a write or an open that waits on a FIFO or a device.
+    Cancel cancel;
+    // When no temporary file can be made beside an existing regular target
+    // (a writable file in a folder that is not), write the target in place.
+    bool inPlaceFallback = false;
+    // Always name the temporary file, as where unnamed ones are refused.
+    bool named = false;
+  };
+
+  // The temporary file, when it has a name, is prefix (".snapshot-" ...)
+  // plus a random part, in the target's folder.
+  static Result<AtomicFile> Create(std::string_view target, std::string_view prefix, const Options& opts);
+  static Result<AtomicFile> Create(std::string_view target, std::string_view prefix) {
+    return Create(target, prefix, Options{});
+  }
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -26,23 +53,46 @@ class AtomicFile {
 
   // Buffered; large writes go straight to the file.
   Status Write(std::string_view bytes);
-  // Flushes, forces the content to disk when sync is set, closes and renames
-  // over the target. Any failure removes the temporary file.
+  // Flushes, forces the content to disk when sync is set (regular files),
+  // closes and puts the file in place. Any failure undoes what this object made.
   Status Commit(bool sync);
-  // Closes and removes the temporary file.
+  // Closes and removes what this object made; an in-place regular file is emptied.
   void Discard() noexcept;
 
-  const std::string& tempPath() const noexcept { return temp_; }
+  // The named temporary file, or "" (unnamed, or written in place).
+  const std::string& tempPath() const noexcept { return tempPath_; }
   const std::string& target() const noexcept { return target_; }
+  // Whether the target itself is being written.
+  bool inPlace() const noexcept { return inPlace_; }
+
+  // Removes the named temporary files of every live object, for a process
+  // about to die of a signal; objects left behind must not be used.
+  static void RemoveNamedTemporaries() noexcept;
 
  private:
   AtomicFile() = default;
+  Status resolve(int dir, std::string dirPath, std::string name, std::string_view prefix, const Options& opts);
+  Status replaceIn(int dir, std::string dirPath, std::string name, std::string_view prefix, const Options& opts);
+  Status openInPlace(const std::string& path, int dir, const char* name, bool fifo);
+  Status putInPlace();
   Status flush();
   Status writeAll(const char* p, size_t n);
+  void closeAll() noexcept;
 
   std::string target_;
-  std::string temp_;
+  Cancel cancel_;
   int fd_ = -1;
+  int dir_ = -1;          // folder of the file replaced (O_PATH)
+  std::string name_;      // that file's name in dir_
+  std::string prefix_;
+  std::string temp_;      // the named temporary file's name in dir_
+  std::string tempPath_;  // and its path
+  bool unnamed_ = false;
+  bool inPlace_ = false;
+  bool regularInPlace_ = false;
+  bool created_ = false;  // dir_/name_ was made empty through a dangling link
+  dev_t createdDev_ = 0;
+  ino_t createdIno_ = 0;
   std::string buf_;
 };
 

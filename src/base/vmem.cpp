@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace ostrel::base {
 
 void* rawAlloc(size_t size) noexcept {
@@ -11,6 +13,13 @@ void* rawAlloc(size_t size) noexcept {
 
 void rawFree(void* p, size_t size) noexcept {
   if (p != nullptr) munmap(p, size);
+}
+
+void adviseHugePages(void* p, size_t size) noexcept {
+  constexpr uintptr_t huge = uintptr_t(2) << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace ostrel::base

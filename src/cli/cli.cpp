@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -42,35 +41,48 @@ void out(std::string_view text) {
   fflush(stdout);
 }
 
-// Turns SIGINT into a cancellation while it lives: the signal is blocked in
-// every thread started meanwhile and taken by one watcher thread. The old
-// signal mask comes back on every way out.
+// Turns SIGINT, SIGTERM and SIGHUP into a cancellation while it lives: the
+// signals are blocked in every thread started meanwhile and taken by one
+// watcher thread. A second one ends the program at once, for a write that
+// waits on a reader that never comes. A signal ignored at start (nohup)
+// stays ignored. The old signal mask comes back on every way out.
 class InterruptCancel {
  public:
   InterruptCancel() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-    watcher_ = std::jthread([this, set](std::stop_token stop) {
+    sigemptyset(&set_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction now {};
+      if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+      sigaddset(&set_, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    watcher_ = std::jthread([this](std::stop_token stop) {
+      bool fired = false;
       while (!stop.stop_requested()) {
         timespec tick{0, 50'000'000};
-        if (sigtimedwait(&set, nullptr, &tick) == SIGINT) source_.cancel(base::Error("interrupted"));
+        const int sig = sigtimedwait(&set_, nullptr, &tick);
+        if (sig <= 0) continue;
+        if (fired) endNow(sig);
+        fired = true;
+        source_.cancel(base::Error("interrupted"));
       }
     });
   }
   ~InterruptCancel() {
     watcher_.request_stop();
     watcher_.join();
-    // A SIGINT that arrived after the watcher stopped is still pending: take it,
-    // since its work is done.
-    sigset_t set, pending;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    // A signal that arrived after the watcher stopped is still pending: take
+    // it, since its work is done.
+    sigset_t pending;
     sigpending(&pending);
-    if (sigismember(&pending, SIGINT)) {
-      timespec zero{0, 0};
-      sigtimedwait(&set, nullptr, &zero);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      if (sigismember(&set_, sig) && sigismember(&pending, sig)) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        timespec zero{0, 0};
+        sigtimedwait(&one, nullptr, &zero);
+      }
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
@@ -79,10 +91,47 @@ class InterruptCancel {
   base::Cancel handle() const { return source_.handle(); }
 
  private:
+  // Dies of the signal, so the shell sees what ended the program.
+  [[noreturn]] static void endNow(int sig) {
+    base::AtomicFile::RemoveNamedTemporaries();
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+  }
+
+  sigset_t set_{};
   sigset_t old_{};
   base::CancelSource source_;
   std::jthread watcher_;
 };
+
+// Where a path's file is, or would be made, only to compare two paths:
+// links followed by their text, the folder made canonical. Nothing is
+// opened or written through what this finds.
+std::string placeOf(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string dest(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), dest.data(), dest.size());
+    if (n <= 0) break;
+    dest.resize(size_t(n));
+    const size_t slash = path.rfind('/');
+    path = dest.front() == '/' || slash == std::string::npos ? dest : path.substr(0, slash + 1) + dest;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = std::string(real) + "/" + name;
+  free(real);
+  return out;
+}
 
 void appendKey(std::string& s, std::string_view key) {
   s += "  ";
@@ -179,42 +228,21 @@ std::string jsonSummary(const index::Snapshot& s) {
   return j;
 }
 
-base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(base::Error::wrap(fmt::format("open {}", path), base::Error::os(errno)));
-    base::Status wrote = writer([fd](std::string_view bytes) -> base::Status {
-      while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return std::unexpected(base::Error::os(errno));
-        }
-        bytes.remove_prefix(size_t(n));
-      }
-      return {};
-    });
-    int closed = ::close(fd);
-    if (!wrote) return wrote;
-    if (closed != 0) return std::unexpected(base::Error::os(errno));
-    return {};
-  }
-  // Replacing through a link writes the file it names and keeps the link.
-  std::string target = path;
-  if (struct stat lst{}; lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      target = real;
-      free(real);
-    } else if (std::string dest(size_t(lst.st_size > 0 ? lst.st_size : PATH_MAX), '\0');
-               readlink(path.c_str(), dest.data(), dest.size()) > 0) {
-      // A link to a file not made yet: create the file it names.
-      dest.resize(strnlen(dest.c_str(), dest.size()));
-      size_t slash = path.rfind('/');
-      target = dest.front() == '/' || slash == std::string::npos ? dest : path.substr(0, slash + 1) + dest;
-    }
-  }
-  auto file = base::AtomicFile::Create(target, ".ostrel-export-");
+bool sameOutputFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool hasA = stat(a.c_str(), &sa) == 0, hasB = stat(b.c_str(), &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA != hasB) return false;
+  return placeOf(a) == placeOf(b);
+}
+
+base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer,
+                       const base::Cancel& cancel) {
+  base::AtomicFile::Options opts;
+  opts.cancel = cancel;
+  // A user's writable file in a folder that is not: write it as before.
+  opts.inPlaceFallback = true;
+  auto file = base::AtomicFile::Create(path, ".ostrel-export-", opts);
   if (!file) return std::unexpected(file.error());
   base::Status wrote = writer([&](std::string_view bytes) { return file->Write(bytes); });
   if (!wrote) {
@@ -225,6 +253,10 @@ base::Status writeFile(const std::string& path, const std::function<base::Status
 }
 
 int headless(const HeadlessArgs& a) {
+  if (!a.csv.empty() && !a.save.empty() && sameOutputFile(a.csv, a.save)) {
+    err("-csv and -save name the same file");
+    return 2;
+  }
   InterruptCancel interrupt;
   const base::Cancel cancel = interrupt.handle();
   const bool quiet = a.quiet || a.json;
@@ -252,7 +284,8 @@ int headless(const HeadlessArgs& a) {
                     fmtCount(root.Dirs), root.Size, root.Allocated, durationText(s.Elapsed), s.Engine));
   }
   if (!a.csv.empty()) {
-    auto st = writeFile(a.csv, [&](const index::Output& o) { return index::ExportScope(s, cancel, o, 0); });
+    auto st = writeFile(
+        a.csv, [&](const index::Output& o) { return index::ExportScope(s, cancel, o, 0); }, cancel);
     if (!st) {
       err(fmt::format("CSV export failed: {}", st.error().message()));
       return 1;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 #include "index/export.h"
 #include "index/snapshot.h"
@@ -36,9 +37,13 @@ std::string durationText(std::chrono::nanoseconds d);
 // The JSON summary of -json: keys sorted, two-space indent, one line break after.
 std::string jsonSummary(const index::Snapshot& s);
 
-// Writes the CSV (or any) output. A missing or regular target is replaced
-// atomically, so a failure leaves the earlier file; a target that is not a
-// regular file (a pipe, /dev/stdout) is written in place and never deleted.
-base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer);
+// Writes the CSV (or any) output as the atomic file writer does (nothing
+// but the target is ever replaced, and only a regular one); a regular file
+// in a folder where no temporary file can be made is written in place.
+base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer,
+                       const base::Cancel& cancel = {});
+// Whether two output paths name one file (through links and hard links
+// too, or one place for files not made yet).
+bool sameOutputFile(const std::string& a, const std::string& b);
 
 }  // namespace ostrel::cli

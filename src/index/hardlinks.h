@@ -20,9 +20,10 @@ struct Identity {
 // ascending ID order. The order between identities is by hash bucket.
 std::vector<Identity> sortIdentities(std::vector<Identity> ids);
 
-// Marks every pair after the first of each identity (as sortIdentities
-// orders them) as a hard-link alias: FlagHardLink, Size and Allocated 0,
-// and one more in HardLinks. Returns the number marked.
+// Of each identity's names (adjacent, as sortIdentities orders them), the one
+// whose path is lowest in byte order keeps the sizes; every other becomes a
+// hard-link alias: FlagHardLink, Size and Allocated 0, and one more in
+// HardLinks. Returns the number marked.
 uint64_t markHardLinks(Snapshot& s, std::span<const Identity> sorted);
 
 }  // namespace ostrel::index

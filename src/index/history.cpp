@@ -303,7 +303,8 @@ Status PruneHistory(const std::string& dir, std::string_view root, int keepScans
     const bool dropRecord = int64_t(i) >= int64_t(keepRecords);
     if (!rec.Scan.empty()) {
       ++keptScans;
-      if (keptScans > keepScans || dropRecord) {
+      // A scan within keepScans stays even when its record goes; it is then no longer listed.
+      if (keptScans > keepScans) {
         if (Status st = removeIfPresent(rec.Scan); !st) return st;
       }
     }

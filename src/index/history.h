@@ -69,7 +69,8 @@ std::pair<ScanSummary, Status> RecordHistory(const Snapshot& s, const std::strin
 Result<std::vector<ScanSummary>> ListHistory(const std::string& dir, std::string_view root);
 
 // Keeps the newest keepScans full scans and the newest keepRecords records
-// of root; a record that goes takes its full scan with it.
+// of root, each limit apart: a full scan within keepScans stays on disk when
+// its record goes, and is then no longer listed.
 Status PruneHistory(const std::string& dir, std::string_view root, int keepScans, int keepRecords);
 
 // Deletes a listed record and its full scan.

@@ -1,5 +1,11 @@
 #include "index/pathwalk.h"
 
+#include <algorithm>
+#include <tuple>
+
+#include "index/search/fold.h"
+#include "index/search/query.h"
+
 namespace ostrel::index {
 
 PathWalker::PathWalker(const Snapshot& snap)
@@ -26,10 +32,11 @@ void PathWalker::pushRebuilt(ID parent) {
     regular = snap_->appendRegularPath(buf_, parent);
   }
   if (!regular) buf_.clear();
-  frames_.push_back({parent, int64_t(buf_.size()), regular});
+  frames_.push_back({parent, int64_t(buf_.size()), regular, false, false, 0});
 }
 
 std::string_view PathWalker::path(ID id) {
+  hitsKnown_ = false;
   const NodeList& nodes = snap_->Nodes;
   if (id == 0 || id >= nodes.size()) return generalPath(id);
   const Node& n = nodes[id];
@@ -51,14 +58,95 @@ std::string_view PathWalker::path(ID id) {
     ownFrame_ = -1;
     if (n.IsDir()) {
       ownFrame_ = int64_t(frames_.size());
-      frames_.push_back({id, int64_t(buf_.size()), true});
+      frames_.push_back({id, int64_t(buf_.size()), true, false, false, 0});
     }
     return buf_;
   }
   // The whole subtree of an irregular folder takes the general builder.
-  if (n.IsDir()) frames_.push_back({id, 0, false});
+  if (n.IsDir()) frames_.push_back({id, 0, false, false, false, 0});
   ownFrame_ = -1;
   return generalPath(id);
+}
+
+void PathWalker::trackTerms(std::vector<std::string> texts) {
+  if (texts.size() > 64) texts.resize(64);
+  tracked_ = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i].empty()) tracked_ |= uint64_t(1) << i;
+  }
+  termTexts_ = std::move(texts);
+}
+
+uint64_t PathWalker::fullHits(std::string_view text) const {
+  uint64_t mask = 0;
+  for (size_t j = 0; j < termTexts_.size(); ++j) {
+    if (!termTexts_[j].empty() && containsFold(text, termTexts_[j])) mask |= uint64_t(1) << j;
+  }
+  return mask;
+}
+
+// The mask and ASCII flag of buf_[0, a), which extends the path of frame p:
+// a term is looked for only where it could end inside the added bytes.
+std::pair<uint64_t, bool> PathWalker::extend(int64_t p, int64_t a) const {
+  const pathFrame& f = frames_[size_t(p)];
+  const std::string_view all(buf_.data(), size_t(a));
+  if (!f.ascii) return {fullHits(all), false};
+  const bool ascii = allASCII(all.substr(size_t(f.end)));
+  uint64_t mask = f.hits;
+  for (size_t j = 0; j < termTexts_.size(); ++j) {
+    const std::string& t = termTexts_[j];
+    if (t.empty() || ((mask >> j) & 1)) continue;
+    const int64_t from = std::max<int64_t>(0, f.end - int64_t(t.size()) + 1);
+    const std::string_view window = all.substr(size_t(from));
+    if (ascii ? containsFoldASCII(window, t) : containsFold(window, t)) mask |= uint64_t(1) << j;
+  }
+  return {mask, ascii};
+}
+
+void PathWalker::decide(int64_t a) {
+  int64_t i = a;
+  while (i >= 0 && !frames_[size_t(i)].known) --i;
+  for (int64_t k = i + 1; k <= a; ++k) {
+    pathFrame& f = frames_[size_t(k)];
+    if (k > 0) {
+      std::tie(f.hits, f.ascii) = extend(k - 1, f.end);
+    } else {
+      const std::string_view head(buf_.data(), size_t(f.end));
+      f.ascii = allASCII(head);
+      f.hits = fullHits(head);
+    }
+    f.known = true;
+  }
+}
+
+uint64_t PathWalker::termHits() {
+  if (hitsKnown_) return nodeHits_;
+  hitsKnown_ = true;
+  if (general_) {
+    nodeHits_ = fullHits(lastPath_);
+  } else if (ownFrame_ < 0) {
+    if (!frames_[size_t(parentFrame_)].known) decide(parentFrame_);
+    nodeHits_ = extend(parentFrame_, pathEnd_).first;
+  } else {
+    decide(ownFrame_);
+    nodeHits_ = frames_[size_t(ownFrame_)].hits;
+  }
+  return nodeHits_;
+}
+
+PathWalker newTermWalker(const Snapshot& snap, const Filter& f) {
+  PathWalker w(snap);
+  std::vector<std::string> texts;
+  bool any = false;
+  const size_t n = std::min<size_t>(f.terms.size(), 64);
+  for (size_t i = 0; i < n; ++i) {
+    const textMatcher& t = f.terms[i];
+    const bool tracked = t.path && !t.wildcard && !t.text.empty();
+    texts.push_back(tracked ? t.text : std::string());
+    any = any || tracked;
+  }
+  if (any) w.trackTerms(std::move(texts));
+  return w;
 }
 
 PathCursor::PathCursor(const Snapshot& snap)

@@ -19,7 +19,12 @@ struct pathFrame {
   ID id;
   int64_t end;   // length of the folder's path at the front of the buffer
   bool regular;  // names below may be appended to that path
+  bool known = false;  // hits and ascii are computed
+  bool ascii = false;  // the path text is all ASCII
+  uint64_t hits = 0;   // bit i: the path contains tracked term i
 };
+
+struct Filter;
 
 // Follows a pre-order walk: each node's path is its parent's path plus one
 // name. Call path for every node whose path is wanted and for every folder
@@ -31,9 +36,20 @@ class PathWalker {
 
   std::string_view path(ID id);
 
+  // Tracks term i by its lower-cased text (at most 64; empty texts are not tracked).
+  void trackTerms(std::vector<std::string> texts);
+  bool tracks(size_t i) const noexcept { return i < 64 && ((tracked_ >> i) & 1); }
+  // Bit i: the full path of the node last passed to path contains tracked
+  // term i, letter case ignored. Computed once per node, from the parent's
+  // mask and only the bytes the node's name adds.
+  uint64_t termHits();
+
  private:
   std::string_view generalPath(ID id);
   void pushRebuilt(ID parent);
+  uint64_t fullHits(std::string_view text) const;
+  void decide(int64_t a);
+  std::pair<uint64_t, bool> extend(int64_t p, int64_t a) const;
 
   const Snapshot* snap_;
   PathStyle style_;
@@ -46,9 +62,15 @@ class PathWalker {
   int64_t ownFrame_ = -1;     // frame pushed for the last node, when a folder built incrementally
   int64_t parentFrame_ = -1;  // frame of the last node's parent
   int64_t pathEnd_ = 0;       // length of the last node's path in buf_
+  std::vector<std::string> termTexts_;
+  uint64_t tracked_ = 0;
+  uint64_t nodeHits_ = 0;
+  bool hitsKnown_ = false;
 };
 
 inline PathWalker newPathWalker(const Snapshot& snap) { return PathWalker(snap); }
+// A walker that tracks the filter's plain full-path terms among its first 64.
+PathWalker newTermWalker(const Snapshot& snap, const Filter& f);
 
 // Serves IDs in any order, reusing the longest chain of ancestors it shares
 // with the previous ID.

@@ -234,10 +234,8 @@ Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel) {
     if (cur >= count || visited[cur]) return base::fail("invalid snapshot child graph");
     const Node& n = nodes[cur];
     if (n.Parent != expected) return base::fail("invalid snapshot parent");
-    // An empty name below the root would give a row its parent's path.
-    if (uint64_t(n.NameOffset) + n.NameLength > arena || (cur != 0 && n.NameLength == 0)) {
-      return base::fail("invalid snapshot name");
-    }
+    // Names are only bounds-checked: files from other writers may hold empty ones.
+    if (uint64_t(n.NameOffset) + n.NameLength > arena) return base::fail("invalid snapshot name");
     if (!n.IsDir() && n.FirstChild != NoID) return base::fail("file has snapshot children");
     visited[cur] = 1;
     ++seen;
@@ -352,7 +350,9 @@ Status saveSnapshot(const Snapshot& source, const base::Cancel& cancel, std::str
   const std::string info = encodeSnapshotInfo(snapshotInfoOf(*s));
   if (info.size() > maxSnapshotMetadata) return std::unexpected(ErrSnapshotMetadata());
 
-  Result<base::AtomicFile> file = base::AtomicFile::Create(path, snapshotTempPrefix);
+  base::AtomicFile::Options target;
+  target.cancel = cancel;
+  Result<base::AtomicFile> file = base::AtomicFile::Create(path, snapshotTempPrefix, target);
   if (!file) return std::unexpected(std::move(file.error()));
 
   Status st;

@@ -27,4 +27,10 @@ inline std::uint32_t u32(std::span<const std::uint8_t> b, size_t off) { return l
 inline std::uint64_t u64(std::span<const std::uint8_t> b, size_t off) { return load<std::uint64_t>(b, off); }
 inline std::int64_t i64(std::span<const std::uint8_t> b, size_t off) { return load<std::int64_t>(b, off); }
 
+// Sizes claimed by damaged records must not wrap when added up.
+inline std::uint64_t addCapped(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
+}
+
 }  // namespace ostrel::ntfs::detail

@@ -26,8 +26,16 @@ base::Result<Mount> mountAt(std::string_view mountPoint);
 // system mounted at that directory.
 base::Result<std::string> volumeDevice(std::string_view path);
 
-// Opens a block device or image file read-only. Unbuffered handles read with
-// O_DIRECT where the device allows it and fall back to buffered reads.
-base::Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, bool unbuffered);
+// How a handle reads. Reads go through the page cache so that a rescan is
+// served from memory; Sequential asks for read-ahead besides. Direct (O_DIRECT
+// where the device allows it, else buffered) is kept for comparison runs.
+enum class Access { Random, Sequential, Direct };
+
+// Opens a block device or image file read-only.
+base::Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, Access access);
+
+// Whether the directory answers the NTFS file-attribute query of ntfs-3g,
+// which needs no access to the device behind it.
+bool answersNTFSAttributes(const std::string& dir);
 
 }  // namespace ostrel::ntfs

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,10 @@ class LinuxVolumeFile final : public VolumeFile {
       return fail(Error::os(errno));
     }
     return {};
+  }
+
+  void prefetch(std::int64_t offset, std::int64_t length) override {
+    if (!direct_) (void)::posix_fadvise(fd_, offset, length, POSIX_FADV_WILLNEED);
   }
 
  private:
@@ -112,7 +117,7 @@ Result<std::string> volumeDevice(std::string_view path) {
   return std::move(m->source);
 }
 
-Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, bool unbuffered) {
+Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, Access access) {
   auto notVolume = [&] { return failf("{} is not a block device or image file", base::quote(device)); };
   // A mount table may name any node, and some react to an open (a tape
   // rewinds), so only disks and files are opened.
@@ -121,7 +126,7 @@ Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, bool u
   if (!S_ISBLK(named.st_mode) && !S_ISREG(named.st_mode)) return notVolume();
   // O_NONBLOCK keeps a node swapped in after the test from blocking the open.
   const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  bool direct = unbuffered;
+  bool direct = access == Access::Direct;
   int fd = ::open(device.c_str(), base | (direct ? O_DIRECT : 0));
   if (fd < 0 && direct && errno == EINVAL) {
     direct = false;
@@ -138,7 +143,14 @@ Result<std::unique_ptr<VolumeFile>> openDevice(const std::string& device, bool u
     ::close(fd);
     return notVolume();
   }
+  // Only a hint: a device that ignores it still reads.
+  if (access == Access::Sequential) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::make_unique<LinuxVolumeFile>(fd, direct);
+}
+
+bool answersNTFSAttributes(const std::string& dir) {
+  std::uint32_t attributes = 0;
+  return ::getxattr(dir.c_str(), "system.ntfs_attrib", &attributes, sizeof attributes) == sizeof attributes;
 }
 
 }  // namespace ostrel::ntfs

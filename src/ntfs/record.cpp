@@ -10,6 +10,7 @@ using base::Error;
 using base::fail;
 using base::Result;
 using base::Status;
+using detail::addCapped;
 using detail::i64;
 using detail::u16;
 using detail::u32;
@@ -45,6 +46,11 @@ const Error& runLengthMismatch() {
   return e;
 }
 
+const Error& numberMismatch() {
+  static const Error e = invalidWith("record number mismatch");
+  return e;
+}
+
 // Rank of a $FILE_NAME namespace: 0 for a DOS name (never chosen), -1 for an invalid byte.
 int namespaceRank(std::uint8_t ns) {
   switch (ns) {
@@ -53,6 +59,55 @@ int namespaceRank(std::uint8_t ns) {
     case 2: return 0;  // DOS
     case 3: return 3;  // Win32 and DOS
     default: return -1;
+  }
+}
+
+// Calls each(vcn, lcn, clusters) for every run of a non-resident attribute,
+// lcn -1 for a sparse run, and checks the list as runs() documents.
+template <typename Each>
+Status walkRuns(const Attribute& a, Each&& each) {
+  const Bytes d = a.data;
+  if (!a.nonResident || d.size() < 64) return fail(ErrInvalidRecord());
+  const size_t offset = u16(d, 32);
+  if (offset < 64 || offset >= d.size()) return fail(ErrInvalidRecord());
+
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t last = i64(d, 24);
+  const std::int64_t first = i64(d, 16);
+  std::int64_t vcn = first;
+  std::int64_t lcn = 0;
+  size_t pos = offset;
+  for (;;) {
+    if (pos >= d.size()) return fail(ErrInvalidRecord());  // no terminating 0
+    const std::uint8_t h = d[pos];
+    if (h == 0) {
+      if (vcn == first) return fail(ErrInvalidRecord());  // no run at all
+      // vcn has grown past the starting VCN here, so vcn - 1 cannot overflow.
+      if (vcn - 1 != last) return fail(runLengthMismatch());
+      return {};
+    }
+    const size_t s = h & 0x0F;
+    const size_t t = h >> 4;
+    if (s < 1 || s > 8 || t > 8 || d.size() - pos - 1 < s + t) return fail(ErrInvalidRecord());
+
+    std::uint64_t count = 0;
+    for (size_t i = 0; i < s; ++i) count |= std::uint64_t{d[pos + 1 + i]} << (8 * i);
+    if (count == 0 || count > static_cast<std::uint64_t>(kMax) || vcn > kMax - static_cast<std::int64_t>(count)) {
+      return fail(ErrInvalidRecord());
+    }
+
+    if (t == 0) {
+      each(vcn, std::int64_t{-1}, static_cast<std::int64_t>(count));
+    } else {
+      std::uint64_t raw = 0;
+      for (size_t i = 0; i < t; ++i) raw |= std::uint64_t{d[pos + 1 + s + i]} << (8 * i);
+      if (t < 8 && (raw >> (8 * t - 1)) & 1) raw |= ~std::uint64_t{0} << (8 * t);
+      const auto delta = static_cast<std::int64_t>(raw);
+      if (__builtin_add_overflow(lcn, delta, &lcn) || lcn < 0) return fail(ErrInvalidRecord());
+      each(vcn, lcn, static_cast<std::int64_t>(count));
+    }
+    vcn += static_cast<std::int64_t>(count);
+    pos += 1 + s + t;
   }
 }
 
@@ -109,7 +164,7 @@ Result<Bytes> Attribute::value() const {
   return data.subspan(offset, length);
 }
 
-Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number) {
+Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::int64_t cluster) {
   if (r.size() < kHeaderSize) return fail(ErrInvalidRecord());
   const std::uint16_t flags = u16(r, 22);
   if ((flags & 0x0001) == 0) return std::optional<RecordInfo>{};
@@ -120,7 +175,7 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number) {
   info.links = u16(r, 18);
   info.directory = (flags & 0x0002) != 0;
 
-  Status walked = attributes(r, [&info](const Attribute& a) -> Status {
+  Status walked = attributes(r, [&info, cluster](const Attribute& a) -> Status {
     switch (a.type) {
       case kTypeStandardInformation: {
         auto v = a.value();
@@ -152,19 +207,30 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number) {
         if (!a.nonResident) {
           auto v = a.value();
           if (!v) return fail(std::move(v.error()));
-          info.size += v->size();
+          info.size = addCapped(info.size, v->size());
           return {};
         }
-        if (i64(a.data, 16) != 0) return {};  // a later extent of a stream already counted
+        // What the runs store, not what the header claims: a stream can be one
+        // hole without the sparse flag (a fresh volume's bad-cluster list).
+        std::uint64_t stored = 0;
+        Status s = walkRuns(a, [&stored](std::int64_t, std::int64_t lcn, std::int64_t count) {
+          // A damaged starting VCN can make the runs span more than 2^63 clusters.
+          if (lcn >= 0) stored = addCapped(stored, static_cast<std::uint64_t>(count));
+        });
+        if (!s) return s;
+        std::uint64_t bytes = 0;
+        if (cluster > 0 && __builtin_mul_overflow(stored, static_cast<std::uint64_t>(cluster), &bytes)) {
+          bytes = std::numeric_limits<std::uint64_t>::max();
+        }
+        info.allocated = addCapped(info.allocated, bytes);
+        if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) info.sparse = true;
+        if (i64(a.data, 16) != 0) return {};  // a later extent: the first holds the stream's size
         std::uint64_t logical = u64(a.data, 48);
-        std::uint64_t allocated = u64(a.data, 40);
         if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) {
           if (a.data.size() < 72) return fail(ErrInvalidRecord());
-          allocated = u64(a.data, 64);
+          if (a.nameLength != 0 && (a.flags & kAttrSparse) != 0) logical = std::min(logical, u64(a.data, 64));
         }
-        if (a.nameLength != 0 && (a.flags & kAttrSparse) != 0) logical = std::min(logical, allocated);
-        info.size += logical;
-        info.allocated += allocated;
+        info.size = addCapped(info.size, logical);
         return {};
       }
       default:
@@ -176,49 +242,19 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number) {
 }
 
 Result<std::vector<Run>> runs(const Attribute& a) {
-  const Bytes d = a.data;
-  if (!a.nonResident || d.size() < 64) return fail(ErrInvalidRecord());
-  const size_t offset = u16(d, 32);
-  if (offset < 64 || offset >= d.size()) return fail(ErrInvalidRecord());
-
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t last = i64(d, 24);
-  std::int64_t vcn = i64(d, 16);
-  std::int64_t lcn = 0;
   std::vector<Run> out;
-  size_t pos = offset;
-  for (;;) {
-    if (pos >= d.size()) return fail(ErrInvalidRecord());  // no terminating 0
-    const std::uint8_t h = d[pos];
-    if (h == 0) {
-      if (out.empty()) return fail(ErrInvalidRecord());
-      // vcn has grown past the starting VCN here, so vcn - 1 cannot overflow.
-      if (vcn - 1 != last) return fail(runLengthMismatch());
-      return out;
-    }
-    const size_t s = h & 0x0F;
-    const size_t t = h >> 4;
-    if (s < 1 || s > 8 || t > 8 || d.size() - pos - 1 < s + t) return fail(ErrInvalidRecord());
+  Status s = walkRuns(a, [&out](std::int64_t vcn, std::int64_t lcn, std::int64_t count) {
+    out.push_back({vcn, lcn, count});
+  });
+  if (!s) return fail(std::move(s.error()));
+  return out;
+}
 
-    std::uint64_t count = 0;
-    for (size_t i = 0; i < s; ++i) count |= std::uint64_t{d[pos + 1 + i]} << (8 * i);
-    if (count == 0 || count > static_cast<std::uint64_t>(kMax) || vcn > kMax - static_cast<std::int64_t>(count)) {
-      return fail(ErrInvalidRecord());
-    }
-
-    if (t == 0) {
-      out.push_back({vcn, -1, static_cast<std::int64_t>(count)});
-    } else {
-      std::uint64_t raw = 0;
-      for (size_t i = 0; i < t; ++i) raw |= std::uint64_t{d[pos + 1 + s + i]} << (8 * i);
-      if (t < 8 && (raw >> (8 * t - 1)) & 1) raw |= ~std::uint64_t{0} << (8 * t);
-      const auto delta = static_cast<std::int64_t>(raw);
-      if (__builtin_add_overflow(lcn, delta, &lcn) || lcn < 0) return fail(ErrInvalidRecord());
-      out.push_back({vcn, lcn, static_cast<std::int64_t>(count)});
-    }
-    vcn += static_cast<std::int64_t>(count);
-    pos += 1 + s + t;
-  }
+Status checkNumber(Bytes r, std::uint64_t number) {
+  if (r.size() < kHeaderSize) return fail(ErrInvalidRecord());
+  if (u16(r, 4) < 0x30) return {};  // the older layout has no number field
+  if (u32(r, 0x2C) != static_cast<std::uint32_t>(number)) return fail(numberMismatch());
+  return {};
 }
 
 }  // namespace ostrel::ntfs

@@ -65,12 +65,15 @@ struct RecordInfo {
   // counts a separate DOS name, so this is what tells hard links apart.
   std::uint16_t names = 0;
   std::uint64_t size = 0;       // logical bytes of all data streams
-  std::uint64_t allocated = 0;  // bytes on disk of the non-resident data streams
+  // Bytes on disk of the non-resident data streams: the clusters of their
+  // runs that are not sparse, in every extent the record holds.
+  std::uint64_t allocated = 0;
   std::int64_t modified = 0;    // Unix seconds; 0 without $STANDARD_INFORMATION
   std::uint16_t links = 0;
   bool directory = false;
   bool reparse = false;
   bool cloud = false;
+  bool sparse = false;  // a non-resident data stream is sparse or compressed
 };
 
 // Checks a raw FILE record and undoes its update-sequence protection in place.
@@ -78,7 +81,12 @@ struct RecordInfo {
 base::Status fixup(MutableBytes record, std::int64_t sectorSize);
 
 // Summarises one fixed-up record; nullopt when the record is not in use.
-base::Result<std::optional<RecordInfo>> parseRaw(Bytes record, std::uint64_t number);
+// cluster is the volume's bytes per cluster.
+base::Result<std::optional<RecordInfo>> parseRaw(Bytes record, std::uint64_t number, std::int64_t cluster);
+
+// Whether a record sits where it says it does: records of the NTFS 3.1
+// layout (update sequence at 0x30 or later) keep their own number at 0x2C.
+base::Status checkNumber(Bytes record, std::uint64_t number);
 
 // Decodes the data-run list of a non-resident attribute.
 base::Result<std::vector<Run>> runs(const Attribute& a);

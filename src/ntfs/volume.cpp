@@ -193,14 +193,14 @@ Result<VolumeReader> openVolume(std::string_view path) {
   };
   auto device = volumeDevice(path);
   if (!device) return unavailable(std::move(device.error()));
-  auto f = openDevice(*device, false);
+  auto f = openDevice(*device, Access::Random);
   if (!f) return unavailable(std::move(f.error()));
   return openVolumeFile(std::shared_ptr<VolumeFile>(std::move(*f)), std::move(*device));
 }
 
 Result<std::shared_ptr<VolumeFile>> VolumeReader::reader() const {
   if (device.empty()) return f;
-  auto h = openDevice(device, true);
+  auto h = openDevice(device, Access::Sequential);
   if (!h) return fail(std::move(h.error()));
   return std::shared_ptr<VolumeFile>(std::move(*h));
 }

@@ -46,6 +46,10 @@ class VolumeFile {
   // Reads exactly buf.size() bytes from byte `offset` of the volume.
   virtual base::Status readAt(MutableBytes buf, std::int64_t offset) = 0;
 
+  // Starts reading a range that will be wanted soon into the page cache and
+  // returns at once; only a hint, which a backend may ignore.
+  virtual void prefetch(std::int64_t /*offset*/, std::int64_t /*length*/) {}
+
   // The NTFS volume-data reply, in the layout of the Windows volume query
   // (128 bytes: geometry at 40..71, extended data with the version from 96).
   // By default it is computed from the boot sector and table records 0 and 3.
@@ -82,7 +86,7 @@ struct MftPiece {
 };
 
 struct VolumeReader {
-  std::shared_ptr<VolumeFile> f;  // the main, buffered handle
+  std::shared_ptr<VolumeFile> f;  // the main handle
   std::int64_t sector = 0;
   std::int64_t cluster = 0;
   std::int64_t record = 0;
@@ -93,8 +97,8 @@ struct VolumeReader {
   // The table's $BITMAP: bit n set means record n is in use. Filled by mftRuns.
   std::optional<std::vector<std::uint8_t>> bitmap;
 
-  // A handle for one reader task: the device opened again without system
-  // buffering, or the main handle when there is no device to reopen.
+  // A handle for one reader task: the device opened again for sequential
+  // reads, or the main handle when there is no device to reopen.
   base::Result<std::shared_ptr<VolumeFile>> reader() const;
 
   // The table's data runs sorted by VCN, following its attribute list; also

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +9,17 @@
 #include <ctime>
 #include <limits.h>
 
+#include <atomic>
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/readfile.h"
 #include "platform/items.h"
+#include "platform/mounts.h"
 #include "platform/pathtext.h"
+#include "platform/testing.h"
 
 namespace ostrel::platform {
 
@@ -40,127 +47,242 @@ class Fd {
   int fd_;
 };
 
-// ---- permanent delete ----
+// ---- mount identity ----
 
+std::atomic<unsigned> withheld{0};
+
+bool available(unsigned source) { return (withheld.load(std::memory_order_relaxed) & source) == 0; }
+
+// Which mount and device a file is on. Mounts are told apart by ID: a bind
+// mount of the same file system has the same device.
 struct Where {
-  bool byMount;  // the kernel gives mount IDs; else devices are compared
-  uint64_t mount;
-  uint64_t dev;
+  uint64_t mount = 0;
+  uint64_t dev = 0;
   bool operator==(const Where&) const = default;
 };
 
-int whereOf(int dirfd, const char* name, int flags, Where& w, mode_t* mode = nullptr) {
+// No source gave a mount ID.
+constexpr int kNoMountId = -1;
+
+// The mount ID of `name` in `dirfd` (of `dirfd` itself when name is empty)
+// where statx gives none.
+int mountIdFallback(int dirfd, const char* name, uint64_t& id) {
+  const bool self = name[0] == '\0';
+  if (available(testing::kHandleMountId)) {
+    alignas(file_handle) unsigned char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buf);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mnt = 0;
+    // The kernel fills in the mount ID even when the handle does not fit.
+    if (::name_to_handle_at(dirfd, name, handle, &mnt, self ? AT_EMPTY_PATH : 0) == 0 || errno == EOVERFLOW) {
+      id = static_cast<uint64_t>(mnt);
+      return 0;
+    }
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return errno;
+  }
+  if (available(testing::kFdinfoMountId)) {
+    // O_PATH opens nothing: a FIFO or a device does not notice.
+    Fd own(self ? -1 : ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!self && own.get() < 0) return errno;
+    auto info = base::readFileBytes(fmt::format("/proc/self/fdinfo/{}", self ? dirfd : own.get()));
+    if (info) {
+      std::string_view text = info->view();
+      if (size_t at = text.find("mnt_id:"); at != std::string_view::npos) {
+        text.remove_prefix(at + 7);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        uint64_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end != text.data()) {
+          id = n;
+          return 0;
+        }
+      }
+    }
+  }
+  return kNoMountId;
+}
+
+// Status of `name` in `dirfd` without following a link (of `dirfd` itself
+// when name is empty), and the mount it is on. 0, an errno value, or
+// kNoMountId.
+int whereOf(int dirfd, const char* name, Where& w, struct statx* out = nullptr) {
+  const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
   struct statx sx;
-  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return errno;
-  w.byMount = (sx.stx_mask & STATX_MNT_ID) != 0;
-  w.mount = w.byMount ? sx.stx_mnt_id : 0;
+  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
   w.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
-  if (mode != nullptr) *mode = sx.stx_mode;
-  return 0;
+  if (out != nullptr) *out = sx;
+  if ((sx.stx_mask & STATX_MNT_ID) != 0 && available(testing::kStatxMountId)) {
+    w.mount = sx.stx_mnt_id;
+    return 0;
+  }
+  return mountIdFallback(dirfd, name, w.mount);
+}
+
+Status whereFailure(const std::string& path, int e) {
+  if (e == kNoMountId) return base::failf("the system does not tell which mount {} is on", path);
+  return std::unexpected(Error::wrap(path, Error::os(e)));
 }
 
 Status refuseMount(const std::string& path) {
   return base::failf("{} is on another mounted file system", path);
 }
 
-// Deletes `name` in the open folder `base` (at `basePath`), which is on mount
-// `home`. Folders are entered through descriptors opened without following
-// links, and one on another mount (a bind mount included) is not entered.
-Status removeTree(int base, const std::string& basePath, const std::string& name, const Where& home) {
-  struct Frame {
-    DIR* dir;
-    std::string name;  // in the frame below
-    std::string path;
-  };
-  std::vector<Frame> stack;
-  auto closeAll = [&] {
-    for (auto& f : stack) ::closedir(f.dir);
-    stack.clear();
-  };
-  auto osFail = [&](const std::string& path, int e) -> Status {
-    closeAll();
-    return std::unexpected(Error::wrap(path, Error::os(e)));
-  };
-  // Opens a folder entry and pushes it, or deletes a non-folder entry.
-  auto handle = [&](int dirfd, const std::string& parentPath, const std::string& entry) -> Status {
-    const std::string path = joinPath(parentPath, entry);
-    Where w{};
-    mode_t mode = 0;
-    if (int e = whereOf(dirfd, entry.c_str(), AT_SYMLINK_NOFOLLOW, w, &mode); e != 0) return osFail(path, e);
-    if (!(w == home)) {
-      closeAll();
-      return refuseMount(path);
+// ---- permanent delete ----
+
+// Folders held open at once; deeper ones are reopened from their child.
+constexpr size_t kOpenFolders = 16;
+
+// Deletes one item in an open folder, depth first. Folders are entered through
+// descriptors opened without following links, and one on another mount (a
+// bind mount included) is not entered.
+class TreeRemover {
+ public:
+  TreeRemover(int base, std::string basePath, const Where& home)
+      : base_(base), basePath_(std::move(basePath)), home_(home) {}
+  TreeRemover(const TreeRemover&) = delete;
+  TreeRemover& operator=(const TreeRemover&) = delete;
+  ~TreeRemover() {
+    for (auto& f : stack_) {
+      if (f.dir != nullptr) ::closedir(f.dir);
     }
-    if (!S_ISDIR(mode)) {
-      if (::unlinkat(dirfd, entry.c_str(), 0) != 0) return osFail(path, errno);
+  }
+
+  Status run(const std::string& name) {
+    if (auto st = visit(base_, name.c_str()); !st) return st;
+    while (!stack_.empty()) {
+      DIR* d = stack_.back().dir;
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        if (errno != 0) return osFail(pathOf(stack_.size()), errno);
+        if (auto st = leave(); !st) return st;
+        continue;
+      }
+      const char* entry = e->d_name;
+      if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
+      if (auto st = visit(::dirfd(d), entry); !st) return st;
+    }
+    return {};
+  }
+
+ private:
+  struct Frame {
+    std::string name;
+    uint64_t ino = 0;
+    DIR* dir = nullptr;  // null while it is closed to bound the descriptors held
+  };
+
+  // The path of the item at `depth` (1 for the item deleted), with `leaf`
+  // below it when given.
+  std::string pathOf(size_t depth, std::string_view leaf = {}) const {
+    std::string p = basePath_;
+    auto add = [&](std::string_view n) {
+      if (p.empty() || p.back() != '/') p += '/';
+      p += n;
+    };
+    for (size_t i = 0; i < depth; ++i) add(stack_[i].name);
+    if (!leaf.empty()) add(leaf);
+    return p;
+  }
+
+  static Status osFail(const std::string& path, int e) { return std::unexpected(Error::wrap(path, Error::os(e))); }
+
+  // Deletes a non-folder entry, or opens a folder entry and enters it.
+  Status visit(int dirfd, const char* entry) {
+    Where w;
+    struct statx sx;
+    if (int e = whereOf(dirfd, entry, w, &sx); e != 0) return whereFailure(pathOf(stack_.size(), entry), e);
+    if (w != home_) return refuseMount(pathOf(stack_.size(), entry));
+    if (!S_ISDIR(sx.stx_mode)) {
+      if (::unlinkat(dirfd, entry, 0) != 0) return osFail(pathOf(stack_.size(), entry), errno);
       return {};
     }
-    int fd = ::openat(dirfd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return osFail(path, errno);
+    Fd fd(::openat(dirfd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return osFail(pathOf(stack_.size(), entry), errno);
     // What was opened is what is checked: a folder swapped for a mount after
     // the status was read is still refused.
-    Where opened{};
-    if (int e = whereOf(fd, "", AT_EMPTY_PATH, opened); e != 0) {
-      ::close(fd);
-      return osFail(path, e);
+    Where opened;
+    if (int e = whereOf(fd.get(), "", opened, &sx); e != 0) return whereFailure(pathOf(stack_.size(), entry), e);
+    if (opened != home_) return refuseMount(pathOf(stack_.size(), entry));
+    DIR* d = ::fdopendir(fd.get());
+    if (d == nullptr) return osFail(pathOf(stack_.size(), entry), errno);
+    fd.release();
+    stack_.push_back(Frame{entry, sx.stx_ino, d});
+    if (stack_.size() - firstOpen_ > kOpenFolders) {
+      ::closedir(stack_[firstOpen_].dir);
+      stack_[firstOpen_++].dir = nullptr;
     }
-    if (!(opened == home)) {
-      ::close(fd);
-      closeAll();
-      return refuseMount(path);
-    }
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      int e = errno;
-      ::close(fd);
-      return osFail(path, e);
-    }
-    stack.push_back(Frame{d, entry, path});
     return {};
-  };
-
-  if (auto st = handle(base, basePath, name); !st) return st;
-  while (!stack.empty()) {
-    DIR* d = stack.back().dir;
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) return osFail(stack.back().path, errno);
-      Frame done = std::move(stack.back());
-      stack.pop_back();
-      ::closedir(done.dir);
-      int parent = stack.empty() ? base : ::dirfd(stack.back().dir);
-      if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0) return osFail(done.path, errno);
-      continue;
-    }
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    std::string parentPath = stack.back().path;
-    if (auto st = handle(::dirfd(d), parentPath, entry); !st) return st;
   }
-  return {};
-}
+
+  // Removes the emptied folder on top from its parent.
+  Status leave() {
+    const size_t depth = stack_.size();
+    Frame& done = stack_.back();
+    int parent = base_;
+    if (depth >= 2) {
+      Frame& up = stack_[depth - 2];
+      if (up.dir == nullptr) {
+        if (auto st = reopen(::dirfd(done.dir), up, depth - 1); !st) return st;
+        firstOpen_ = depth - 2;
+      }
+      parent = ::dirfd(up.dir);
+    }
+    const std::string path = pathOf(depth);
+    const std::string name = std::move(done.name);
+    ::closedir(done.dir);
+    stack_.pop_back();
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return osFail(path, errno);
+    return {};
+  }
+
+  // Opens a closed folder again through its child's "..": it must still be
+  // the folder that was entered, on the same mount.
+  Status reopen(int child, Frame& f, size_t depth) {
+    Fd fd(::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return osFail(pathOf(depth), errno);
+    Where w;
+    struct statx sx;
+    if (int e = whereOf(fd.get(), "", w, &sx); e != 0) return whereFailure(pathOf(depth), e);
+    if (w != home_ || sx.stx_ino != f.ino) return base::failf("{} was moved while it was being deleted", pathOf(depth));
+    f.dir = ::fdopendir(fd.get());
+    if (f.dir == nullptr) return osFail(pathOf(depth), errno);
+    fd.release();
+    return {};
+  }
+
+  int base_;
+  std::string basePath_;
+  Where home_;
+  std::vector<Frame> stack_;
+  size_t firstOpen_ = 0;  // frames below it are closed
+};
 
 Status deleteForGood(const std::string& path) {
-  const std::string clean = cleanPath(path);
-  const std::string name = baseName(clean);
-  if (name == "/" || name == "." || name == "..") return base::failf("{} cannot be deleted", path);
-  const std::string dir = parentPath(clean);
+  const std::string name = baseName(path);
+  if (name == "/") return base::failf("{} cannot be deleted", path);
+  const std::string dir = parentPath(path);
   Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return std::unexpected(Error::wrap(dir, Error::os(errno)));
-  Where home{};
-  if (int e = whereOf(parent.get(), "", AT_EMPTY_PATH, home); e != 0)
-    return std::unexpected(Error::wrap(dir, Error::os(e)));
-  return removeTree(parent.get(), dir, name, home);
+  Where home;
+  if (int e = whereOf(parent.get(), "", home); e != 0) return whereFailure(dir, e);
+  return TreeRemover(parent.get(), dir, home).run(name);
 }
 
 // ---- trash ----
 
-std::string dataHome() {
+// The folder the home trash lives in. Without a usable home there is none:
+// a made-up one would put the Trash at the top of the system drive.
+base::Result<std::string> dataHome() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
   const char* home = std::getenv("HOME");
-  return fmt::format("{}/.local/share", home != nullptr ? home : "");
+  if (home == nullptr || home[0] == '\0') return base::fail("there is no home folder for the Trash: HOME is not set");
+  if (home[0] != '/') return base::failf("there is no home folder for the Trash: HOME ({}) is not absolute", home);
+  struct stat st;
+  if (::stat(home, &st) != 0) return std::unexpected(Error::wrap(home, Error::os(errno)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(Error::wrap(home, Error::os(ENOTDIR)));
+  return joinPath(home, ".local/share");
 }
 
 int makeDirs(const std::string& path, mode_t mode) {
@@ -193,7 +315,9 @@ struct TrashPlace {
 };
 
 base::Result<TrashPlace> trashFor(const std::string& realParent, dev_t dev) {
-  const std::string home = dataHome();
+  auto dataDir = dataHome();
+  if (!dataDir) return std::unexpected(dataDir.error());
+  const std::string& home = *dataDir;
   const std::string homeTrash = home + "/Trash";
   if (int e = makeDirs(homeTrash, 0700); e == 0) {
     struct stat st;
@@ -221,19 +345,53 @@ base::Result<TrashPlace> trashFor(const std::string& realParent, dev_t dev) {
   return TrashPlace{own, top};
 }
 
+// Whether a mount point lies inside the folder at `real` (a real path).
+base::Result<bool> holdsMount(const std::string& real) {
+  auto table = readMountTable();
+  if (!table) return std::unexpected(table.error());
+  for (const auto& m : *table) {
+    if (m.point.size() > real.size() && m.point.starts_with(real) && m.point[real.size()] == '/') return true;
+  }
+  return false;
+}
+
+// Trash entries are named after the item, cut where the name and its
+// ".trashinfo" would be too long for a file name; the info file keeps the
+// whole original path.
+std::string trashEntryName(const std::string& name, int n) {
+  const std::string suffix = n == 1 ? "" : fmt::format(".{}", n);
+  const size_t room = NAME_MAX - std::strlen(".trashinfo") - suffix.size();
+  if (name.size() <= room) return name + suffix;
+  size_t cut = room;
+  // Never split a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + suffix;
+}
+
 Status moveToTrash(const std::string& path) {
-  const std::string clean = cleanPath(path);
-  const std::string name = baseName(clean);
-  if (clean.empty() || clean.front() != '/' || name == "/" || name == "..")
-    return base::failf("{} cannot be moved to the Trash", path);
-  struct stat item;
-  if (::lstat(clean.c_str(), &item) != 0) return std::unexpected(Error::os(errno));
+  const std::string name = baseName(path);
+  if (name == "/") return base::failf("{} cannot be moved to the Trash", path);
+  const std::string dir = parentPath(path);
+  Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return std::unexpected(Error::wrap(dir, Error::os(errno)));
+  // Everything is checked before any trash folder is made or anything moves.
+  Where home, here;
+  struct statx item;
+  if (int e = whereOf(parent.get(), "", home); e != 0) return whereFailure(dir, e);
+  if (int e = whereOf(parent.get(), name.c_str(), here, &item); e != 0) return whereFailure(path, e);
+  if (here != home) return refuseMount(path);
   char real[PATH_MAX];
-  if (::realpath(parentPath(clean).c_str(), real) == nullptr) return std::unexpected(Error::os(errno));
+  if (::realpath(dir.c_str(), real) == nullptr) return std::unexpected(Error::wrap(dir, Error::os(errno)));
   const std::string realParent = real;
   const std::string original = joinPath(realParent, name);
+  if (S_ISDIR(item.stx_mode)) {
+    // Emptying the Trash later would delete the mounted file system's files.
+    auto held = holdsMount(original);
+    if (!held) return std::unexpected(held.error());
+    if (*held) return base::failf("{} contains another mounted file system", path);
+  }
 
-  auto place = trashFor(realParent, item.st_dev);
+  auto place = trashFor(realParent, makedev(item.stx_dev_major, item.stx_dev_minor));
   if (!place) return std::unexpected(place.error());
   const std::string files = place->dir + "/files";
   const std::string info = place->dir + "/info";
@@ -254,7 +412,7 @@ Status moveToTrash(const std::string& path) {
       fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percentEncodePath(recorded), stamp);
 
   for (int n = 1; n < 10000; ++n) {
-    std::string entry = n == 1 ? name : fmt::format("{}.{}", name, n);
+    const std::string entry = trashEntryName(name, n);
     std::string infoPath = fmt::format("{}/{}.trashinfo", info, entry);
     // The info file is the claim on the name: created exclusively, as the
     // freedesktop Trash rules ask.
@@ -271,12 +429,12 @@ Status moveToTrash(const std::string& path) {
       return std::unexpected(Error::wrap(infoPath, Error::os(e)));
     }
     std::string target = fmt::format("{}/{}", files, entry);
-    if (::renameat2(AT_FDCWD, clean.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (::renameat2(parent.get(), name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
     e = errno;
     if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
       struct stat st;
       if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-        if (::rename(clean.c_str(), target.c_str()) == 0) return {};
+        if (::renameat(parent.get(), name.c_str(), AT_FDCWD, target.c_str()) == 0) return {};
         e = errno;
       } else {
         e = EEXIST;
@@ -292,18 +450,24 @@ Status moveToTrash(const std::string& path) {
 }  // namespace
 
 base::Result<bool> DeleteItems(WindowHandle, std::span<const std::string> paths, bool recycle) {
+  auto failed = [&](const std::string& p, const Error& e) {
+    const std::string what = recycle ? fmt::format("Could not move {} to the Trash", p)
+                                     : fmt::format("Could not delete {}", p);
+    return std::unexpected(Error::wrap(what, e));
+  };
+  std::vector<std::string> exact;
+  exact.reserve(paths.size());
   for (const auto& p : paths) {
-    if (p.find('\0') != std::string::npos) return base::fail("a path holds a zero byte");
+    auto e = exactPath(p);
+    if (!e) return failed(p, e.error());
+    exact.push_back(std::move(*e));
   }
-  for (const auto& p : paths) {
-    if (recycle) {
-      if (auto st = moveToTrash(p); !st)
-        return std::unexpected(Error::wrap(fmt::format("Could not move {} to the Trash", p), st.error()));
-    } else if (auto st = deleteForGood(p); !st) {
-      return std::unexpected(Error::wrap(fmt::format("Could not delete {}", p), st.error()));
-    }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (auto st = recycle ? moveToTrash(exact[i]) : deleteForGood(exact[i]); !st) return failed(paths[i], st.error());
   }
   return false;
 }
+
+void testing::withholdMountIds(unsigned sources) { withheld.store(sources, std::memory_order_relaxed); }
 
 }  // namespace ostrel::platform

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/mounts.h"
 #include "platform/pathtext.h"
 
 namespace ostrel::platform {
@@ -27,21 +28,6 @@ constexpr std::array<std::string_view, 21> kLocal = {
     "ext2",  "ext3",    "ext4",   "xfs",      "btrfs", "f2fs",    "vfat",
     "msdos", "exfat",   "ntfs",   "ntfs3",    "fuseblk", "jfs",   "reiserfs",
     "hfs",   "hfsplus", "zfs",    "bcachefs", "nilfs2", "fuse.ntfs-3g", "fuse.lowntfs-3g"};
-
-// mountinfo writes space, tab, newline and backslash as \ooo.
-std::string unescapeOctal(std::string_view s) {
-  auto oct = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 // udev writes unsafe bytes of a label as \xHH.
 std::string unescapeHex(std::string_view s) {
@@ -82,6 +68,12 @@ std::map<std::string, std::string> labels(const std::string& dir) {
   return out;
 }
 
+// The whole file system, or a btrfs subvolume mounted by its own path (a tree
+// of its own that a scan of another mount does not enter).
+bool wholeOrSubvolume(const std::string& type, const std::string& root, const std::string& superOptions) {
+  return root == "/" || subvolumeMount(type, unescapeOctal(root), superOptions);
+}
+
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
@@ -90,8 +82,9 @@ bool blank(std::string_view s) {
 
 std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& labelDir) {
   const auto byDevice = labels(labelDir);
+  const auto hidden = hiddenMounts(parseMountTable(mountinfo));
   std::vector<Drive> out;
-  std::set<std::string> devices;  // major:minor already listed
+  std::set<std::string> devices;  // major:minor and mount root already listed
   std::istringstream lines{std::string(mountinfo)};
   std::string line;
   while (std::getline(lines, line)) {
@@ -101,16 +94,18 @@ std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& lab
     if (!(f >> id >> parent >> devno >> root >> point >> opts)) continue;
     while (f >> tok && tok != "-") {
     }
-    std::string type, source;
+    std::string type, source, superOptions;
     if (tok != "-" || !(f >> type >> source)) continue;
+    f >> superOptions;
     point = unescapeOctal(point);
     source = unescapeOctal(source);
+    if (hidden.contains(id)) continue;
     const bool isRoot = point == "/";
     if (!isRoot) {
       if (std::find(kLocal.begin(), kLocal.end(), type) == kLocal.end()) continue;
       // A bind mount of a folder inside a file system is not a drive of its own,
       // nor is a second mount of one already listed.
-      if (root != "/" || devices.contains(devno)) continue;
+      if (!wholeOrSubvolume(type, root, superOptions) || devices.contains(devno + " " + root)) continue;
     }
     Drive drive{point, "Local disk", type, 0, 0};
     if (auto it = byDevice.find(realOf(source)); it != byDevice.end() && !blank(it->second)) drive.Name = it->second;
@@ -118,7 +113,7 @@ std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& lab
     if (::statvfs(point.c_str(), &vfs) != 0) continue;
     drive.Total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     drive.Free = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
-    devices.insert(devno);
+    devices.insert(devno + " " + root);
     std::erase_if(out, [&](const Drive& d) { return isRoot && d.Path == "/"; });
     out.push_back(std::move(drive));
   }
@@ -126,11 +121,23 @@ std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& lab
   return out;
 }
 
+std::vector<Drive> drivesWithRoot(std::string_view mountinfo, const std::string& labelDir) {
+  std::vector<Drive> out = drivesFrom(mountinfo, labelDir);
+  if (std::any_of(out.begin(), out.end(), [](const Drive& d) { return d.Path == "/"; })) return out;
+  struct statvfs vfs;
+  if (::statvfs("/", &vfs) != 0) return out;
+  // The table does not say the type.
+  Drive root{"/", "Local disk", "", static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+             static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize};
+  out.insert(out.begin(), std::move(root));
+  return out;
+}
+
 std::vector<Drive> Drives() {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return drivesFrom(text.str(), "/dev/disk/by-label");
+  return drivesWithRoot(text.str(), "/dev/disk/by-label");
 }
 
 }  // namespace ostrel::platform

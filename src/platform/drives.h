@@ -24,4 +24,8 @@ std::vector<Drive> Drives();
 // (as in /dev/disk/by-label).
 std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& labelDir);
 
+// drivesFrom, with "/" sized by statvfs when the table has no line for it (a
+// chroot or a container whose root is not a mount of its own).
+std::vector<Drive> drivesWithRoot(std::string_view mountinfo, const std::string& labelDir);
+
 }  // namespace ostrel::platform

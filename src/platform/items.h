@@ -18,18 +18,20 @@ using WindowHandle = std::uintptr_t;
 base::Status ShowProperties(WindowHandle owner, std::span<const std::string> paths);
 
 // Moves the items to the Trash (by the freedesktop Trash rules) or deletes them
-// for good, in order, stopping at the first failure. A permanent delete never
-// follows a symbolic link and never enters another mount; a failed trash is an
-// error, never a permanent delete. The value is whether the user cancelled,
-// which nothing here asks, so it is false.
+// for good, in order, stopping at the first failure. Paths must be absolute and
+// free of "." and ".." elements; one that is not stops the list before it
+// starts. A permanent delete never follows a symbolic link and never enters
+// another mount; a mount point, or a folder that holds one, is not trashed; a
+// failed trash is an error, never a permanent delete. The value is whether the
+// user cancelled, which nothing here asks, so it is false.
 base::Result<bool> DeleteItems(WindowHandle owner, std::span<const std::string> paths, bool recycle);
 
 // None when the name is acceptable, else a sentence saying what is wrong.
 base::Status ValidateName(std::string_view name);
 
-// Renames the item within its folder and returns the new path. Never replaces
-// another item; a change of letter case alone is allowed where both names are
-// the same file.
+// Renames the item within its folder and returns the new path. The path is
+// taken as DeleteItems takes it. Never replaces another item; a change of
+// letter case alone is allowed where both names are the same file.
 base::Result<std::string> RenameItem(const std::string& path, std::string_view newName);
 
 }  // namespace ostrel::platform

@@ -1,5 +1,6 @@
 #include "platform/pathtext.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ostrel::platform {
@@ -51,6 +52,18 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   s += '/';
   s += name;
   return cleanPath(s);
+}
+
+base::Result<std::string> exactPath(std::string_view p) {
+  if (p.find('\0') != std::string_view::npos) return base::fail("the path holds a zero byte");
+  if (p.empty() || p.front() != '/') return base::fail("the path is not absolute");
+  for (size_t i = 0; i < p.size();) {
+    size_t j = std::min(p.find('/', i), p.size());
+    std::string_view el = p.substr(i, j - i);
+    if (el == "." || el == "..") return base::fail("the path holds a \".\" or \"..\" element");
+    i = j + 1;
+  }
+  return cleanPath(p);
 }
 
 std::string percentEncodePath(std::string_view p) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace ostrel::platform {
 
 // "." and ".." resolved, separators collapsed, no trailing "/" (except "/");
@@ -17,6 +19,11 @@ std::string parentPath(std::string_view p);
 std::string baseName(std::string_view p);
 // dir and name joined with "/" and cleaned.
 std::string joinPath(std::string_view dir, std::string_view name);
+// The path of an item that is to be changed: absolute, without a "." or ".."
+// element (with a link on the way, resolving them as text names another item
+// than the system would) and without a zero byte. Doubled and trailing
+// slashes are dropped.
+base::Result<std::string> exactPath(std::string_view p);
 // Every byte outside the unreserved set and "/" as %XX.
 std::string percentEncodePath(std::string_view p);
 // file:// URI of an absolute path.

@@ -80,22 +80,26 @@ int caseOnlyMove(const std::string& from, const std::string& to) {
 
 base::Result<std::string> RenameItem(const std::string& path, std::string_view newName) {
   if (auto st = ValidateName(newName); !st) return std::unexpected(st.error());
-  const std::string dir = parentPath(path);
+  auto exact = exactPath(path);
+  if (!exact) return std::unexpected(Error::wrap(path, exact.error()));
+  const std::string& from = *exact;
+  const std::string oldName = baseName(from);
+  if (oldName == "/") return base::failf("{} cannot be renamed", path);
+  const std::string dir = parentPath(from);
   std::string target = joinPath(dir, newName);
-  if (target == cleanPath(path)) return target;
 
   struct stat src, dst;
-  if (::lstat(path.c_str(), &src) != 0) return std::unexpected(Error::os(errno));
+  if (::lstat(from.c_str(), &src) != 0) return std::unexpected(Error::os(errno));
+  if (target == from) return target;
   int e;
   if (::lstat(target.c_str(), &dst) == 0) {
     const bool sameFile = src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
-    const std::string oldName = baseName(path);
     const bool caseOnly = base::foldCase(oldName) == base::foldCase(newName);
     if (!sameFile || !caseOnly || listsBoth(dir, oldName, newName))
       return base::failf("{} already exists in this folder.", newName);
-    e = caseOnlyMove(path, target);
+    e = caseOnlyMove(from, target);
   } else {
-    e = moveNoReplace(path, target);
+    e = moveNoReplace(from, target);
   }
   if (e == EEXIST) return base::failf("{} already exists in this folder.", newName);
   if (e != 0) return std::unexpected(Error::os(e));

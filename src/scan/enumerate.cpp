@@ -1,5 +1,6 @@
 #include "scan/enumerate.h"
 
+#include <cerrno>
 #include <span>
 
 namespace ostrel::scan {
@@ -31,6 +32,7 @@ void DirBatch::add(std::string_view name, const os::EntryStatus& st) {
   e.nameOff = uint32_t(names.size());
   e.nameLen = uint16_t(name.size());
   e.flags = st.flags;
+  e.key = st.key;
   names.append(name);
   entries.push_back(e);
 }
@@ -117,11 +119,15 @@ void Closer::run() {
 }
 
 Result<os::Handle> openTask(const Task& task) {
-  if (task.parent != nullptr && task.nameLen > 0) {
-    Result<os::Handle> h = os::openRelative(task.parent->handle(), task.name());
-    if (h || os::refusedAccess(h.error())) return h;
-  }
-  return os::openDirectory(task.path);
+  if (task.parent == nullptr) return os::openDirectory(task.path);
+  if (task.nameLen <= 0) return std::unexpected(Error::os(EINVAL));
+  Result<os::Handle> h = os::openRelative(task.parent->handle(), task.name());
+  if (!h || task.key == os::FileKey{}) return h;
+  Result<os::FileKey> now = os::keyOf(*h);
+  if (now && *now == task.key) return h;
+  os::closeHandle(*h);
+  if (!now) return std::unexpected(std::move(now.error()));
+  return std::unexpected(Error(std::string(ErrFolderReplaced)));
 }
 
 namespace {
@@ -181,7 +187,10 @@ OpenListing enumerateOpen(const base::Cancel& cancel, DirHandle* dir, Lister& li
 
 }  // namespace
 
+std::function<void(const Task&)> beforeOpenHook;
+
 Listed enumerate(const base::Cancel& cancel, Task& task, Lister& lister, const Emit& emit) {
+  if (beforeOpenHook) beforeOpenHook(task);
   Result<os::Handle> h = openTask(task);
   if (task.parent != nullptr) {
     task.parent->release();

@@ -35,6 +35,7 @@ struct Entry {
   uint32_t nameOff;
   uint16_t nameLen;
   uint16_t flags;
+  os::FileKey key;
 };
 
 class Closer;
@@ -115,6 +116,7 @@ struct Task {
   std::string path;
   DirHandle* parent = nullptr;  // retained for this task until its open
   int nameLen = 0;              // bytes of the folder's own name at the end of path
+  os::FileKey key;              // what the folder was when listed; zero: not checked
 
   std::string_view name() const noexcept {
     return std::string_view(path).substr(path.size() - size_t(nameLen));
@@ -136,10 +138,19 @@ struct Lister {
   std::unique_ptr<std::byte[]> buffer;
 };
 
+// Run on the worker before each folder is opened, when set; for tests
+// that change the tree mid-walk. Set only while no walk runs.
+extern std::function<void(const Task&)> beforeOpenHook;
+
 // Opens the folder of task, drops the task's parent reference, and lists it.
 Listed enumerate(const base::Cancel& cancel, Task& task, Lister& lister, const Emit& emit);
 
-// Opens the task's folder relative to its parent where it can, else by full path.
+// Opens the task's folder relative to its parent, and only so: a path could
+// lead through a folder swapped for a link meanwhile. Only a task without a
+// parent (the root) opens by full path. A folder that is no longer the one
+// listed fails with ErrFolderReplaced.
 Result<os::Handle> openTask(const Task& task);
+
+inline constexpr std::string_view ErrFolderReplaced = "folder was replaced during the scan";
 
 }  // namespace ostrel::scan

@@ -36,10 +36,6 @@ bool isWord(std::string_view s) noexcept {
 
 constexpr std::string_view regexMeta = "\\.+*?()|[]{}^$";
 
-// The filter language parses these queries once it exists; until then no
-// query is usable and its pattern stays in the raw list only.
-bool parseNameQuery(std::string_view /*query*/) { return false; }
-
 }  // namespace
 
 std::string exclusionQuery(std::string_view pattern) {
@@ -81,15 +77,17 @@ Exclusions NewExclusions(std::span<const std::string> patterns) {
       if (style == PathStyle::Windows) {
         while (!clean.empty() && clean.back() == '\\') clean.pop_back();
       }
-      ex.paths_.push_back(base::toLower(clean));
+      ex.paths_.push_back(style == PathStyle::Windows ? base::toLower(clean) : std::move(clean));
       continue;
     }
     if (isWord(p)) {
       ex.words_.emplace_back(p);
       continue;
     }
-    std::string query = exclusionQuery(p);
-    if (parseNameQuery(query)) ex.names_.push_back(std::move(query));
+    // A query that does not parse (an escaped literal past the expression
+    // limit) excludes nothing; its pattern stays in the raw list.
+    base::Result<index::Filter> f = index::ParseFilter(exclusionQuery(p));
+    if (f) ex.names_.push_back(std::move(*f));
   }
   return ex;
 }
@@ -120,10 +118,19 @@ bool Exclusions::Match(std::string_view name, std::string_view path, bool folder
   for (const std::string& w : words_) {
     if (equalFoldWord(name, w)) return true;
   }
-  // Name queries join here with the filter language; names_ stays empty until then.
+  const index::Node none{};
+  for (const index::Filter& f : names_) {
+    if (f.MatchNode(name, none, {}, false)) return true;
+  }
   if (!folder || paths_.empty()) return false;
-  const std::string lower = base::toLower(path);
+  // A folder path names one folder: byte-exact under POSIX style, where "Keep" and "keep" are two.
+  std::string lower;
   for (const std::string& p : paths_) {
+    if (index::styleOf(p) != index::PathStyle::Windows) {
+      if (path == p) return true;
+      continue;
+    }
+    if (lower.empty()) lower = base::toLower(path);
     if (lower == p) return true;
   }
   return false;

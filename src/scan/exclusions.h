@@ -9,6 +9,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "index/search/query.h"
 #include "index/snapshot.h"
 
 namespace ostrel::scan {
@@ -24,9 +25,9 @@ class Exclusions {
 
  private:
   friend Exclusions NewExclusions(std::span<const std::string> patterns);
-  std::vector<std::string> paths_;  // cleaned, lower case
+  std::vector<std::string> paths_;  // cleaned; Windows-style ones in lower case
   std::vector<std::string> words_;
-  std::vector<std::string> names_;  // parsed name queries (the filter language's, once it exists)
+  std::vector<index::Filter> names_;  // wildcard and literal name queries
   std::vector<std::string> raw_;
 };
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/cpu.h"
+#include "base/unicode.h"
 #include "index/builder.h"
 #include "ntfs/os.h"
 #include "ntfs/record.h"
@@ -30,6 +31,7 @@ using base::Result;
 using base::Status;
 using index::ID;
 using index::NoID;
+using ntfs::detail::addCapped;
 
 namespace {
 
@@ -63,6 +65,9 @@ struct MFTExtension {
   uint64_t allocated;
 };
 
+// The rank of a name put in place of an unusable one: no other name replaces it.
+constexpr uint8_t kPlaceholderRank = 0xFF;
+
 struct MFTIssue {
   uint64_t number;
   Error err;
@@ -88,6 +93,37 @@ struct MFTChunk {
   void parse(const ntfs::VolumeReader& v);
 };
 
+// A name that would make a row's path name another object: the row of a
+// ".." file would carry its grandparent's path.
+bool unusableName(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != name.npos ||
+         name.find('\0') != name.npos;
+}
+
+// Bytes the volume holds; unknown geometry bounds nothing.
+uint64_t volumeBytes(const ntfs::VolumeReader& v) {
+  uint64_t bytes = 0;
+  if (v.clusters <= 0 || v.cluster <= 0 ||
+      __builtin_mul_overflow(static_cast<uint64_t>(v.clusters), static_cast<uint64_t>(v.cluster), &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+// Bounds a record's sizes by the volume. Only sparse or compressed streams
+// may be larger than the volume that holds them.
+bool boundSizes(uint64_t& size, uint64_t& allocated, bool sparse, uint64_t volume) {
+  const bool over = allocated > volume || (!sparse && size > volume);
+  if (allocated > volume) allocated = volume;
+  if (!sparse && size > volume) size = volume;
+  return over;
+}
+
+Error beyondVolume(uint64_t size, uint64_t allocated) {
+  return Error(fmt::format("sizes beyond the volume ({} bytes, {} allocated); counted as the volume's size", size,
+                           allocated));
+}
+
 void MFTChunk::parse(const ntfs::VolumeReader& v) {
   records.clear();
   names.clear();
@@ -98,6 +134,7 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
 
   const auto record = static_cast<size_t>(v.record);
   const auto length = static_cast<size_t>(piece.length);
+  const uint64_t volume = volumeBytes(v);
   for (size_t k = 0; (k + 1) * record <= length; ++k) {
     const uint64_t number = piece.first + k;
     const ntfs::MutableBytes slot(data.data() + k * record, record);
@@ -107,20 +144,36 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
       issues.push_back({number, std::move(s.error())});
       continue;
     }
-    Result<std::optional<ntfs::RecordInfo>> parsed = ntfs::parseRaw(slot, number);
+    Result<std::optional<ntfs::RecordInfo>> parsed = ntfs::parseRaw(slot, number, v.cluster);
     if (!parsed) {
       issues.push_back({number, std::move(parsed.error())});
       continue;
     }
     if (!*parsed) continue;
+    // A copy of another record, such as the mirror of the first records read
+    // through a damaged mapping, would add that record again.
+    if (Status s = ntfs::checkNumber(slot, number); !s) {
+      issues.push_back({number, std::move(s.error())});
+      continue;
+    }
     const ntfs::RecordInfo& r = **parsed;
 
     const auto nameOff = static_cast<uint32_t>(names.size());
     index::AppendUTF16(names, std::string_view(reinterpret_cast<const char*>(r.name.data()), r.name.size()));
-    const auto nameLen = static_cast<uint16_t>(names.size() - nameOff);
+    const std::string_view name = std::string_view(names).substr(nameOff);
+    const bool badName = r.rank != 0 && number != 5 && unusableName(name);
+    if (badName) {
+      issues.push_back({number, Error(fmt::format("unusable file name {}", base::quote(name)))});
+      names.resize(nameOff);
+    }
+    uint64_t size = r.size;
+    uint64_t allocated = r.allocated;
+    const bool over = !r.directory && boundSizes(size, allocated, r.sparse, volume);
+    if (over) issues.push_back({number, beyondVolume(r.size, r.allocated)});
 
     if (r.base != 0) {
-      if (r.size != 0 || r.allocated != 0) extensions.push_back({r.base, r.size, r.allocated});
+      if (size != 0 || allocated != 0) extensions.push_back({r.base, size, allocated});
+      const auto nameLen = static_cast<uint16_t>(names.size() - nameOff);
       if (nameLen != 0 || r.names != 0) extNames.push_back({r.base, r.parent, nameOff, nameLen, r.rank, r.names});
       continue;
     }
@@ -130,22 +183,30 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
       continue;
     }
     uint16_t flags = 0;
+    uint8_t rank = r.rank;
     if (r.directory) flags |= index::FlagDir;
     if (r.reparse) flags |= index::FlagReparse;
     if (r.cloud && !r.directory) flags |= index::FlagCloud;
-    uint64_t size = r.size;
-    uint64_t allocated = r.allocated;
+    if (badName) {
+      // Kept, so that its bytes still count, under a name no file can have
+      // on this system; unresolved, so that it has no path to act on.
+      names += fmt::format("[MFT #{}]", number);
+      flags |= index::FlagUnresolved | index::FlagIncomplete;
+      rank = kPlaceholderRank;
+    }
+    if (over) flags |= index::FlagIncomplete;
+    const auto nameLen = static_cast<uint16_t>(names.size() - nameOff);
     if (r.directory) {
       size = allocated = 0;
       ++folders;
     } else {
       ++files;
-      bytes += size;
+      bytes = addCapped(bytes, size);
       // The header's link count also counts a separate DOS name, so the
       // further names are counted from the names themselves.
       if (r.names > 1) hardLinks += r.names - 1u;
     }
-    records.push_back({r.reference, r.parent, size, allocated, r.modified, nameOff, nameLen, flags, r.rank});
+    records.push_back({r.reference, r.parent, size, allocated, r.modified, nameOff, nameLen, flags, rank});
   }
 }
 
@@ -261,6 +322,36 @@ class RecordLookup {
   size_t used_ = 0;
 };
 
+// Damaged records that each fit the volume can still claim more than it
+// holds together, or more than a total can count: the files that would push
+// the totals past that are cut back, so that no folder total wraps and the
+// volume's allocated bytes never exceed its size.
+void boundTotals(index::Snapshot& snap, uint64_t volume) {
+  uint64_t size = 0, allocated = 0, cut = 0;
+  for (index::Node& n : snap.Nodes) {
+    if (n.IsDir() || (n.Flags & index::FlagRemoved)) continue;
+    bool bounded = false;
+    if (n.Size > UINT64_MAX - size) {
+      n.Size = UINT64_MAX - size;
+      bounded = true;
+    }
+    if (n.Allocated > volume - allocated) {
+      n.Allocated = volume - allocated;
+      bounded = true;
+    }
+    size += n.Size;
+    allocated += n.Allocated;
+    if (bounded) {
+      n.Flags |= index::FlagIncomplete;
+      ++cut;
+    }
+  }
+  if (cut > 0) {
+    snap.AddIssue(snap.Root,
+                  Error(fmt::format("{} files claim more bytes than the volume holds; their sizes are cut back", cut)));
+  }
+}
+
 // The tasks of one read. Whatever way the read ends, the destructor stops
 // them, waits for every one, and only then closes the reader handles.
 struct Tasks {
@@ -326,9 +417,12 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   ChunkQueue freeChunks(chunkCount);
   ChunkQueue work(0);
   ChunkQueue results(chunkCount);
+  // No piece is longer than a chunk, and a small table has shorter ones.
+  int64_t longest = volume.record;
+  for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
   for (size_t i = 0; i < chunkCount; ++i) {
     chunks.push_back(std::make_unique<MFTChunk>());
-    chunks.back()->data = ntfs::AlignedBuffer(static_cast<size_t>(volume.chunkBytes()), alignment);
+    chunks.back()->data = ntfs::AlignedBuffer(static_cast<size_t>(longest), alignment);
     freeChunks.send(chunks.back().get(), {});
   }
 
@@ -354,11 +448,17 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       }
     });
   }
-  tasks.threads.emplace_back([&pieces, &freeChunks, &work, stop] {
-    for (const ntfs::MftPiece& p : pieces) {
+  // The readers ask for the pieces one at a time; asking the volume for the
+  // next ones ahead keeps its queue full while they decode.
+  ntfs::VolumeFile* ahead = volume.f.get();
+  tasks.threads.emplace_back([&pieces, &freeChunks, &work, stop, ahead] {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      for (size_t k = i == 0 ? 0 : i + mftPrefetchPieces - 1; k < i + mftPrefetchPieces && k < pieces.size(); ++k) {
+        ahead->prefetch(pieces[k].physical, pieces[k].length);
+      }
       MFTChunk* c = freeChunks.receive(stop);
       if (c == nullptr) break;
-      c->piece = p;
+      c->piece = pieces[i];
       if (!work.send(c, stop)) break;
     }
     work.close();
@@ -369,6 +469,8 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   std::vector<MFTExtension> extensions;
   std::vector<MFTName> extNames;
   std::map<int, MFTChunk*> parked;
+  // Nodes whose record gave no name of its own, with their record numbers.
+  std::vector<std::pair<ID, uint64_t>> unnamed;
   bool rootSeen = false;
   for (int next = 0; next < static_cast<int>(pieces.size());) {
     MFTChunk* arrived = results.receive(stop);
@@ -399,6 +501,9 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
         Result<ID> id = snap.Add(NoID, std::string_view(c->names).substr(r.nameOff, r.nameLen), r.size,
                                  r.allocated, r.modified, r.flags);
         if (!id) return base::fail(std::move(id.error()));
+        const uint64_t number = r.reference & ntfs::kRecordNumberMask;
+        // The file system keeps records below 16 for itself; the spare ones have no name.
+        if (r.nameLen == 0 && number >= 16) unnamed.emplace_back(*id, number);
         lookup.set(r.reference, *id);
         sequences.push_back(static_cast<uint16_t>(r.reference >> 48));
         parents.push_back(r.parent);
@@ -440,11 +545,19 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
     }
   }
   if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
+  const uint64_t volumeSize = volumeBytes(volume);
   for (const MFTExtension& e : extensions) {
     const ID id = lookup.find(e.base, sequences);
     if (id == NoID || nodes[id].IsDir()) continue;
-    nodes[id].Size += e.size;
-    nodes[id].Allocated += e.allocated;
+    index::Node& n = nodes[id];
+    n.Size = addCapped(n.Size, e.size);
+    n.Allocated = addCapped(n.Allocated, e.allocated);
+    if (n.Allocated > volumeSize) {
+      snap.AddIssue(fmt::format("MFT #{}", e.base & ntfs::kRecordNumberMask), beyondVolume(n.Size, n.Allocated));
+      progress.Errors.fetch_add(1);
+      n.Allocated = volumeSize;
+      n.Flags |= index::FlagIncomplete;
+    }
   }
 
   progress.Phase.set(PhaseBuildingIndex);
@@ -454,7 +567,14 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       nodes[m].Flags |= index::FlagRemoved;
     }
   }
+  // Left out of the tree, as before, but no longer without a word.
+  for (const auto& [id, number] : unnamed) {
+    if (nodes[id].NameLength != 0) continue;  // an extension record named it
+    snap.AddIssue(fmt::format("MFT #{}", number), Error(std::string(ErrNoUsableName)));
+    progress.Errors.fetch_add(1);
+  }
 
+  uint64_t stale = 0;
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
@@ -464,9 +584,10 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
     // records of their own, reached only through it, so nothing is counted twice.
     if (parent == NoID || parent == m || !nodes[parent].IsDir() || (nodes[parent].Flags & index::FlagRemoved)) {
       node.Flags |= index::FlagIncomplete | index::FlagUnresolved;
-      ++snap.Unresolved;
+      ++stale;
       parent = 0;
     }
+    if (node.Flags & index::FlagUnresolved) ++snap.Unresolved;
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
     nodes[parent].FirstChild = static_cast<ID>(m);
@@ -499,10 +620,11 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
     chain.clear();
   }
 
-  if (snap.Unresolved > 0) {
+  if (stale > 0) {
     snap.AddIssue(snap.Root, Error(fmt::format("{} records have stale or unavailable parents; displayed at root, paths disabled",
-                                               snap.Unresolved)));
+                                               stale)));
   }
+  boundTotals(snap, volumeSize);
   progress.Phase.set(PhaseAggregating);
   snap.FinalizeInOrder(order);
   return snap;
@@ -521,7 +643,7 @@ bool isNTFS(std::string_view type, const std::string& source) {
   if (type == "ntfs" || type == "ntfs3" || type == "fuse.ntfs-3g" || type == "fuseblk.ntfs-3g") return true;
   // ntfs-3g mounts as plain "fuse" or "fuseblk"; only the source tells.
   if (source.empty() || source.front() != '/') return false;
-  auto f = ntfs::openDevice(source, false);
+  auto f = ntfs::openDevice(source, ntfs::Access::Random);
   if (!f) return false;
   uint8_t sector[512];
   if (!(*f)->readAt({sector, sizeof sector}, 0)) return false;
@@ -532,7 +654,11 @@ bool isNTFSRoot(const std::string& root) {
   auto m = ntfs::mountAt(root);
   // A folder of a volume mounted elsewhere (a bind mount) is not its root:
   // the table would give the whole volume.
-  return m && m->root == "/" && isNTFS(m->type, m->source);
+  if (!m || m->root != "/") return false;
+  // The mount itself tells an ntfs-3g volume, so that a user who may not
+  // read the source is told why the table was not read.
+  if ((m->type == "fuse" || m->type == "fuseblk") && ntfs::answersNTFSAttributes(root)) return true;
+  return isNTFS(m->type, m->source);
 }
 
 Engines defaultEngines() { return Engines{isNTFSRoot, mftReader()}; }

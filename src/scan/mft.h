@@ -26,6 +26,9 @@ base::Result<index::Snapshot> scanMFT(const base::Cancel& cancel, const std::str
 // indexed by record number (4 bytes a record); larger ones through a map.
 inline constexpr uint64_t mftDenseLimit = 32'000'000;
 
+// Pieces of the table asked of the volume ahead of the readers.
+inline constexpr size_t mftPrefetchPieces = 8;
+
 // How readMFT reads; tests replace the parts.
 struct MFTSettings {
   // Opens the handle of one reader task; empty: VolumeReader::reader.
@@ -40,5 +43,7 @@ base::Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::str
 
 inline constexpr std::string_view ErrRootRecordMissing = "NTFS root record missing";
 inline constexpr std::string_view ErrParentCycle = "MFT parent cycle; using directory scan";
+// A record in use whose names are all DOS names, or that has none.
+inline constexpr std::string_view ErrNoUsableName = "no usable file name; left out of the scan";
 
 }  // namespace ostrel::scan

@@ -27,8 +27,14 @@ Result<Handle> openDirectory(const std::string& path);
 // Opens the child folder name relative to an open folder.
 Result<Handle> openRelative(Handle parent, std::string_view name);
 void closeHandle(Handle h) noexcept;
-// Whether a failed relative open is final (a retry by full path would be refused too).
-bool refusedAccess(const Error& e) noexcept;
+
+// Which file a listed entry is: what a folder opened later must still be.
+struct FileKey {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+Result<FileKey> keyOf(Handle h);
 
 inline constexpr size_t listingBytes = 262144;
 
@@ -59,6 +65,7 @@ struct EntryStatus {
   int64_t modified = 0;
   uint64_t fileID = 0;  // 0: no identity worth comparing (single link, or none)
   uint16_t flags = 0;   // index flag bits
+  FileKey key;          // zero when the status could not be read
 };
 enum class StatOutcome { Listed, Vanished };
 

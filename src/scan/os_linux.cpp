@@ -75,7 +75,11 @@ void closeHandle(Handle h) noexcept {
   if (h >= 0) ::close(h);
 }
 
-bool refusedAccess(const Error& e) noexcept { return e.code() == EACCES || e.code() == EPERM; }
+Result<FileKey> keyOf(Handle h) {
+  struct statx sx;
+  if (::statx(h, "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) return std::unexpected(Error::os(errno));
+  return FileKey{deviceNumber(sx), sx.stx_ino};
+}
 
 Result<size_t> readListing(Handle dir, std::span<std::byte> buf) {
   for (;;) {
@@ -117,6 +121,7 @@ StatOutcome statEntry(Handle dir, const Record& rec, uint64_t scanDevice, EntryS
     return StatOutcome::Listed;
   }
   out.modified = sx.stx_mtime.tv_sec;
+  out.key = FileKey{deviceNumber(sx), sx.stx_ino};
   const unsigned type = sx.stx_mode & S_IFMT;
   if (type == S_IFDIR) {
     out.flags = index::FlagDir;

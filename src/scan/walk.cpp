@@ -320,6 +320,7 @@ void Walk::processBatch(const Task& task, DirBatch& batch) {
         batch.dir->retain();
         child->parent = batch.dir;
         child->nameLen = int(name.size());
+        child->key = e.key;
       }
       pending_.push_back(std::move(child));
     } else {

@@ -44,6 +44,12 @@ TEST(ConfigDir, Precedence) {
       {nullptr, "", "/home/u", "/home/u/.config/Ostrel"},
       {nullptr, nullptr, "/home/u", "/home/u/.config/Ostrel"},
       {nullptr, nullptr, nullptr, nullptr},
+      // One separator where the parts meet.
+      {nullptr, "/x/y/", "/home/u", "/x/y/Ostrel"},
+      {nullptr, "/x/y//", "/home/u", "/x/y/Ostrel"},
+      {nullptr, nullptr, "/", "/.config/Ostrel"},
+      {nullptr, nullptr, "/home/u/", "/home/u/.config/Ostrel"},
+      {nullptr, "/", "/home/u", "/Ostrel"},
   };
   for (const auto& c : cases) {
     EnvVar own("OSTREL_CONFIG_DIR", c.own), xdg("XDG_CONFIG_HOME", c.xdg), home("HOME", c.home);

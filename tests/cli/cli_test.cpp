@@ -1,6 +1,10 @@
 #include "cli/cli.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,7 +99,8 @@ std::string slurp(int fd) {
 
 // Runs the program; uid, when set, is the user the child becomes first;
 // noDisplay takes every way to a display away from it.
-Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt, bool noDisplay = false) {
+Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt,
+              bool noDisplay = false, const std::string& binary = OSTREL_BINARY) {
   int outp[2], errp[2];
   EXPECT_EQ(pipe(outp), 0);
   EXPECT_EQ(pipe(errp), 0);
@@ -109,10 +114,10 @@ Ran runOstrel(std::vector<std::string> args, std::optional<uid_t> uid = std::nul
     if (noDisplay) {
       for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(v);
     }
-    std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(OSTREL_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(98);
   }
   close(outp[1]);
@@ -311,12 +316,22 @@ TEST(CliBinary, UnreadableFoldersExitThree) {
   fs::create_directories(t.path / "locked");
   writeBytes(t.path / "locked" / "g", 1);
   fs::permissions(t.path / "locked", fs::perms::none);
-  Ran r = runOstrel({"-scan", t.path.string()}, uid_t(65534));
+  // The build folder may be out of the unprivileged user's reach (a checkout under /root).
+  TempDir bin;
+  const std::string exe = (bin.path / "ostrel").string();
+  fs::copy_file(OSTREL_BINARY, exe);
+  Ran r = runOstrel({"-scan", t.path.string()}, uid_t(65534), false, exe);
+  if (r.code == 98) GTEST_SKIP() << "user 65534 cannot run " << exe;
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_NE(r.err.find("1 items could not be read; totals are incomplete.\n"), std::string::npos) << r.err;
-  Ran q = runOstrel({"-scan", t.path.string(), "-quiet"}, uid_t(65534));
+  Ran q = runOstrel({"-scan", t.path.string(), "-quiet"}, uid_t(65534), false, exe);
   EXPECT_EQ(q.code, 3);
   EXPECT_EQ(q.err, "");
+}
+
+// A signal ignored by whoever started the tests stays ignored across exec.
+void defaultSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
 }
 
 // A tree large enough that the walk is still running when SIGINT arrives.
@@ -331,7 +346,7 @@ void bigTree(const fs::path& root, int folders, int files) {
   }
 }
 
-Ran interrupted(const std::vector<std::string>& extra, const fs::path& root) {
+Ran interrupted(const std::vector<std::string>& extra, const fs::path& root, int sig = SIGINT) {
   int errp[2], outp[2];
   EXPECT_EQ(pipe(errp), 0);
   EXPECT_EQ(pipe(outp), 0);
@@ -341,6 +356,7 @@ Ran interrupted(const std::vector<std::string>& extra, const fs::path& root) {
     dup2(errp[1], 2);
     close(errp[0]);
     close(outp[0]);
+    defaultSignals();
     std::vector<std::string> args{"-scan", root.string(), "-workers", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY)};
@@ -363,7 +379,7 @@ Ran interrupted(const std::vector<std::string>& extra, const fs::path& root) {
     if (blocked) break;
     usleep(1000);
   }
-  kill(pid, SIGINT);
+  kill(pid, sig);
   r.err += slurp(errp[0]);
   r.out = slurp(outp[0]);
   close(errp[0]);
@@ -401,6 +417,286 @@ TEST(CliBinary, InterruptGivesPartialResultsAndKeepsEarlierCsv) {
   Ran j = interrupted({"-json"}, root);
   EXPECT_EQ(j.code, 1);
   EXPECT_NE(j.out.find("\"cancelled\": true"), std::string::npos);
+}
+
+TEST(CliBinary, TerminateAndHangUpAreTakenLikeAnInterrupt) {
+  TempDir t;
+  fs::path root = t.path / "big";
+  fs::create_directory(root);
+  bigTree(root, 400, 500);
+  fs::path csv = t.path / "keep.csv", snap = t.path / "keep.ostrel";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    for (const fs::path& out : {csv, snap}) {
+      {
+        std::ofstream f(out);
+        f << "earlier\n";
+      }
+      const std::string option = out == csv ? "-csv" : "-save";
+      Ran r = interrupted({option, out.string()}, root, sig);
+      EXPECT_EQ(r.code, 1) << sig << option << r.err;
+      EXPECT_TRUE(r.err.ends_with("interrupted\n")) << sig << option << r.err;
+      std::ifstream f(out);
+      std::stringstream body;
+      body << f.rdbuf();
+      EXPECT_EQ(body.str(), "earlier\n") << sig << option;
+    }
+  }
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(t.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big", "keep.csv", "keep.ostrel"}));
+}
+
+// Runs the program with the given standard output; standard error comes back.
+Ran runWithStdout(const std::vector<std::string>& args, int outFd) {
+  int errp[2];
+  EXPECT_EQ(pipe(errp), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errp[1], 2);
+    close(errp[0]);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY)};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(OSTREL_BINARY, argv.data());
+    _exit(98);
+  }
+  close(errp[1]);
+  Ran r;
+  r.err = slurp(errp[0]);
+  close(errp[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream body;
+  body << f.rdbuf();
+  return body.str();
+}
+
+TEST(CliBinary, CsvToARedirectedStdoutAppendsToItsFile) {
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  writeBytes(t.path / "tree" / "f", 1);
+  const fs::path log = t.path / "app.log";
+  {
+    std::ofstream f(log);
+    f << "earlier\n";
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(log.c_str(), &before), 0);
+  // As the shell opens it for ">>".
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Ran r = runWithStdout({"-scan", (t.path / "tree").string(), "-json", "-csv", "/dev/stdout"}, fd);
+  close(fd);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string body = contentOf(log);
+  EXPECT_TRUE(body.starts_with("earlier\nPath,Type,Size,")) << body;
+  EXPECT_NE(body.find("\n{\n  \"allocated_bytes\""), std::string::npos) << body;  // -json after it, same file
+  EXPECT_TRUE(body.ends_with("}\n"));
+  struct stat after {};
+  ASSERT_EQ(stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(t.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app.log", "tree"}));
+}
+
+TEST(CliBinary, SaveKeepsTargetsThatAreNotRegularFiles) {
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  writeBytes(t.path / "tree" / "f", 1);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(mknod((t.path / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mknod((t.path / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    fs::create_symlink("null", t.path / "to-null");
+  }
+  ASSERT_EQ(mkfifo((t.path / "fifo").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = (t.path / "sock").string();
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  writeBytes(t.path / "real.ostrel", 3);
+  fs::create_symlink("real.ostrel", t.path / "to-real");
+
+  std::string fromFifo;
+  std::thread reader([&] {
+    int fd = open((t.path / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    fromFifo = slurp(fd);
+    close(fd);
+  });
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    int code;
+  } cases[] = {{"fifo", false, 0}, {"sock", false, 1}, {"to-real", false, 0},
+               {"null", true, 0},  {"full", true, 1},  {"to-null", true, 0}};
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    const fs::path target = t.path / c.name;
+    const auto type = fs::symlink_status(target).type();
+    Ran r = runOstrel({"-scan", (t.path / "tree").string(), "-quiet", "-save", target.string()});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    if (c.code != 0) {
+      EXPECT_TRUE(r.err.starts_with("saving the scan failed: ")) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(fs::symlink_status(target).type(), type) << c.name;
+  }
+  // A reader still waiting for a writer (the case failed) gets one, and ends.
+  if (int w = open((t.path / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) close(w);
+  reader.join();
+  EXPECT_TRUE(fromFifo.starts_with("\x1f\x8b")) << "a gzip member";
+  auto loaded = index::LoadSnapshot({}, (t.path / "real.ostrel").string());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->Root, (t.path / "tree").string());
+  close(sock);
+}
+
+TEST(CliBinary, CsvAndSaveOfOneFileAreRefused) {
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  writeBytes(t.path / "tree" / "f", 1);
+  const fs::path existing = t.path / "both.out";
+  writeBytes(existing, 4);
+  fs::create_symlink("both.out", t.path / "link.out");
+  fs::create_hard_link(existing, t.path / "hard.out");
+  fs::create_symlink("not-yet.out", t.path / "dangling.out");
+  struct Case {
+    std::string csv, save;
+  } cases[] = {
+      {existing.string(), existing.string()},
+      {existing.string(), (t.path / "link.out").string()},
+      {(t.path / "hard.out").string(), existing.string()},
+      {(t.path / "new.out").string(), (t.path / "tree" / ".." / "new.out").string()},
+      {(t.path / "dangling.out").string(), (t.path / "not-yet.out").string()},
+      {"/dev/stdout", "/dev/fd/1"},
+  };
+  for (const Case& c : cases) {
+    Ran r = runOstrel({"-scan", (t.path / "tree").string(), "-csv", c.csv, "-save", c.save});
+    EXPECT_EQ(r.code, 2) << c.csv << " " << c.save;
+    EXPECT_EQ(r.err, "-csv and -save name the same file\n");
+  }
+  EXPECT_EQ(contentOf(existing), "xxxx");
+  EXPECT_FALSE(fs::exists(t.path / "new.out"));
+  EXPECT_FALSE(fs::exists(t.path / "not-yet.out"));
+  Ran two = runOstrel({"-scan", (t.path / "tree").string(), "-quiet", "-csv", (t.path / "a.csv").string(), "-save",
+                       (t.path / "a.ostrel").string()});
+  EXPECT_EQ(two.code, 0) << two.err;
+}
+
+TEST(CliBinary, CsvIntoALockedFolderRewritesAWritableFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as an unprivileged user";
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  writeBytes(t.path / "tree" / "f", 1);
+  const fs::path csv = t.path / "mine.csv";
+  writeBytes(csv, 3);
+  ASSERT_EQ(chown(csv.c_str(), 65534, 65534), 0);
+  Ran r = runOstrel({"-scan", (t.path / "tree").string(), "-quiet", "-csv", csv.string()}, uid_t(65534));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contentOf(csv).starts_with("Path,Type,Size,")) << contentOf(csv);
+}
+
+// Waits until err shows text, reading what comes.
+bool waitFor(int fd, std::string& err, std::string_view text) {
+  char buf[4096];
+  while (err.find(text) == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    err.append(buf, size_t(n));
+  }
+  return true;
+}
+
+TEST(CliBinary, AnInterruptStopsAWaitForAReaderAndASecondOneEndsTheProgram) {
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  for (int i = 0; i < 3000; ++i) writeBytes(t.path / "tree" / fmt::format("file-with-a-long-name-{:06}", i), 0);
+  const fs::path fifo = t.path / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+  // A FIFO that never gets a reader: one interrupt ends the wait.
+  {
+    int errp[2];
+    ASSERT_EQ(pipe(errp), 0);
+    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(devnull, 1);
+      dup2(errp[1], 2);
+      close(errp[0]);
+      defaultSignals();
+      std::string scanArg = (t.path / "tree").string(), csvArg = fifo.string();
+      std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY), const_cast<char*>("-scan"), scanArg.data(),
+                              const_cast<char*>("-csv"), csvArg.data(), nullptr};
+      execv(OSTREL_BINARY, argv.data());
+      _exit(98);
+    }
+    close(errp[1]);
+    close(devnull);
+    std::string err;
+    ASSERT_TRUE(waitFor(errp[0], err, " files, ")) << err;  // the scan is done; the export waits
+    usleep(200000);
+    kill(pid, SIGINT);
+    err += slurp(errp[0]);
+    close(errp[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(err.ends_with("CSV export failed: interrupted\n")) << err;
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+  }
+
+  // Standard output is a pipe nobody reads: the write blocks in the
+  // caller's descriptor, and a second interrupt ends the program.
+  {
+    int outp[2], errp[2];
+    ASSERT_EQ(pipe(outp), 0);
+    ASSERT_EQ(pipe(errp), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(outp[1], 1);
+      dup2(errp[1], 2);
+      close(outp[0]);
+      close(errp[0]);
+      defaultSignals();
+      std::string scanArg = (t.path / "tree").string();
+      std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY), const_cast<char*>("-scan"), scanArg.data(),
+                              const_cast<char*>("-csv"), const_cast<char*>("/dev/stdout"), nullptr};
+      execv(OSTREL_BINARY, argv.data());
+      _exit(98);
+    }
+    close(outp[1]);
+    close(errp[1]);
+    std::string err;
+    ASSERT_TRUE(waitFor(errp[0], err, " files, ")) << err;
+    // Until the pipe is full.
+    for (int i = 0, queued = 0, last = -1; i < 500 && (queued != last || queued == 0); ++i) {
+      last = queued;
+      usleep(20000);
+      ioctl(outp[0], FIONREAD, &queued);
+    }
+    kill(pid, SIGINT);
+    usleep(200000);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(outp[0]);
+    close(errp[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  }
 }
 
 }  // namespace

@@ -278,9 +278,10 @@ TEST(History, PruneKeepsNewestScansAndRecords) {
   } cases[] = {
       {2, 60, {1, 2, 3, 4}, {3, 4}},
       {2, 3, {2, 3, 4}, {3, 4}},
-      {5, 2, {3, 4}, {3, 4}},  // a record that goes takes its full scan with it
+      {5, 2, {3, 4}, {1, 2, 3, 4}},  // a kept scan outlives its record
       {0, 60, {1, 2, 3, 4}, {}},
-      {4, 0, {}, {}},
+      {4, 0, {}, {1, 2, 3, 4}},
+      {3, 2, {3, 4}, {2, 3, 4}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -304,6 +305,9 @@ TEST(History, PruneKeepsNewestScansAndRecords) {
       EXPECT_EQ(fileExists(r.Scan), wantScan) << c.keepScans << "/" << c.keepRecords << " scan " << i;
     }
     EXPECT_TRUE(fileExists(otherSum.File) && fileExists(otherSum.Scan));
+    Result<std::vector<ScanSummary>> listed = ListHistory(dir.path(), "/data");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), c.records.size()) << c.keepScans << "/" << c.keepRecords;
   }
 }
 

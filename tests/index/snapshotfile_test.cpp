@@ -293,10 +293,12 @@ TEST(SnapshotFile, SaveRefusesWhatCouldNotBeOpenedAgain) {
   TempDir d;
   const std::string path = d.path("x.ostrel");
   Snapshot s = New("/e");
-  (void)*s.Add(0, "", 1, 1, 0, 0);  // reachable and nameless
+  const ID dir = *s.Add(0, "d", 0, 0, 0, FlagDir);
+  (void)*s.Add(dir, "f", 1, 1, 0, 0);
+  s.Nodes[dir].Flags = 0;
   Status st = s.Save({}, path);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "invalid snapshot name");
+  EXPECT_EQ(st.error().message(), "file has snapshot children");
   EXPECT_TRUE(d.names().empty());
 
   Snapshot none;
@@ -356,8 +358,8 @@ TEST(SnapshotFile, ConcurrentCancelOrFailureOfSaveLeavesTheTargetAndNoTemporaryF
   });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "stop now");
-  ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[0].rfind(".snapshot-", 0), 0u);
+  // The partial file has no name yet, so nothing beside the target shows it.
+  EXPECT_EQ(during, std::vector<std::string>{"keep.ostrel"});
   EXPECT_LT(writes * gzipMemberInput, s.Nodes.size() * snapshotRecordBytes);
   EXPECT_EQ(slurp(path), "old content");
   EXPECT_EQ(d.names(), std::vector<std::string>{"keep.ostrel"});
@@ -447,7 +449,6 @@ TEST(SnapshotFile, StructureErrors) {
       {"name past the arena", [](Snapshot& s) { s.Nodes[3].NameOffset = uint32_t(s.Names.size()); },
        "invalid snapshot name"},
       {"name offset near 2^32", [](Snapshot& s) { s.Nodes[3].NameOffset = 0xFFFFFFFF; }, "invalid snapshot name"},
-      {"empty name below the root", [](Snapshot& s) { s.Nodes[3].NameLength = 0; }, "invalid snapshot name"},
       {"file with a child", [](Snapshot& s) { s.Nodes[1].Flags = 0; }, "file has snapshot children"},
       {"record nobody links", [](Snapshot& s) { (void)*s.Add(NoID, "lost", 0, 0, 0, 0); },
        "unreachable snapshot record"},
@@ -470,6 +471,26 @@ TEST(SnapshotFile, StructureErrors) {
     c.breakIt(s);
     EXPECT_EQ(loadError(compressed(streamOf(s))), c.want) << c.name;
   }
+}
+
+TEST(SnapshotFile, EmptyNamesFromOtherWritersLoadAndSaveAgain) {
+  TempDir d;
+  Snapshot other = structureBase();
+  other.Nodes[1].NameLength = 0;  // the folder a
+  other.Nodes[3].NameLength = 0;  // the file c
+  const std::string path = d.path("other.ostrel");
+  spit(path, compressed(streamOf(other)));
+  Result<Snapshot> loaded = LoadSnapshot({}, path);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  expectSameSnapshot(other, *loaded);
+  EXPECT_EQ(loaded->NameView(1), "");
+  EXPECT_EQ(loaded->NameView(2), "b");
+
+  const std::string again = d.path("again.ostrel");
+  ASSERT_TRUE(loaded->Save({}, again));
+  Result<Snapshot> back = LoadSnapshot({}, again);
+  ASSERT_TRUE(back) << back.error().message();
+  expectSameSnapshot(other, *back);
 }
 
 TEST(SnapshotFile, ModifiedTimesAreBroughtBackTo32Bits) {

@@ -74,6 +74,7 @@ class RecordBuilder {
   RecordBuilder& sequence(std::uint16_t s) { sequence_ = s; return *this; }
   RecordBuilder& links(std::uint16_t n) { links_ = n; return *this; }
   RecordBuilder& base(std::uint64_t ref) { base_ = ref; return *this; }
+  RecordBuilder& number(std::uint32_t n) { number_ = n; return *this; }  // the record's own number
 
   RecordBuilder& resident(std::uint32_t type, const Buf& value, std::u16string_view name = {}) {
     const size_t nameOff = 24;
@@ -125,6 +126,7 @@ class RecordBuilder {
     put32(r, 24, static_cast<std::uint32_t>(end + 8));
     put32(r, 28, static_cast<std::uint32_t>(size_));
     put64(r, 32, base_);
+    put32(r, 44, number_);
     std::copy(attrs_.begin(), attrs_.end(), r.begin() + firstAttribute());
     put32(r, end, kTypeEnd);
     return r;
@@ -167,6 +169,7 @@ class RecordBuilder {
   std::uint16_t sequence_ = 1;
   std::uint16_t links_ = 1;
   std::uint64_t base_ = 0;
+  std::uint32_t number_ = 0;
   Buf attrs_;
 };
 

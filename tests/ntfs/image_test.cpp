@@ -63,7 +63,7 @@ std::map<std::uint64_t, Decoded> decodePieces(const VolumeReader& v, const std::
       const std::uint64_t n = p.first + static_cast<std::uint64_t>(k);
       if (std::memcmp(slot.data(), "FILE", 4) != 0) continue;
       base::Result<std::optional<RecordInfo>> info = base::fail("not fixed up");
-      if (auto fixed = fixup(slot, v.sector); fixed) info = parseRaw(slot, n);
+      if (auto fixed = fixup(slot, v.sector); fixed) info = parseRaw(slot, n, v.cluster);
       if (!info) {
         if (failed) failed->push_back(n);
         continue;
@@ -134,7 +134,7 @@ TEST(Image, FreshVolumes) {
     // A record read through the runs is the record the piece holds.
     auto r5 = v->recordFromRuns(*runs, 5);
     ASSERT_TRUE(r5);
-    auto info5 = parseRaw(r5->bytes(), 5);
+    auto info5 = parseRaw(r5->bytes(), 5, v->cluster);
     ASSERT_TRUE(info5 && *info5);
     EXPECT_EQ(utf8((*info5)->name), ".");
   }
@@ -204,7 +204,7 @@ TEST(Image, OtherVolumesAreRefused) {
 
   auto fifo = tmp.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto opened = openDevice(fifo.string(), false);
+  auto opened = openDevice(fifo.string(), Access::Random);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "\"" + fifo.string() + "\" is not a block device or image file");
 }
@@ -218,7 +218,9 @@ TEST(Device, OtherNodesAreNeverOpened) {
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
-  for (bool unbuffered : {false, true}) EXPECT_FALSE(openDevice(fifo.string(), unbuffered));
+  for (Access access : {Access::Random, Access::Sequential, Access::Direct}) {
+    EXPECT_FALSE(openDevice(fifo.string(), access));
+  }
   alignas(inotify_event) char events[4096];
   const ssize_t n = ::read(watch, events, sizeof events);
   ::close(watch);
@@ -232,7 +234,7 @@ TEST(Device, UnalignedDirectReadFallsBackToBuffered) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
   std::ofstream(file.string(), std::ios::binary) << content;
 
-  auto direct = openDevice(file.string(), true);
+  auto direct = openDevice(file.string(), Access::Direct);
   ASSERT_TRUE(direct) << direct.error().message();
   AlignedBuffer aligned(8192, 4096);
   ASSERT_TRUE((*direct)->readAt(aligned.bytes(), 4096));

@@ -1,6 +1,7 @@
 #include "ntfs/record.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -26,6 +27,7 @@ constexpr char kBounds[] = "invalid NTFS record: update sequence bounds";
 constexpr char kTorn[] = "invalid NTFS record: torn sector";
 constexpr char kAttrBounds[] = "invalid NTFS record: attribute bounds";
 constexpr char kMismatch[] = "invalid NTFS record: run length mismatch";
+constexpr std::int64_t kCluster = 4096;
 
 // "" for success, else the error text; every failure must test as ErrInvalidRecord.
 template <typename T>
@@ -244,7 +246,7 @@ TEST(ParseRaw, Names) {
     RecordBuilder b;
     for (const Name& n : c.names) b.resident(kTypeFileName, fileName(n.parent, n.name, n.ns));
     const Buf r = b.build();
-    auto info = parseRaw(Bytes(r), 40);
+    auto info = parseRaw(Bytes(r), 40, kCluster);
     if (c.want == "error") {
       EXPECT_EQ(outcome(info), kInvalid);
       continue;
@@ -259,7 +261,7 @@ TEST(ParseRaw, Names) {
 
 TEST(ParseRaw, NameViewsTheCallersRecord) {
   const Buf r = RecordBuilder().resident(kTypeFileName, fileName(5, u"x\u00e9", 1)).build();
-  auto info = parseRaw(Bytes(r), 1);
+  auto info = parseRaw(Bytes(r), 1, kCluster);
   ASSERT_TRUE(info && *info);
   EXPECT_EQ(Buf((*info)->name.begin(), (*info)->name.end()), utf16(u"x\u00e9"));
   EXPECT_GE((*info)->name.data(), r.data());
@@ -274,7 +276,7 @@ TEST(ParseRaw, HeaderFields) {
                     .base(0x0005000000000123)
                     .resident(kTypeStandardInformation, standardInfo(116444736000000000ULL, 0x400))
                     .build();
-  auto info = parseRaw(Bytes(r), 0xFFFF000000000042ULL);
+  auto info = parseRaw(Bytes(r), 0xFFFF000000000042ULL, kCluster);
   ASSERT_TRUE(info && *info);
   EXPECT_EQ((*info)->reference, 0x0102000000000042ULL);
   EXPECT_EQ((*info)->base, 0x0005000000000123ULL);
@@ -303,7 +305,7 @@ TEST(ParseRaw, StandardInformation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
     const Buf r = RecordBuilder().resident(kTypeStandardInformation, standardInfo(c.time, c.attrs)).build();
-    auto info = parseRaw(Bytes(r), 1);
+    auto info = parseRaw(Bytes(r), 1, kCluster);
     ASSERT_TRUE(info && *info);
     EXPECT_EQ((*info)->modified, c.modified);
     EXPECT_EQ((*info)->reparse, c.reparse);
@@ -311,11 +313,13 @@ TEST(ParseRaw, StandardInformation) {
   }
   // Without $STANDARD_INFORMATION the time stays 0.
   const Buf none = RecordBuilder().build();
-  EXPECT_EQ((*parseRaw(Bytes(none), 1))->modified, 0);
+  EXPECT_EQ((*parseRaw(Bytes(none), 1, kCluster))->modified, 0);
 }
 
 TEST(ParseRaw, Sizes) {
-  const Buf runs = {0x11, 0x03, 0x05, 0x00};
+  const Buf runs = {0x11, 0x03, 0x05, 0x00};     // 3 clusters at 5
+  const Buf hole = {0x01, 0x03, 0x00};           // 3 sparse clusters
+  const Buf partly = {0x11, 0x02, 0x05, 0x01, 0x01, 0x00};  // 2 clusters at 5, 1 sparse
   struct Case {
     const char* desc;
     std::vector<NonResident> streams;
@@ -323,25 +327,44 @@ TEST(ParseRaw, Sizes) {
     std::string want;  // "" or the error
     std::uint64_t size;
     std::uint64_t allocated;
+    bool sparse = false;
   };
   NonResident unnamed{.lastVCN = 2, .allocated = 12288, .dataSize = 10000, .runList = runs};
   NonResident namedSparse{.lastVCN = 2, .allocated = 12288, .dataSize = 1000000000, .totalAllocated = 0,
-                          .runList = runs, .name = u"ads", .flags = kAttrSparse};
+                          .runList = hole, .name = u"ads", .flags = kAttrSparse};
   NonResident unnamedSparse = namedSparse;
   unnamedSparse.name.clear();
   NonResident compressed{.lastVCN = 2, .allocated = 65536, .dataSize = 50000, .totalAllocated = 8192,
-                         .runList = runs, .flags = kAttrCompressed};
+                         .runList = partly, .flags = kAttrCompressed};
   NonResident shortCompressed{.lastVCN = 2, .allocated = 65536, .dataSize = 50000, .flags = kAttrCompressed};
+  NonResident firstOfTwo{.lastVCN = 2, .allocated = 24576, .dataSize = 20000, .runList = runs};
   NonResident laterExtent{.startVCN = 3, .lastVCN = 5, .allocated = 99, .dataSize = 99, .runList = runs};
+  // A fresh volume's bad-cluster list: the whole volume claimed, one hole, no sparse flag.
+  NonResident unflaggedHole{.lastVCN = 2, .allocated = 12288, .dataSize = 12288, .runList = hole,
+                            .name = u"$Bad"};
+  // Headers that claim more than their runs hold.
+  NonResident overclaimed{.lastVCN = 2, .allocated = 1ull << 62, .dataSize = 10000, .runList = runs};
+  constexpr std::int64_t k61 = std::int64_t{1} << 61, k62 = std::int64_t{1} << 62;
+  NonResident huge{.startVCN = -k62, .lastVCN = k61 + k62 - 1, .dataSize = 10,
+                   .runList = testing::encodeRuns({{-k62, 1, k62 + k61}, {k61, 2, k62}})};
+  NonResident overclaimedSparse = compressed;
+  overclaimedSparse.totalAllocated = 1ull << 62;
   const Case cases[] = {
       {"unnamed non-resident", {unnamed}, {}, "", 10000, 12288},
-      {"named sparse with nothing allocated", {namedSparse}, {}, "", 0, 0},
-      {"unnamed sparse keeps its logical size", {unnamedSparse}, {}, "", 1000000000, 0},
-      {"compressed takes the total allocated", {compressed}, {}, "", 50000, 8192},
+      {"named sparse with nothing allocated", {namedSparse}, {}, "", 0, 0, true},
+      {"unnamed sparse keeps its logical size", {unnamedSparse}, {}, "", 1000000000, 0, true},
+      {"compressed allocates its stored clusters", {compressed}, {}, "", 50000, 8192, true},
       {"compressed header without total allocated", {shortCompressed}, {}, kInvalid, 0, 0},
-      {"later extent is not counted again", {unnamed, laterExtent}, {}, "", 10000, 12288},
+      {"a later extent adds its clusters, not its sizes", {firstOfTwo, laterExtent}, {}, "", 20000, 24576},
       {"resident streams add only their size", {}, {Buf(100, 1), Buf(7, 2)}, "", 107, 0},
-      {"all streams add up", {unnamed, compressed}, {Buf(5, 0)}, "", 60005, 20480},
+      {"all streams add up", {unnamed, compressed}, {Buf(5, 0)}, "", 60005, 20480, true},
+      {"a hole without the sparse flag allocates nothing", {unflaggedHole}, {}, "", 12288, 0},
+      {"allocated comes from the runs", {overclaimed}, {}, "", 10000, 12288},
+      {"total allocated comes from the runs", {overclaimedSparse}, {}, "", 50000, 8192, true},
+      {"a broken run list", {NonResident{.lastVCN = 5, .allocated = 12288, .dataSize = 10, .runList = runs}}, {},
+       kMismatch, 0, 0},
+      {"runs from a negative VCN that span more than 2^63 clusters", {huge}, {}, "", 0,
+       std::numeric_limits<std::uint64_t>::max()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -352,12 +375,37 @@ TEST(ParseRaw, Sizes) {
     if (c.desc == std::string("compressed header without total allocated")) {
       ASSERT_EQ(detail::u32(Bytes(r), b.firstAttribute() + 4), 64u);
     }
-    auto info = parseRaw(Bytes(r), 1);
+    auto info = parseRaw(Bytes(r), 1, kCluster);
     ASSERT_EQ(outcome(info), c.want);
     if (!info) continue;
     EXPECT_EQ((*info)->size, c.size);
     EXPECT_EQ((*info)->allocated, c.allocated);
+    EXPECT_EQ((*info)->sparse, c.sparse);
   }
+}
+
+TEST(CheckNumber, TheRecordSaysWhereItBelongs) {
+  struct Case {
+    const char* desc;
+    std::uint16_t usaOffset;
+    std::uint32_t stored;
+    std::uint64_t position;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"matches", 0x30, 42, 42, ""},
+      {"a copy of record 1 in slot 7", 0x30, 1, 7, "invalid NTFS record: record number mismatch"},
+      {"the field holds the low 32 bits", 0x30, 5, (std::uint64_t{1} << 32) + 5, ""},
+      {"the older layout has no number", 0x2A, 1, 7, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    Buf r = RecordBuilder().build();
+    put16(r, 4, c.usaOffset);
+    put32(r, 0x2C, c.stored);
+    EXPECT_EQ(outcome(checkNumber(Bytes(r), c.position)), c.want);
+  }
+  EXPECT_EQ(outcome(checkNumber(Bytes(RecordBuilder().build()).first(47), 0)), kInvalid);
 }
 
 TEST(ParseRaw, InvalidValues) {
@@ -376,18 +424,18 @@ TEST(ParseRaw, InvalidValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
     const Buf r = RecordBuilder().resident(c.type, c.value).build();
-    EXPECT_EQ(outcome(parseRaw(Bytes(r), 1)), kInvalid);
+    EXPECT_EQ(outcome(parseRaw(Bytes(r), 1, kCluster)), kInvalid);
   }
 }
 
 TEST(ParseRaw, RecordNotInUseIsNotLookedAt) {
   Buf r = RecordBuilder().flags(0x0002).resident(kTypeFileName, fileName(5, u"a", 9)).build();
   put32(r, 24, 5000);  // damaged too
-  auto info = parseRaw(Bytes(r), 1);
+  auto info = parseRaw(Bytes(r), 1, kCluster);
   ASSERT_TRUE(info);
   EXPECT_FALSE(info->has_value());
 
-  EXPECT_EQ(outcome(parseRaw(Bytes(r).first(47), 1)), kInvalid);
+  EXPECT_EQ(outcome(parseRaw(Bytes(r).first(47), 1, kCluster)), kInvalid);
 }
 
 Attribute nonResidentWith(Buf& storage, std::int64_t startVCN, std::int64_t lastVCN, const Buf& runList) {

@@ -1,12 +1,19 @@
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "platform/items.h"
+#include "platform/testing.h"
 #include "support.h"
 
 namespace ostrel::platform {
@@ -14,6 +21,7 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
@@ -76,6 +84,152 @@ TEST_F(TrashTest, FailedTrashIsAnErrorAndDeletesNothing) {
   EXPECT_EQ(test::readFile(items / "keep"), "k");
 }
 
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (base::decodeRune(s, i) == 0xFFFD) return false;
+  }
+  return true;
+}
+
+// An entry and its ".trashinfo" must each fit in a file name; the info keeps
+// the whole original path.
+TEST_F(TrashTest, LongNamesAreShortenedInsideTheTrash) {
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
+  accented += "x";  // 255 bytes; a cut at 245 would split a letter
+  const std::string cases[] = {std::string(244, 's'), std::string(246, 'm'), std::string(255, 'l'), accented};
+  for (const auto& name : cases) {
+    SCOPED_TRACE(name.size());
+    for (const char* content : {"first", "second"}) {
+      test::writeFile(items / name, content);
+      auto r = DeleteItems(0, std::vector<std::string>{items / name}, true);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_FALSE(exists(items / name));
+    }
+  }
+  std::string encoded;
+  for (int i = 0; i < 127; ++i) encoded += "%C3%A9";
+  encoded += "x";
+  std::map<std::string, std::vector<std::string>> contents;  // Path= value to the trashed contents
+  for (const auto& info : names(data / "Trash/info")) {
+    ASSERT_TRUE(info.ends_with(".trashinfo")) << info;
+    const std::string entry = info.substr(0, info.size() - std::strlen(".trashinfo"));
+    EXPECT_LE(info.size(), 255u);
+    EXPECT_TRUE(validUtf8(entry)) << entry;
+    auto lines = test::lines(test::readFile(data / ("Trash/info/" + info)));
+    ASSERT_GE(lines.size(), 2u);
+    contents[lines[1]].push_back(test::readFile(data / ("Trash/files/" + entry)));
+  }
+  ASSERT_EQ(contents.size(), std::size(cases));
+  for (const auto& name : cases) {
+    const std::string path = "Path=" + items.path() + "/" + (name == accented ? encoded : name);
+    ASSERT_TRUE(contents.contains(path)) << path;
+    auto got = contents[path];
+    std::sort(got.begin(), got.end());
+    EXPECT_THAT(got, ElementsAre("first", "second"));
+  }
+  EXPECT_EQ(names(data / "Trash/files").size(), 2 * std::size(cases));
+}
+
+TEST(Trash, WithoutAUsableHomeIsAnError) {
+  TempDir items;
+  const bool rootTrashBefore = exists("/.local/share/Trash");
+  ScopedEnv xdg{"XDG_DATA_HOME", std::nullopt};
+  struct Case {
+    std::optional<std::string> home;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, "there is no home folder for the Trash: HOME is not set"},
+      {"", "there is no home folder for the Trash: HOME is not set"},
+      {"relative/home", "there is no home folder for the Trash: HOME (relative/home) is not absolute"},
+      {items / "missing", items / "missing" + ": No such file or directory"},
+  };
+  test::writeFile(items / "keep", "k");
+  for (const auto& c : cases) {
+    ScopedEnv home{"HOME", c.home};
+    auto r = DeleteItems(0, std::vector<std::string>{items / "keep"}, true);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().message(), fmt::format("Could not move {} to the Trash: {}", items / "keep", c.error));
+    EXPECT_EQ(test::readFile(items / "keep"), "k");
+  }
+  EXPECT_FALSE(exists(items / "missing"));
+  if (!rootTrashBefore) {
+    EXPECT_FALSE(exists("/.local/share/Trash"));
+  }
+}
+
+// Emptying the Trash later would delete what the mount holds.
+TEST(Trash, RefusesAFolderThatHoldsAMount) {
+  TempDir dir;
+  struct Case {
+    std::string mountAt;  // inside the folder
+    bool bind;            // a bind mount of the same file system, else a tmpfs
+  };
+  const Case cases[] = {{"folder/mnt", false}, {"folder/a/b/mnt", true}};
+  auto why = test::inMountNamespace([&] {
+    test::mountInNamespace("", dir.path());
+    ScopedEnv xdg{"XDG_DATA_HOME", dir / "data"};
+    ::mkdir((dir / "outside").c_str(), 0755);
+    test::writeFile(dir / "outside/keep", "k");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.mountAt);
+      std::filesystem::create_directories(dir / c.mountAt);
+      test::mountInNamespace(c.bind ? dir / "outside" : "", dir / c.mountAt);
+      test::writeFile(dir / (c.mountAt + "/inside"), "i");
+      auto r = DeleteItems(0, std::vector<std::string>{dir / "folder"}, true);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), fmt::format("Could not move {0} to the Trash: {0} contains another mounted "
+                                                 "file system",
+                                                 dir / "folder"));
+      EXPECT_EQ(test::readFile(dir / (c.mountAt + "/inside")), "i");
+      EXPECT_TRUE(names(dir / "data/Trash/files").empty());
+      EXPECT_TRUE(names(dir / "data/Trash/info").empty());
+      ::umount2((dir / c.mountAt).c_str(), MNT_DETACH);
+      std::filesystem::remove_all(dir / "folder");
+    }
+    EXPECT_EQ(test::readFile(dir / "outside/keep"), "k");
+  });
+  if (why) GTEST_SKIP() << *why;
+}
+
+// The refusal comes before any trash folder is made on the parent's file
+// system.
+TEST(Trash, RefusesAMountPointAndMakesNoTrashFolder) {
+  TempDir dir;
+  auto why = test::inMountNamespace([&] {
+    test::mountInNamespace("", dir.path());
+    ScopedEnv xdg{"XDG_DATA_HOME", dir / "data"};
+    const std::string volume = dir / "volume";  // a file system of its own, apart from the home trash's
+    ::mkdir(volume.c_str(), 0755);
+    test::mountInNamespace("", volume);
+    for (const char* d : {"/src", "/point"}) ::mkdir((volume + d).c_str(), 0755);
+    test::writeFile(volume + "/src/keep", "k");
+    for (bool bind : {false, true}) {
+      SCOPED_TRACE(bind ? "bind mount of the same file system" : "tmpfs");
+      const std::string point = volume + "/point";
+      test::mountInNamespace(bind ? volume + "/src" : "", point);
+      if (!bind) test::writeFile(point + "/keep", "k");
+      auto r = DeleteItems(0, std::vector<std::string>{point}, true);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(),
+                fmt::format("Could not move {0} to the Trash: {0} is on another mounted file system", point));
+      EXPECT_EQ(test::readFile(point + "/keep"), "k");
+      EXPECT_THAT(names(volume), ElementsAre("point", "src"));
+      ::umount2(point.c_str(), MNT_DETACH);
+    }
+  });
+  if (why) GTEST_SKIP() << *why;
+}
+
 TEST(DeleteItems, EmptyListDoesNothing) {
   auto r = DeleteItems(0, {}, false);
   ASSERT_TRUE(r);
@@ -127,29 +281,194 @@ TEST_F(PermanentDeleteTest, LinkItselfIsRemovedNotItsTarget) {
 }
 
 TEST_F(PermanentDeleteTest, NeverEntersABindMount) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount";
   const std::string mnt = dir / "doomed/deep/mnt";
   ::mkdir(mnt.c_str(), 0755);
-  if (::mount((dir / "outside").c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "bind mounts are not allowed here";
-  auto r = DeleteItems(0, std::vector<std::string>{dir / "doomed"}, false);
-  ::umount2(mnt.c_str(), MNT_DETACH);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), fmt::format("Could not delete {}: {} is on another mounted file system",
-                                             dir / "doomed", mnt));
+  auto why = test::inMountNamespace([&] {
+    test::mountInNamespace(dir / "outside", mnt);
+    auto r = DeleteItems(0, std::vector<std::string>{dir / "doomed"}, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), fmt::format("Could not delete {}: {} is on another mounted file system",
+                                               dir / "doomed", mnt));
+  });
+  if (why) GTEST_SKIP() << *why;
   expectOutsideIntact();
 }
 
 TEST_F(PermanentDeleteTest, RefusesAMountPointItself) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount";
   const std::string mnt = dir / "mnt";
   ::mkdir(mnt.c_str(), 0755);
-  if (::mount((dir / "outside").c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "bind mounts are not allowed here";
-  auto r = DeleteItems(0, std::vector<std::string>{mnt}, false);
-  ::umount2(mnt.c_str(), MNT_DETACH);
-  ASSERT_FALSE(r);
+  auto why = test::inMountNamespace([&] {
+    test::mountInNamespace(dir / "outside", mnt);
+    auto r = DeleteItems(0, std::vector<std::string>{mnt}, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              fmt::format("Could not delete {0}: {0} is on another mounted file system", mnt));
+  });
+  if (why) GTEST_SKIP() << *why;
   expectOutsideIntact();
+}
+
+// Before Linux 5.8 statx gives no mount ID, and a bind mount of the same file
+// system has the same device as the folder it is mounted in.
+TEST(PermanentDelete, TellsMountsApartWithoutStatxMountIds) {
+  using testing::kFdinfoMountId;
+  using testing::kHandleMountId;
+  using testing::kStatxMountId;
+  struct Case {
+    unsigned withheld;
+    bool told;  // some source is left
+  };
+  const Case cases[] = {
+      {kStatxMountId, true},
+      {kStatxMountId | kHandleMountId, true},
+      {kStatxMountId | kFdinfoMountId, true},
+      {kStatxMountId | kHandleMountId | kFdinfoMountId, false},
+  };
+  TempDir dir;
+  auto why = test::inMountNamespace([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.withheld);
+      const std::string root = dir / fmt::format("case{}", c.withheld);
+      for (std::string d : {"", "/outside", "/plain", "/plain/sub", "/doomed", "/doomed/deep", "/doomed/deep/mnt"})
+        ::mkdir((root + d).c_str(), 0755);
+      test::writeFile(root + "/outside/keep", "k");
+      test::writeFile(root + "/plain/sub/file", "p");
+      test::mountInNamespace(root + "/outside", root + "/doomed/deep/mnt");
+      testing::withholdMountIds(c.withheld);
+      auto plain = DeleteItems(0, std::vector<std::string>{root + "/plain"}, false);
+      auto doomed = DeleteItems(0, std::vector<std::string>{root + "/doomed"}, false);
+      testing::withholdMountIds(0);
+      if (c.told) {
+        EXPECT_TRUE(plain) << plain.error().message();
+        EXPECT_FALSE(exists(root + "/plain"));
+        ASSERT_FALSE(doomed);
+        EXPECT_EQ(doomed.error().message(), fmt::format("Could not delete {0}/doomed: {0}/doomed/deep/mnt is on "
+                                                        "another mounted file system",
+                                                        root));
+      } else {
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(plain.error().message(),
+                  fmt::format("Could not delete {0}/plain: the system does not tell which mount {0} is on", root));
+        EXPECT_EQ(test::readFile(root + "/plain/sub/file"), "p");
+        EXPECT_FALSE(doomed);
+      }
+      EXPECT_EQ(test::readFile(root + "/outside/keep"), "k");
+    }
+  });
+  if (why) GTEST_SKIP() << *why;
+}
+
+// Lowers the soft limit of open files for the life of the object.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = std::min(soft, old_.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &lower);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST(PermanentDelete, TreeDeeperThanTheOpenFileLimit) {
+  constexpr int kDepth = 5000;
+  TempDir dir;
+  // Built through descriptors: the path is far longer than PATH_MAX.
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < kDepth && fd >= 0; ++i) {
+    if (i % 1000 == 0) ::close(::openat(fd, "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::mkdirat(fd, "d", 0755);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  base::Result<bool> r;
+  {
+    OpenFileLimit limit(1024);
+    r = DeleteItems(0, std::vector<std::string>{dir / "d"}, false);
+  }
+  EXPECT_TRUE(r) << r.error().message();
+  // What a failed delete left, the normal limit lets go.
+  if (exists(dir / "d")) DeleteItems(0, std::vector<std::string>{dir / "d"}, false);
+  EXPECT_FALSE(exists(dir / "d"));
+}
+
+// With `link` a link to other/sub, "items/link/.." is other, not items.
+class PathFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"items", "other", "other/sub"}) ::mkdir((dir / d).c_str(), 0755);
+    for (const char* f : {"items/victim", "other/victim", "other/sub/victim"}) test::writeFile(dir / f, f);
+    ::symlink((dir / "other/sub").c_str(), (dir / "items/link").c_str());
+  }
+  void expectAllThere() {
+    for (const char* f : {"items/victim", "other/victim", "other/sub/victim"})
+      EXPECT_EQ(test::readFile(dir / f), f) << f;
+    EXPECT_TRUE(exists(dir / "items/link"));
+  }
+  TempDir dir;
+  TempDir data;
+  ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+};
+
+TEST_F(PathFormTest, DotElementsAndRelativePathsAreRefused) {
+  const std::string dots = "the path holds a \".\" or \"..\" element";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "items/link/../victim", dots},
+      {dir / "items/link/..", dots},
+      {dir / "items/./victim", dots},
+      {dir / "items/victim/.", dots},
+      {"items/victim", "the path is not absolute"},
+      {"", "the path is not absolute"},
+  };
+  for (const auto& c : cases) {
+    auto trash = DeleteItems(0, std::vector<std::string>{c.path}, true);
+    ASSERT_FALSE(trash) << c.path;
+    EXPECT_EQ(trash.error().message(), fmt::format("Could not move {} to the Trash: {}", c.path, c.error));
+    auto del = DeleteItems(0, std::vector<std::string>{c.path}, false);
+    ASSERT_FALSE(del) << c.path;
+    EXPECT_EQ(del.error().message(), fmt::format("Could not delete {}: {}", c.path, c.error));
+    auto ren = RenameItem(c.path, "renamed");
+    ASSERT_FALSE(ren) << c.path;
+    EXPECT_EQ(ren.error().message(), fmt::format("{}: {}", c.path, c.error));
+    expectAllThere();
+  }
+  // A bad path anywhere in the list stops the whole list before it starts.
+  auto r = DeleteItems(0, std::vector<std::string>{dir / "items/victim", dir / "items/link/../victim"}, false);
+  EXPECT_FALSE(r);
+  expectAllThere();
+}
+
+TEST_F(PathFormTest, LinkOnTheWayNamesWhatItPointsTo) {
+  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{dir / "items/link/victim"}, false));
+  EXPECT_FALSE(exists(dir / "other/sub/victim"));
+  EXPECT_EQ(test::readFile(dir / "items/victim"), "items/victim");
+  EXPECT_EQ(test::readFile(dir / "other/victim"), "other/victim");
+}
+
+TEST_F(PathFormTest, TrailingSlashNamesTheFolder) {
+  ::mkdir((dir / "items/a").c_str(), 0755);
+  ::mkdir((dir / "items/b").c_str(), 0755);
+  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{dir / "items/a/"}, false));
+  EXPECT_FALSE(exists(dir / "items/a"));
+  auto r = DeleteItems(0, std::vector<std::string>{dir / "items/b//"}, true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(exists(dir / "items/b"));
+  EXPECT_TRUE(exists(data / "Trash/files/b"));
+  // The link itself goes, not the folder it points to.
+  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{dir / "items/link/"}, false));
+  EXPECT_FALSE(exists(dir / "items/link"));
+  EXPECT_EQ(test::readFile(dir / "other/sub/victim"), "other/sub/victim");
 }
 
 }  // namespace

@@ -31,7 +31,24 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
   ::symlink("../dev/disk4", (dir / "labels/\\x20\\x20\\x20").c_str());
 
   const std::string table = replaceAll(test::readFile(OSTREL_TEST_DATA "/mountinfo"), "@DIR@", dir.path());
+  // Free space moves while other tests write; compare only against a reading
+  // that did not change around the call.
+  auto freeBlocks = [](const std::vector<Drive>& ds) {
+    std::vector<uint64_t> out;
+    for (const Drive& d : ds) {
+      struct statvfs v;
+      out.push_back(::statvfs(d.Path.c_str(), &v) == 0 ? uint64_t(v.f_bfree) : 0);
+    }
+    return out;
+  };
   auto drives = drivesFrom(table, dir / "labels");
+  std::vector<uint64_t> stable;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::vector<uint64_t> before = freeBlocks(drives);
+    drives = drivesFrom(table, dir / "labels");
+    stable = freeBlocks(drives);
+    if (stable == before) break;
+  }
 
   struct Want {
     std::string path, name, fs;
@@ -51,14 +68,74 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
     struct statvfs vfs;
     ASSERT_EQ(::statvfs(drives[i].Path.c_str(), &vfs), 0);
     EXPECT_EQ(drives[i].Total, uint64_t(vfs.f_blocks) * vfs.f_frsize);
-    EXPECT_GE(drives[i].Free, uint64_t(vfs.f_bavail) * vfs.f_frsize);
+    EXPECT_EQ(drives[i].Free, stable[i] * vfs.f_frsize);  // reserved blocks included
   }
+}
+
+TEST(Drives, SubvolumesAreListedAndHiddenMountsLeftOut) {
+  TempDir dir;
+  for (const char* d : {"/data", "/photos", "/home", "/again", "/vol", "/stack", "/cover", "/cover/inner",
+                        "/cover/deeper"})
+    ::mkdir((dir.path() + d).c_str(), 0755);
+  const std::string table = replaceAll(R"(22 1 0:21 / / rw - ext4 /dev/root rw
+40 22 0:40 /@data @DIR@/data rw - btrfs /dev/sdb1 rw,space_cache=v2,subvolid=256,subvol=/@data
+41 22 0:40 /@data/photos @DIR@/photos rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@data
+42 22 0:40 /@home @DIR@/home rw - btrfs /dev/sdb1 rw,subvolid=257,subvol=/@home
+43 22 0:40 /@data @DIR@/again rw - btrfs /dev/sdb1 rw,subvolid=256,subvol=/@data
+44 22 0:40 /@my\040vol @DIR@/vol rw - btrfs /dev/sdb1 rw,subvolid=258,subvol=/@my\040vol
+50 22 8:6 / @DIR@/stack rw - ext4 /dev/sdc1 rw
+51 50 8:7 / @DIR@/stack rw - xfs /dev/sdd1 rw
+52 22 8:8 / @DIR@/cover/inner rw - ext4 /dev/sde1 rw
+53 22 8:9 / @DIR@/cover rw - f2fs /dev/sdf1 rw
+54 53 8:10 / @DIR@/cover/deeper rw - exfat /dev/sdg1 rw
+)",
+                                       "@DIR@", dir.path());
+  auto drives = drivesFrom(table, dir / "labels");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& d : drives) got.emplace_back(d.Path, d.FileSystem);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"/", "ext4"},
+      {dir / "cover", "f2fs"},          // over the folder that holds cover/inner
+      {dir / "cover/deeper", "exfat"},  // mounted inside cover, so still reached
+      {dir / "data", "btrfs"},          // a subvolume; photos is a folder of it, again the same again
+      {dir / "home", "btrfs"},          // another subvolume of the same file system
+      {dir / "stack", "xfs"},           // the upper of two mounts on one point
+      {dir / "vol", "btrfs"},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST(Drives, RootIsAlwaysListed) {
   auto drives = Drives();
   EXPECT_TRUE(std::any_of(drives.begin(), drives.end(), [](const Drive& d) { return d.Path == "/"; }));
   EXPECT_TRUE(drivesFrom("", "/nonexistent").empty());
+}
+
+TEST(Drives, RootFromStatvfsWhenTheTableLacksIt) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  ::mkdir(data.c_str(), 0755);
+  struct Case {
+    std::string table;
+    std::vector<std::string> paths;
+    std::string rootType;
+  } cases[] = {
+      {"", {"/"}, ""},
+      {"36 35 8:1 / " + data + " rw - ext4 /dev/sdz1 rw\n", {"/", data}, ""},
+      {"25 1 8:2 / / rw - xfs /dev/sdz2 rw\n", {"/"}, "xfs"},
+  };
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs("/", &vfs), 0);
+  for (const auto& c : cases) {
+    auto drives = drivesWithRoot(c.table, "/nonexistent");
+    std::vector<std::string> paths;
+    for (const Drive& d : drives) paths.push_back(d.Path);
+    EXPECT_EQ(paths, c.paths) << c.table;
+    ASSERT_FALSE(drives.empty());
+    EXPECT_EQ(drives[0].FileSystem, c.rootType) << c.table;
+    EXPECT_EQ(drives[0].Name, "Local disk");
+    EXPECT_EQ(drives[0].Total, uint64_t(vfs.f_blocks) * vfs.f_frsize);
+  }
 }
 
 }  // namespace

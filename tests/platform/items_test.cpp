@@ -139,9 +139,24 @@ TEST(RenameItem, RefusesAnInvalidName) {
 
 TEST(RenameItem, MissingItemReportsTheSystemError) {
   TempDir dir;
-  auto r = RenameItem(dir / "gone", "other");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code(), ENOENT);
+  for (const char* name : {"other", "gone"}) {  // its own name too: nothing is there to keep it
+    auto r = RenameItem(dir / "gone", name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().code(), ENOENT) << name;
+  }
+}
+
+TEST(RenameItem, FolderGivenWithATrailingSlash) {
+  TempDir dir;
+  ::mkdir((dir / "old").c_str(), 0755);
+  test::writeFile(dir / "old/inner", "x");
+  for (auto [from, to] : {std::pair{"old/", "new"}, std::pair{"new//", "newer"}, std::pair{"newer/", "newer"}}) {
+    auto r = RenameItem(dir / from, to);
+    ASSERT_TRUE(r) << from << ": " << r.error().message();
+    EXPECT_EQ(*r, dir / to);
+  }
+  EXPECT_THAT(listing(dir.path()), ElementsAre("newer"));
+  EXPECT_EQ(test::readFile(dir / "newer/inner"), "x");
 }
 
 // An NTFS image mounted through ntfs-3g (or lowntfs-3g with its options).

@@ -2,18 +2,28 @@
 // Small helpers shared by the platform tests.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/process.h"
 
@@ -123,5 +133,58 @@ inline Run run(const std::vector<std::string>& args) {
 }
 
 inline const std::string kHelper = OSTREL_PLATFORM_HELPER;
+
+// The pipe on which a child in its own mount namespace says why it skips.
+inline int namespaceSkipFd = -1;
+
+// Ends the child of inMountNamespace: the calling test is skipped with `why`.
+[[noreturn]] inline void skipInNamespace(const std::string& why) {
+  if (::write(namespaceSkipFd, why.data(), why.size()) < 0) {
+  }
+  std::fflush(stdout);
+  ::_exit(77);
+}
+
+// Mounts in the child of inMountNamespace, skipping the test when the system
+// refuses; empty `from` mounts a fresh tmpfs.
+inline void mountInNamespace(const std::string& from, const std::string& to) {
+  const int r = from.empty() ? ::mount("tmpfs", to.c_str(), "tmpfs", 0, "size=64m")
+                             : ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr);
+  if (r != 0) skipInNamespace(fmt::format("cannot mount on {}: {}", to, std::strerror(errno)));
+}
+
+// Runs `body` in a forked child with a mount namespace of its own, its mounts
+// private, so that whatever it mounts goes when it ends. Gives the reason when
+// that cannot be done here; failed checks in the body fail the calling test.
+inline std::optional<std::string> inMountNamespace(const std::function<void()>& body) {
+  if (::geteuid() != 0) return "needs root to mount";
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return "no pipe";
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) return "cannot fork";
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    namespaceSkipFd = pipefd[1];
+    if (::unshare(CLONE_NEWNS) != 0)
+      skipInNamespace(fmt::format("no mount namespace of its own: {}", std::strerror(errno)));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      skipInNamespace(fmt::format("mounts cannot be made private: {}", std::strerror(errno)));
+    body();
+    std::fflush(stdout);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  ::close(pipefd[1]);
+  std::string why;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return why;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checks in the mount namespace failed (above)";
+  return std::nullopt;
+}
 
 }  // namespace ostrel::platform::test

@@ -28,8 +28,13 @@ TEST(Exclusions, MatchTable) {
       {"a@b", "a`b", "", false, false},  // neither are '@' and '`' (not a word either)
       // A longer non-ASCII name compares by Unicode folding.
       {"strasse", "STRASSE\xC3\xA9", "", false, false},
-      // Folder paths: whole path, letter case ignored, folders only.
-      {"/Home/Me/Cache/", "cache", "/home/me/cache", true, true},
+      // Folder paths: whole path, folders only; letter case counts under POSIX style only.
+      {"/home/me/cache/", "cache", "/home/me/cache", true, true},
+      {"/Home/Me/Cache/", "cache", "/home/me/cache", true, false},
+      {"/t/ex/keep/deep", "deep", "/t/ex/Keep/deep", true, false},
+      {"/t/ex/Keep/deep", "deep", "/t/ex/Keep/deep", true, true},
+      {"C:\\Users\\ME\\", "me", "c:\\users\\me", true, true},
+      {"\\\\Server\\Share\\Dir", "dir", "\\\\server\\share\\DIR", true, true},
       {"/home/me/cache", "cache", "/home/me/cache/sub", true, false},
       {"/home/me/cache", "cache", "/home/me/cache", false, false},
       {"/home/me/./x/../cache//", "cache", "/home/me/cache", true, true},
@@ -37,9 +42,27 @@ TEST(Exclusions, MatchTable) {
       {"C:/Users/Me/AppData/", "Local", "c:\\users\\me\\appdata\\local", true, false},
       {"AppData\\", "AppData", "AppData", true, false},
       {"home/me", "me", "/home/me", true, false},
-      // Wildcards and literals need the filter language: they match nothing yet.
-      {"*.tmp", "A.TMP", "", false, false},
-      {"Thumbs db", "thumbs db", "", false, false},
+      // Wildcards: the whole name, letter case ignored, files and folders alike.
+      {"*.tmp", "A.TMP", "", false, true},
+      {"*.tmp", "a.tmp.bak", "", false, false},
+      {"*.tmp", "x.tmp", "/any/x.tmp", true, true},
+      {"~$*", "~$report.docx", "", false, true},
+      {"~$*", "report.docx", "", false, false},
+      {"?.log", "\xC3\xA9.LOG", "", false, true},
+      {"?.log", "ab.log", "", false, false},
+      {"cache*", "Cache2", "", true, true},
+      {"*\"quoted\"*", "a quoted b", "", false, true},
+      {"\xC3\x89T\xC3\x89*", "\xC3\xA9t\xC3\xA9s", "", false, true},
+      // Any other text: the whole name literally, letter case ignored.
+      {"Thumbs db", "thumbs db", "", false, true},
+      {"Thumbs db", "thumbs db2", "", false, false},
+      {"Thumbs db", "my thumbs db", "", false, false},
+      {"a+b", "A+B", "", false, true},
+      {"a+b", "aab", "", false, false},
+      {"(x)[y]{z}|^$.", "(X)[Y]{Z}|^$.", "", false, true},
+      {"say \"hi\" size:>1", "say \"hi\" size:>1", "", false, true},
+      {"say \"hi\" size:>1", "say", "", false, false},
+      {"\xC3\x84rger ok", "\xC3\xA4RGER OK", "", false, true},
   };
   for (const MatchCase& c : cases) {
     std::vector<std::string> p{c.pattern};
@@ -77,6 +100,17 @@ TEST(Exclusions, QueriesKeepThePatternInsideItsQuotes) {
   for (const auto& c : cases) EXPECT_EQ(exclusionQuery(c.pattern), c.query) << c.pattern;
 }
 
+// The escaped literal can pass the expression limit; such a pattern is kept
+// in the list but excludes nothing, and never breaks the other patterns.
+TEST(Exclusions, PatternsWhoseQueryFailsAreOnlyListed) {
+  const std::string longLiteral = std::string(600, '+') + " x";
+  std::vector<std::string> p{longLiteral, "*.bak"};
+  Exclusions ex = NewExclusions(p);
+  EXPECT_EQ(ex.Patterns(), p);
+  EXPECT_FALSE(ex.Match(longLiteral, "", false));
+  EXPECT_TRUE(ex.Match("old.BAK", "", false));
+}
+
 TEST(Exclusions, ApplyPrunesMatchesOfAFinishedSnapshot) {
   index::Snapshot s = index::New("/data");
   const index::ID cache = *s.Add(0, "Cache", 0, 0, 0, index::FlagDir);
@@ -84,11 +118,13 @@ TEST(Exclusions, ApplyPrunesMatchesOfAFinishedSnapshot) {
   const index::ID other = *s.Add(0, "other", 0, 0, 0, index::FlagDir);
   const index::ID file = *s.Add(other, "cache", 5, 5, 0, 0);  // a file named like the folder
   const index::ID tmp = *s.Add(other, "NODE_MODULES", 0, 0, 0, index::FlagDir);
+  const index::ID bak = *s.Add(other, "x.BAK", 7, 7, 0, 0);
   s.Finalize();
-  std::vector<std::string> p{"/DATA/cache", "node_modules"};
+  std::vector<std::string> p{"/data/Cache", "node_modules", "*.bak"};
   Exclusions ex = NewExclusions(p);
   ASSERT_TRUE(apply(ex, base::Cancel{}, s));
-  EXPECT_EQ(s.Excluded, 2u);
+  EXPECT_EQ(s.Excluded, 3u);
+  EXPECT_NE(s.Nodes[bak].Flags & index::FlagRemoved, 0);
   EXPECT_NE(s.Nodes[cache].Flags & index::FlagRemoved, 0);
   EXPECT_NE(s.Nodes[tmp].Flags & index::FlagRemoved, 0);
   EXPECT_EQ(s.Nodes[file].Flags & index::FlagRemoved, 0);

@@ -141,8 +141,8 @@ struct Image {
 };
 
 const Image& image() {
-  static const Image* img = new Image();  // left for the exit: the temporary folder goes with it
-  return *img;
+  static const Image img;  // destroyed at exit, so its folder goes even when tests fail
+  return img;
 }
 
 #define SKIP_WITHOUT_IMAGE()                                  \
@@ -315,6 +315,58 @@ uint64_t referenceOf(const fs::path& img, uint64_t n) {
   return n | seq << 48;
 }
 
+// Writes a name of the given UTF-16 units into every $FILE_NAME of record n.
+void setName(const fs::path& img, uint64_t n, std::u16string_view name) {
+  patchRecord(img, n, [&](Buf& r) {
+    eachFileName(r, [&](size_t o) {
+      ASSERT_LE(name.size(), r[o + 64]);  // it fits where the old name was
+      r[o + 64] = static_cast<uint8_t>(name.size());
+      for (size_t i = 0; i < name.size(); ++i) ntfs::testing::put16(r, o + 66 + 2 * i, name[i]);
+    });
+  });
+}
+
+// Sets the logical size of record n's unnamed non-resident stream; false
+// when the record keeps its data resident.
+bool setDataSize(const fs::path& img, uint64_t n, uint64_t size) {
+  bool found = false;
+  patchRecord(img, n, [&](Buf& r) {
+    std::vector<size_t> at;
+    EXPECT_TRUE(ntfs::attributes(ntfs::Bytes(r), [&](const ntfs::Attribute& a) -> base::Status {
+      if (a.type == ntfs::kTypeData && a.nonResident && a.nameLength == 0) {
+        at.push_back(static_cast<size_t>(a.data.data() - r.data()));
+      }
+      return {};
+    }));
+    for (size_t o : at) {
+      ntfs::testing::put64(r, o + 48, size);
+      ntfs::testing::put64(r, o + 56, size);
+      found = true;
+    }
+  });
+  return found;
+}
+
+// Puts record from's bytes into record to's slot.
+void copyRecord(const fs::path& img, uint64_t from, uint64_t to) {
+  Buf bytes;
+  patchRecord(img, from, [&](Buf& r) { bytes = r; });
+  patchRecord(img, to, [&](Buf& r) { r = bytes; });
+}
+
+uint64_t volumeBytes(const fs::path& img) {
+  auto v = ntfs::openVolume(img.string());
+  EXPECT_TRUE(v);
+  return v ? static_cast<uint64_t>(v->clusters * v->cluster) : 0;
+}
+
+ID childNamed(const index::Snapshot& s, ID parent, std::string_view name) {
+  for (ID id : s.Children(parent)) {
+    if (s.NameView(id) == name) return id;
+  }
+  return index::NoID;
+}
+
 // The table read of an image file, as if it were mounted at root.
 base::Result<index::Snapshot> readImage(const base::Cancel& cancel, const fs::path& img, const std::string& root,
                                         Progress& p) {
@@ -355,11 +407,94 @@ TEST(MFTImage, PatchedCopies) {
          patchRecord(img, rec.at("tree/a0/b0"), [](Buf& r) { eachFileName(r, [&](size_t o) { r[o + 65] = 2; }); });
        },
        "",
-       [&](const index::Snapshot& s, const Progress&) {
+       [&](const index::Snapshot& s, const Progress& p) {
          EXPECT_EQ(s.Unresolved, 80u);
          EXPECT_EQ(s.Nodes.size(), pristine->Nodes.size());
          EXPECT_EQ(testing::find(s, "tree/a0/b0"), index::NoID);
          EXPECT_EQ(s.Nodes[testing::find(s, "tree/a0")].Dirs, 5u);
+         // It is gone from the tree, but not without a word.
+         ASSERT_EQ(s.Issues.size(), 2u);
+         EXPECT_EQ(s.Issues[0].Path, fmt::format("MFT #{}", rec.at("tree/a0/b0")));
+         EXPECT_EQ(s.Issues[0].Message, "no usable file name; left out of the scan");
+         EXPECT_EQ(p.Errors.load(), 1u);
+       }},
+      {"names that would lead elsewhere",
+       [&](const fs::path& img) {
+         const std::u16string_view names[] = {u"..", u".", u"a/b", u"", std::u16string_view(u"a\0b", 3)};
+         for (int k = 0; k < 5; ++k) setName(img, rec.at(fmt::format("tree/a2/b0/f{}.dat", k)), names[k]);
+       },
+       "",
+       [&](const index::Snapshot& s, const Progress& p) {
+         const ID folder = testing::find(s, "tree/a2/b0");
+         ASSERT_NE(folder, index::NoID);
+         const index::Node& was = pristine->Nodes[testing::find(*pristine, "tree/a2/b0")];
+         // Kept where they are, with every byte.
+         EXPECT_EQ(s.Nodes[folder].Files, was.Files);
+         EXPECT_EQ(s.Nodes[folder].Size, was.Size);
+         const char* texts[] = {"\"..\"", "\".\"", "\"a/b\"", "\"\"", "\"a\\x00b\""};
+         ASSERT_EQ(s.Issues.size(), 5u);
+         for (int k = 0; k < 5; ++k) {
+           SCOPED_TRACE(k);
+           const uint64_t n = rec.at(fmt::format("tree/a2/b0/f{}.dat", k));
+           EXPECT_EQ(s.Issues[k].Path, fmt::format("MFT #{}", n));
+           EXPECT_EQ(s.Issues[k].Message, fmt::format("unusable file name {}", texts[k]));
+           const ID id = childNamed(s, folder, fmt::format("[MFT #{}]", n));
+           ASSERT_NE(id, index::NoID);
+           EXPECT_EQ(s.Path(id), fmt::format("[unresolved metadata]/tree/a2/b0/[MFT #{}]", n));
+           EXPECT_TRUE(s.IsMetadata(id));
+         }
+         std::set<std::string> seen;
+         for (ID id = 0; id < s.Nodes.size(); ++id) {
+           if (s.Nodes[id].Flags & index::FlagRemoved) continue;
+           EXPECT_TRUE(seen.insert(s.Path(id)).second) << s.Path(id);
+         }
+         EXPECT_EQ(p.Errors.load(), 5u);
+       }},
+      {"a record copied into another's slot",
+       [&](const fs::path& img) { copyRecord(img, rec.at("tree/a2/b1/f0.dat"), rec.at("tree/a2/b1/f1.dat")); },
+       "",
+       [&](const index::Snapshot& s, const Progress& p) {
+         ASSERT_EQ(s.Issues.size(), 1u);
+         EXPECT_EQ(s.Issues[0].Path, fmt::format("MFT #{}", rec.at("tree/a2/b1/f1.dat")));
+         EXPECT_EQ(s.Issues[0].Message, "invalid NTFS record: record number mismatch");
+         const ID folder = testing::find(s, "tree/a2/b1");
+         ASSERT_NE(folder, index::NoID);
+         EXPECT_EQ(s.Nodes[folder].Files, 79u);
+         size_t copies = 0;
+         for (ID id : s.Children(folder)) copies += s.NameView(id) == "f0.dat";
+         EXPECT_EQ(copies, 1u);
+         EXPECT_EQ(p.Errors.load(), 1u);
+       }},
+      {"twenty files claiming 2^62 bytes",
+       [&](const fs::path& img) {
+         int patched = 0;
+         for (int k = 0; k < 80 && patched < 20; ++k) {
+           patched += setDataSize(img, rec.at(fmt::format("tree/a3/b0/f{}.dat", k)), uint64_t{1} << 62);
+         }
+         ASSERT_EQ(patched, 20);
+       },
+       "",
+       [&](const index::Snapshot& s, const Progress& p) {
+         const uint64_t volume = volumeBytes(image().image);
+         ASSERT_EQ(s.Issues.size(), 20u);
+         uint64_t bounded = 0;
+         for (ID id = 1; id < s.Nodes.size(); ++id) {
+           if (s.Nodes[id].Flags & index::FlagIncomplete) {
+             EXPECT_EQ(s.Nodes[id].Size, volume);
+             ++bounded;
+           }
+         }
+         EXPECT_EQ(bounded, 20u);
+         for (const index::Issue& i : s.Issues) {
+           EXPECT_TRUE(i.Message.starts_with("sizes beyond the volume (4611686018427387904 bytes")) << i.Message;
+         }
+         const ID folder = testing::find(s, "tree/a3/b0");
+         const ID was = testing::find(*pristine, "tree/a3/b0");
+         EXPECT_GT(s.Nodes[folder].Size, 20 * volume);
+         EXPECT_LT(s.Nodes[folder].Size, 20 * volume + pristine->Nodes[was].Size);
+         EXPECT_GT(s.Nodes[0].Size, s.Nodes[folder].Size);
+         EXPECT_EQ(s.Nodes[0].Allocated, pristine->Nodes[0].Allocated);
+         EXPECT_EQ(p.Errors.load(), 20u);
        }},
       {"a parent whose record was reused",
        [&](const fs::path& img) {
@@ -440,6 +575,45 @@ TEST(MFTImage, PatchedCopies) {
     ASSERT_TRUE(s) << s.error().message();
     c.check(*s, p);
   }
+}
+
+// A fresh volume's bad-cluster list claims the whole volume as one hole.
+TEST(MFTImage, AllocatedBytesFitTheVolume) {
+  SKIP_WITHOUT_IMAGE();
+  Progress p;
+  auto s = readCopy(image().copy("allocated.img"), p);
+  ASSERT_TRUE(s) << s.error().message();
+  const ID bad = testing::find(*s, "$BadClus");
+  ASSERT_NE(bad, index::NoID);
+  EXPECT_EQ(s->Nodes[bad].Allocated, 0u);
+  const uint64_t volume = volumeBytes(image().image);
+  EXPECT_LE(s->Nodes[0].Allocated, volume);
+  // The table and the log alone take more than a megabyte of the 64 MiB.
+  EXPECT_GT(s->Nodes[0].Allocated, uint64_t{1} << 20);
+  EXPECT_EQ(s->Errors, 0u);
+}
+
+// A user who may not read the volume's source still learns why it was walked.
+TEST(MFTImage, AnNtfs3gMountIsKnownWithoutReadingItsSource) {
+  SKIP_WITHOUT_IMAGE();
+  const fs::path img = image().copy("hidden.img");
+  const fs::path mnt = image().dir.path() / "hidden";
+  FuseMount mount(img, mnt);
+  ASSERT_TRUE(mount.mounted()) << mount.why();
+  // ntfs-3g keeps its descriptor; the source the mount table names is gone.
+  const fs::path away = image().dir.path() / "moved.img";
+  fs::rename(img, away);
+  const bool known = isNTFSRoot(mnt.string());
+  Options o;
+  o.AllowFallback = true;
+  auto s = scan::Run({}, mnt.string(), nullptr, o);
+  fs::rename(away, img);
+  EXPECT_TRUE(mount.unmount());
+  EXPECT_TRUE(known);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->Engine, "Directory scan");
+  EXPECT_TRUE(s->Fallback.starts_with("direct NTFS access unavailable (")) << s->Fallback;
+  EXPECT_TRUE(s->Fallback.ends_with("); run as root for MFT scanning")) << s->Fallback;
 }
 
 // Cancels the read from inside a reader, through a handle the read opened.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -77,8 +78,8 @@ class Table {
     put(5, folder(ref(5), u"."));
   }
 
-  void put(uint64_t n, const RecordBuilder& b) {
-    raw_[n] = b.protectedRecord();
+  void put(uint64_t n, RecordBuilder b) {
+    raw_[n] = b.number(static_cast<uint32_t>(n)).protectedRecord();
     used_.insert(n);
   }
   // Bytes exactly as they lie in the slot.
@@ -121,8 +122,11 @@ class Table {
     v.record = kRecord;
     v.length = static_cast<int64_t>(records_) * kRecord;
     v.start = kStart;
+    v.clusters = volumeClusters;
     return v;
   }
+
+  int64_t volumeClusters = 0;  // 0 leaves the volume's size unknown
 
   uint64_t records() const { return records_; }
   size_t volumeBytes() const {
@@ -298,11 +302,14 @@ TEST(MFTRead, UnresolvedParentsHangUnderTheRoot) {
   const index::Snapshot& s = *r.snap;
 
   EXPECT_EQ(s.Unresolved, 6u);
-  ASSERT_EQ(s.Issues.size(), 1u);
-  EXPECT_EQ(s.Issues[0].Path, kRoot);
-  EXPECT_EQ(s.Issues[0].Message, "6 records have stale or unavailable parents; displayed at root, paths disabled");
-  EXPECT_EQ(s.Errors, 1u);
-  EXPECT_EQ(p.Errors.load(), 0u);
+  // The folder without a usable name is an error of its own.
+  ASSERT_EQ(s.Issues.size(), 2u);
+  EXPECT_EQ(s.Issues[0].Path, "MFT #43");
+  EXPECT_EQ(s.Issues[0].Message, "no usable file name; left out of the scan");
+  EXPECT_EQ(s.Issues[1].Path, kRoot);
+  EXPECT_EQ(s.Issues[1].Message, "6 records have stale or unavailable parents; displayed at root, paths disabled");
+  EXPECT_EQ(s.Errors, 2u);
+  EXPECT_EQ(p.Errors.load(), 1u);
 
   std::set<std::string> atRoot;
   ID dosOnly = NoID;
@@ -324,6 +331,221 @@ TEST(MFTRead, UnresolvedParentsHangUnderTheRoot) {
   EXPECT_EQ(s.Nodes[0].Dirs, 1u);
   EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 63);
   EXPECT_EQ(s.Nodes[0].Files, 8u);
+}
+
+// A stream of the given logical size whose runs hold `stored` clusters, the rest a hole.
+NonResident claiming(uint64_t size, int64_t stored, bool sparse = false) {
+  NonResident d;
+  const int64_t span = std::max<int64_t>(stored, static_cast<int64_t>((size + kCluster - 1) / kCluster));
+  d.lastVCN = span - 1;
+  d.allocated = static_cast<uint64_t>(span) * kCluster;
+  d.dataSize = d.initialized = size;
+  std::vector<ntfs::Run> runs;
+  if (stored > 0) runs.push_back({0, 1000, stored});
+  if (span > stored) runs.push_back({stored, -1, span - stored});
+  d.runList = encodeRuns(runs);
+  if (sparse) {
+    d.flags = ntfs::kAttrSparse;
+    d.totalAllocated = static_cast<uint64_t>(stored) * kCluster;
+  }
+  return d;
+}
+
+std::vector<std::string> issueTexts(const index::Snapshot& s) {
+  std::vector<std::string> out;
+  for (const index::Issue& i : s.Issues) out.push_back(i.Path + ": " + i.Message);
+  return out;
+}
+
+TEST(MFTRead, UnusableNamesNeverNameAnotherPath) {
+  Table t;
+  t.put(16, folder(ref(5), u"docs"));
+  t.put(17, folder(ref(16), u"inner"));
+  t.put(20, file({{ref(17), u".."}}, 111));
+  t.put(21, file({{ref(17), u"."}}, 222));
+  t.put(22, file({{ref(17), u"a/b"}}, 333));
+  t.put(23, file({{ref(17), u""}}, 444));
+  t.put(24, file({{ref(17), std::u16string(u"a\0b", 3)}}, 555));
+  t.put(25, folder(ref(16), u".."));
+  t.put(26, file({{ref(25), u"inside"}}, 666));
+  // A name in an extension record is checked too: the base keeps its own.
+  t.put(27, file({{ref(16), u"kept", POSIX}}, 777));
+  t.put(28, RecordBuilder().base(ref(27)).resident(ntfs::kTypeFileName, fileName(ref(5), u"..", Win32AndDOS)));
+  Progress p;
+  Read r = read(t, {}, {}, &p);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+
+  EXPECT_EQ(issueTexts(s), (std::vector<std::string>{
+                               "MFT #20: unusable file name \"..\"",
+                               "MFT #21: unusable file name \".\"",
+                               "MFT #22: unusable file name \"a/b\"",
+                               "MFT #23: unusable file name \"\"",
+                               "MFT #24: unusable file name \"a\\x00b\"",
+                               "MFT #25: unusable file name \"..\"",
+                               "MFT #28: unusable file name \"..\"",
+                           }));
+  EXPECT_EQ(s.Errors, 7u);
+  EXPECT_EQ(p.Errors.load(), 7u);
+  // Nothing is lost: every byte stays in its folder.
+  const std::map<std::string, ID> got = paths(s);
+  EXPECT_EQ(s.Nodes[got.at("docs/inner/")].Size, 111u + 222 + 333 + 444 + 555);
+  EXPECT_EQ(s.Nodes[got.at("docs/inner/")].Files, 5u);
+  EXPECT_EQ(s.Nodes[got.at("docs/")].Size, 111u + 222 + 333 + 444 + 555 + 666 + 777);
+  EXPECT_EQ(s.NameView(got.at("docs/kept")), "kept");
+  // Each kept record has a name of its own and a path under no real folder,
+  // so that nothing done to its row can reach another object.
+  std::set<std::string> seen;
+  for (ID id = 0; id < s.Nodes.size(); ++id) {
+    EXPECT_TRUE(seen.insert(s.Path(id)).second) << s.Path(id);
+  }
+  for (uint64_t n : {20, 21, 22, 23, 24, 25}) {
+    SCOPED_TRACE(n);
+    ID id = NoID;
+    for (ID i = 1; i < s.Nodes.size(); ++i) {
+      if (s.NameView(i) == fmt::format("[MFT #{}]", n)) id = i;
+    }
+    ASSERT_NE(id, NoID);
+    EXPECT_EQ(s.Nodes[id].Flags & (index::FlagUnresolved | index::FlagIncomplete),
+              index::FlagUnresolved | index::FlagIncomplete);
+    EXPECT_TRUE(s.Path(id).starts_with("[unresolved metadata]/docs/")) << s.Path(id);
+    EXPECT_TRUE(s.IsMetadata(id));
+  }
+  ID inside = NoID;
+  for (ID i = 1; i < s.Nodes.size(); ++i) {
+    if (s.NameView(i) == "inside") inside = i;
+  }
+  ASSERT_NE(inside, NoID);
+  EXPECT_EQ(s.Path(inside), "[unresolved metadata]/docs/[MFT #25]/inside");
+  EXPECT_EQ(s.Unresolved, 6u);
+}
+
+TEST(MFTRead, RecordsWithoutAUsableNameAreCounted) {
+  Table t;
+  t.put(12, RecordBuilder().resident(ntfs::kTypeStandardInformation, standardInfo(kModified)));  // reserved
+  t.put(20, file({{ref(5), u"LONGFI~1.TXT", DOS}}, 111));
+  t.put(21, file({}, 222));
+  // Named only by an extension record: nothing is missing.
+  t.put(22, file({}, 333));
+  t.put(23, RecordBuilder().base(ref(22)).resident(ntfs::kTypeFileName, fileName(ref(5), u"found", Win32)));
+  Progress p;
+  Read r = read(t, {}, {}, &p);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+  EXPECT_EQ(issueTexts(s), (std::vector<std::string>{"MFT #20: no usable file name; left out of the scan",
+                                                     "MFT #21: no usable file name; left out of the scan"}));
+  EXPECT_EQ(s.Errors, 2u);
+  EXPECT_EQ(p.Errors.load(), 2u);
+  EXPECT_NE(testing::find(s, "found"), NoID);
+}
+
+TEST(MFTRead, RecordsOutOfPlaceAreSkipped) {
+  Table t;
+  t.put(16, folder(ref(5), u"docs"));
+  t.put(17, file({{ref(16), u"a.txt"}}, 100));
+  // The bytes of record 17 again in slot 40, as a mapping that runs into the
+  // mirror of the first records would give.
+  t.raw(40, file({{ref(16), u"a.txt"}}, 100).number(17).protectedRecord());
+  t.raw(41, file({{ref(5), u"$MFT"}}, 64 * 1024).number(0).protectedRecord());
+  Progress p;
+  Read r = read(t, {}, {}, &p);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+  EXPECT_EQ(issueTexts(s), (std::vector<std::string>{"MFT #40: invalid NTFS record: record number mismatch",
+                                                     "MFT #41: invalid NTFS record: record number mismatch"}));
+  EXPECT_EQ(s.Nodes[0].Files, 2u);
+  EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 100);
+  EXPECT_EQ(p.Errors.load(), 2u);
+}
+
+TEST(MFTRead, SizesAreBoundedByTheVolume) {
+  const int64_t clusters = 1024;  // 4 MiB
+  const uint64_t volume = clusters * kCluster;
+  // What the table's own 64 KiB leave of the volume.
+  const uint64_t left = volume - 64 * 1024;
+  struct Case {
+    const char* desc;
+    std::vector<NonResident> streams;  // of one file
+    uint64_t size;
+    uint64_t allocated;
+    bool incomplete;
+    uint64_t issues = 0;  // beside the record's own: the cut of the totals
+  };
+  const Case cases[] = {
+      {"fits", {claiming(10000, 3)}, 10000, 12288, false},
+      {"logical size beyond the volume", {claiming(uint64_t{1} << 62, 3)}, volume, 12288, true},
+      {"stored clusters beyond the volume", {claiming(8 << 20, 2048)}, volume, left, true, 1},
+      {"a sparse file may be larger than the volume", {claiming(uint64_t{1} << 40, 3, true)}, uint64_t{1} << 40,
+       12288, false},
+      {"streams that each fit but not together",
+       {claiming(3 << 20, 768), claiming(3 << 20, 768)},
+       volume,
+       left,
+       true,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    Table t;
+    t.volumeClusters = clusters;
+    RecordBuilder f = file({{ref(5), u"f"}});
+    for (size_t i = 0; i < c.streams.size(); ++i) {
+      NonResident d = c.streams[i];
+      if (i > 0) d.name = u"s" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+      f.nonResident(d);
+    }
+    t.put(16, f);
+    Read r = read(t);
+    ASSERT_TRUE(r.snap) << r.snap.error().message();
+    const index::Snapshot& s = *r.snap;
+    const ID id = testing::find(s, "f");
+    ASSERT_NE(id, NoID);
+    EXPECT_EQ(s.Nodes[id].Size, c.size);
+    EXPECT_EQ(s.Nodes[id].Allocated, c.allocated);
+    EXPECT_EQ((s.Nodes[id].Flags & index::FlagIncomplete) != 0, c.incomplete);
+    EXPECT_EQ(s.Errors, (c.incomplete ? 1u : 0u) + c.issues);
+    if (c.incomplete) {
+      ASSERT_EQ(s.Issues.size(), 1u + c.issues);
+      EXPECT_EQ(s.Issues[0].Path, "MFT #16");
+      EXPECT_TRUE(s.Issues[0].Message.starts_with("sizes beyond the volume")) << s.Issues[0].Message;
+    }
+    EXPECT_LE(s.Nodes[0].Allocated, volume);
+  }
+}
+
+TEST(MFTRead, TotalsNeverWrapNorExceedTheVolume) {
+  Table t(256);
+  t.volumeClusters = 1 << 20;  // 4 GiB
+  const uint64_t volume = uint64_t{1} << 32;
+  // Twenty damaged files that each claim three quarters of the volume, and an
+  // extension that takes one past it.
+  for (uint64_t n = 16; n < 36; ++n) {
+    t.put(n, file({{ref(5), u"f" + std::u16string(1, static_cast<char16_t>(u'a' + n - 16))}}).nonResident(
+                 claiming(volume / 4 * 3, (1 << 20) / 4 * 3)));
+  }
+  t.put(40, file({{ref(5), u"base"}}).nonResident(claiming(volume / 2, (1 << 20) / 2)));
+  t.put(41, RecordBuilder().base(ref(40)).nonResident(claiming(volume / 4 * 3, (1 << 20) / 4 * 3)));
+  // Sparse files may claim what no volume holds, but a total cannot count past 2^64.
+  for (uint64_t n = 50; n < 70; ++n) {
+    t.put(n, file({{ref(5), u"s" + std::u16string(1, static_cast<char16_t>(u'a' + n - 50))}}).nonResident(
+                 claiming(uint64_t{1} << 62, 1, true)));
+  }
+  Read r = read(t);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+  const index::Node& root = s.Nodes[0];
+  EXPECT_EQ(root.Allocated, volume);
+  EXPECT_EQ(root.Size, UINT64_MAX);
+  uint64_t incomplete = 0;
+  for (ID id = 1; id < s.Nodes.size(); ++id) {
+    EXPECT_LE(s.Nodes[id].Size, root.Size);
+    if (s.Nodes[id].Flags & index::FlagIncomplete) ++incomplete;
+  }
+  EXPECT_GE(incomplete, 20u);
+  ASSERT_FALSE(s.Issues.empty());
+  EXPECT_EQ(s.Issues.back().Path, kRoot);
+  EXPECT_TRUE(s.Issues.back().Message.ends_with("files claim more bytes than the volume holds; their sizes are cut back"))
+      << s.Issues.back().Message;
 }
 
 // Fails the reads that start at one volume offset.
@@ -470,6 +692,67 @@ TEST(MFTRead, DenseListAndMapGiveTheSameSnapshot) {
   EXPECT_EQ(std::memcmp(a.Nodes.data(), b.Nodes.data(), a.Nodes.size() * sizeof(index::Node)), 0);
   EXPECT_EQ(a.Names.view(), b.Names.view());
   EXPECT_EQ(a.Issues.size(), b.Issues.size());
+}
+
+// Notes, in order, the ranges asked for ahead and the reads.
+class WatchedVolume : public MemoryVolume {
+ public:
+  using MemoryVolume::MemoryVolume;
+  base::Status readAt(ntfs::MutableBytes buf, int64_t offset) override {
+    {
+      std::lock_guard lock(mu);
+      events.push_back({false, offset, static_cast<int64_t>(buf.size())});
+    }
+    return MemoryVolume::readAt(buf, offset);
+  }
+  void prefetch(int64_t offset, int64_t length) override {
+    std::lock_guard lock(mu);
+    events.push_back({true, offset, length});
+  }
+
+  struct Event {
+    bool prefetch;
+    int64_t offset;
+    int64_t length;
+  };
+  std::mutex mu;
+  std::vector<Event> events;
+};
+
+TEST(MFTRead, AsksForEveryPieceBeforeItIsRead) {
+  Table t(2048 * 20);  // twenty pieces
+  for (uint64_t n = 16; n < t.records(); n += 1000) t.put(n, file({{ref(5), u"f"}}));
+  auto mem = std::make_shared<WatchedVolume>(t.volumeBytes());
+  ntfs::VolumeReader v = t.reader(mem);
+  auto pieces = v.mftPieces(*v.mftRuns());
+  ASSERT_TRUE(pieces);
+  ASSERT_EQ(pieces->size(), 20u);
+  mem->events.clear();
+  Progress p;
+  ASSERT_TRUE(readMFT({}, kRoot, p, v));
+  std::map<int64_t, size_t> asked, read;
+  for (size_t i = 0; i < mem->events.size(); ++i) {
+    const WatchedVolume::Event& e = mem->events[i];
+    if (e.prefetch) {
+      EXPECT_TRUE(asked.emplace(e.offset, i).second) << "asked twice for " << e.offset;
+    } else if (e.length > kRecord) {  // a piece, not a record the mapping reads
+      read.emplace(e.offset, i);
+    }
+  }
+  EXPECT_EQ(asked.size(), pieces->size());
+  for (const ntfs::MftPiece& piece : *pieces) {
+    SCOPED_TRACE(piece.seq);
+    ASSERT_TRUE(asked.count(piece.physical) && read.count(piece.physical));
+    EXPECT_LT(asked.at(piece.physical), read.at(piece.physical));
+  }
+  // Only a few pieces ahead of the readers, never the whole table at once:
+  // the feeder runs at most one chunk of each of the 3 per reader ahead.
+  const size_t window = mftPrefetchPieces + 3 * ntfs::mftMaxReaders + 1;
+  for (const ntfs::MftPiece& piece : *pieces) {
+    size_t before = 0;
+    for (const auto& [offset, at] : asked) before += at < read.at(piece.physical);
+    EXPECT_LE(before, static_cast<size_t>(piece.seq) + window) << piece.seq;
+  }
 }
 
 // Cancels the read from inside a reader, while the merge waits for that piece.

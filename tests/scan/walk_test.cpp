@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -102,27 +103,34 @@ TEST(DirWalk, TotalsMatchFindAndDu) {
   EXPECT_EQ(s.Engine, "Directory scan");
 }
 
-TEST(DirWalk, HardLinkNamesAfterTheFirstAreAliases) {
+TEST(DirWalk, HardLinkNamesBeyondTheLowestPathAreAliases) {
   TempTree t;
   fillMixed(t);
-  index::Snapshot s = scan(t.root());
-  auto aliasesOf = [&](std::vector<std::string> names, uint64_t bytes) {
-    std::vector<ID> ids;
-    for (const auto& n : names) ids.push_back(testing::find(s, n));
-    std::sort(ids.begin(), ids.end());
-    ASSERT_NE(ids.front(), NoID);
-    EXPECT_EQ(s.Nodes[ids[0]].Flags & FlagHardLink, 0);
-    EXPECT_EQ(s.Nodes[ids[0]].Size, bytes);
-    for (size_t i = 1; i < ids.size(); ++i) {
-      EXPECT_NE(s.Nodes[ids[i]].Flags & FlagHardLink, 0) << names[i];
-      EXPECT_EQ(s.Nodes[ids[i]].Size, 0u);
-      EXPECT_EQ(s.Nodes[ids[i]].Allocated, 0u);
-    }
-  };
-  aliasesOf({"two", "a/two-again"}, 5000);
-  aliasesOf({"three", "a/three-b", "a/b/three-c"}, 7000);
-  // A file with a single name is never an alias.
-  EXPECT_EQ(s.Nodes[testing::find(s, "a/b/c/big")].Flags & FlagHardLink, 0);
+  // The root's entries arrive first, so the lowest path is not the lowest ID;
+  // repeated scans must agree whatever order the workers deliver in.
+  std::optional<uint64_t> aSize;
+  for (int run = 0; run < 5; ++run) {
+    index::Snapshot s = scan(t.root(), 8);
+    auto aliasesOf = [&](std::vector<std::string> names, uint64_t bytes) {  // the keeper first
+      ASSERT_NE(testing::find(s, names[0]), NoID);
+      const index::Node& keeper = s.Nodes[testing::find(s, names[0])];
+      EXPECT_EQ(keeper.Flags & FlagHardLink, 0) << names[0];
+      EXPECT_EQ(keeper.Size, bytes);
+      for (size_t i = 1; i < names.size(); ++i) {
+        const index::Node& alias = s.Nodes[testing::find(s, names[i])];
+        EXPECT_NE(alias.Flags & FlagHardLink, 0) << names[i];
+        EXPECT_EQ(alias.Size, 0u);
+        EXPECT_EQ(alias.Allocated, 0u);
+      }
+    };
+    aliasesOf({"a/two-again", "two"}, 5000);
+    aliasesOf({"a/b/three-c", "a/three-b", "three"}, 7000);
+    // A file with a single name is never an alias.
+    EXPECT_EQ(s.Nodes[testing::find(s, "a/b/c/big")].Flags & FlagHardLink, 0);
+    const uint64_t a = s.Nodes[testing::find(s, "a")].Size;
+    if (aSize) EXPECT_EQ(a, *aSize) << "run " << run;
+    aSize = a;
+  }
 }
 
 TEST(DirWalk, LinksFifosAndOddNames) {
@@ -197,17 +205,20 @@ TEST(DirWalk, ExcludedEntriesAreNeitherAddedNorEntered) {
   t.dir("keep/node_modules.old");
   t.dir("skip/me/too");
   t.file("skip/me/too/y", 10);
+  t.dir("SKIP/me");  // a folder of its own: folder paths are byte-exact here
+  t.file("SKIP/me/z", 3);
   t.file("keep/Node_Modules", 5);  // a file named like the word
   t.file("keep/plain", 7);
-  index::Snapshot s = scan(t.root(), 2, {" node_modules ", t.root() + "/SKIP/me/"});
+  index::Snapshot s = scan(t.root(), 2, {" node_modules ", t.root() + "/skip/me/"});
   EXPECT_EQ(testing::find(s, "keep/node_modules"), NoID);
   EXPECT_EQ(testing::find(s, "keep/Node_Modules"), NoID);
   EXPECT_NE(testing::find(s, "keep/node_modules.old"), NoID);
   EXPECT_NE(testing::find(s, "skip"), NoID);
   EXPECT_EQ(testing::find(s, "skip/me"), NoID);
+  EXPECT_NE(testing::find(s, "SKIP/me/z"), NoID);
   EXPECT_EQ(s.Excluded, 3u);
-  EXPECT_EQ(s.Nodes[0].Size, 7u);
-  EXPECT_EQ(s.Exclusions, (std::vector<std::string>{"node_modules", t.root() + "/SKIP/me/"}));
+  EXPECT_EQ(s.Nodes[0].Size, 10u);
+  EXPECT_EQ(s.Exclusions, (std::vector<std::string>{"node_modules", t.root() + "/skip/me/"}));
 }
 
 TEST(DirWalk, AFullFolderArrivesInBatchesOf256) {
@@ -503,6 +514,66 @@ TEST(DirWalk, AnEntryGoneBeforeItsStatusIsSkipped) {
   EXPECT_EQ(st.size, 4u);
   EXPECT_EQ(st.fileID, 0u);  // one name: nothing to compare
   os::closeHandle(*dir);
+}
+
+struct HookGuard {
+  explicit HookGuard(std::function<void(const Task&)> f) { beforeOpenHook = std::move(f); }
+  ~HookGuard() { beforeOpenHook = nullptr; }
+};
+
+// A folder swapped while the walk waits to open it: the walk must list the
+// folder it found, or report it, and never what a path now leads to.
+TEST(DirWalk, AFolderSwappedBeforeItsOpenIsAnIssueNotAWayOut) {
+  struct Case {
+    const char* name;
+    // Run just before scan/a/b is opened.
+    std::function<void(const TempTree&)> swap;
+    std::string message;
+  } cases[] = {
+      {"parent swapped for a link",
+       [](const TempTree& t) {
+         // The held parent no longer has b; its old path leads outside.
+         ASSERT_EQ(::rename(t.at("scan/a").c_str(), t.at("moved").c_str()), 0);
+         ASSERT_EQ(::rename(t.at("moved/b").c_str(), t.at("moved-b").c_str()), 0);
+         ASSERT_EQ(::symlink(t.at("outside").c_str(), t.at("scan/a").c_str()), 0);
+       },
+       Error::os(ENOENT).message()},
+      {"folder swapped for a link",
+       [](const TempTree& t) {
+         ASSERT_EQ(::rename(t.at("scan/a/b").c_str(), t.at("moved-b").c_str()), 0);
+         ASSERT_EQ(::symlink(t.at("outside/b").c_str(), t.at("scan/a/b").c_str()), 0);
+       },
+       Error::os(ENOTDIR).message()},
+      {"folder swapped for another folder",
+       [](const TempTree& t) {
+         ASSERT_EQ(::rename(t.at("scan/a/b").c_str(), t.at("moved-b").c_str()), 0);
+         ASSERT_EQ(::rename(t.at("outside/b").c_str(), t.at("scan/a/b").c_str()), 0);
+       },
+       std::string(ErrFolderReplaced)},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    t.dir("scan/a/b");
+    t.file("scan/a/b/inside", 1);
+    t.file("scan/a/kept", 2);
+    t.dir("outside/b");
+    for (int i = 0; i < 20; ++i) t.file("outside/b/secret" + std::to_string(i), 100);
+    const std::string target = t.at("scan/a/b");
+    HookGuard hook([&](const Task& task) {
+      if (task.path == target) c.swap(t);
+    });
+    index::Snapshot s = scan(t.at("scan"), 1);
+    EXPECT_EQ(s.Nodes[0].Files, 1u) << c.name;  // only scan/a/kept
+    EXPECT_EQ(s.Nodes[0].Size, 2u) << c.name;
+    ASSERT_EQ(s.Issues.size(), 1u) << c.name;
+    EXPECT_EQ(s.Issues[0].Path, target) << c.name;
+    EXPECT_EQ(s.Issues[0].Message, c.message) << c.name;
+    EXPECT_EQ(s.Errors, 1u) << c.name;
+    const ID b = testing::find(s, "a/b");
+    ASSERT_NE(b, NoID) << c.name;
+    EXPECT_NE(s.Nodes[b].Flags & FlagIncomplete, 0) << c.name;
+    EXPECT_EQ(s.Nodes[b].FirstChild, NoID) << c.name;
+  }
 }
 
 }  // namespace

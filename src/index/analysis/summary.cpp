@@ -1,0 +1,69 @@
+#include "index/analysis/summary.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "base/cpu.h"
+#include "index/analysis/walk.h"
+
+namespace ostrel::index {
+
+namespace {
+constexpr size_t sliceRecords = 65536;
+}
+
+Result<std::unordered_map<std::string, FileType>> summarizeRange(const Snapshot& s, const base::Cancel& cancel,
+                                                                 size_t start, size_t end) {
+  typeTally t;
+  const Node* nodes = s.Nodes.data();
+  end = std::min(end, s.Nodes.size());
+  for (size_t i = start; i < end; ++i) {
+    if (((i - start) & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+    if (!nodes[i].IsDir()) t.add(s.NameView(ID(i)), nodes[i]);
+  }
+  return std::move(t.byKey);
+}
+
+Result<std::vector<FileType>> Summarize(const Snapshot& s, const base::Cancel& cancel) {
+  const size_t n = s.Nodes.size();
+  const size_t w = std::max(size_t(base::processors()) / 2, size_t(1));
+  size_t parts = n >= 2 * sliceRecords ? n / sliceRecords : 1;
+  parts = std::min(parts, w);
+
+  std::vector<std::optional<Result<std::unordered_map<std::string, FileType>>>> slots(parts);
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(parts - 1);
+    for (size_t i = 1; i < parts; ++i) {
+      tasks.emplace_back([&, i] { slots[i] = summarizeRange(s, cancel, i * n / parts, (i + 1) * n / parts); });
+    }
+    slots[0] = summarizeRange(s, cancel, 0, n / parts);
+  }  // joined here
+  for (auto& slot : slots) {
+    if (!*slot) return std::unexpected(std::move(slot->error()));
+  }
+  auto& merged = **slots[0];
+  for (size_t i = 1; i < parts; ++i) {
+    for (auto& [key, rec] : **slots[i]) {
+      auto [it, fresh] = merged.try_emplace(key, rec);
+      if (!fresh) {
+        it->second.Bytes += rec.Bytes;
+        it->second.Allocated += rec.Allocated;
+        it->second.Count += rec.Count;
+      }
+    }
+  }
+  std::vector<FileType> out;
+  out.reserve(merged.size());
+  for (auto& [key, rec] : merged) out.push_back(std::move(rec));
+  std::sort(out.begin(), out.end(), [](const FileType& a, const FileType& b) {
+    if (a.Allocated != b.Allocated) return a.Allocated > b.Allocated;
+    if (a.Bytes != b.Bytes) return a.Bytes > b.Bytes;
+    return a.Extension < b.Extension;
+  });
+  return out;
+}
+
+}  // namespace ostrel::index

@@ -1,0 +1,29 @@
+#pragma once
+// Per-extension totals of every file record of a snapshot, read straight from
+// the node array: the quickest summary of a fresh scan.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/cancel.h"
+#include "index/snapshot.h"
+#include "index/summarize.h"
+
+namespace ostrel::index {
+
+struct Summary {
+  std::vector<FileType> Types;
+};
+
+// Every record that is not a folder counts, reachable or not (detached,
+// aliases, metadata). Sorted by Allocated, then Bytes, largest first, then by
+// Extension in byte order.
+Result<std::vector<FileType>> Summarize(const Snapshot& s, const base::Cancel& cancel);
+
+// The totals of records [start, end), keyed by extension key.
+Result<std::unordered_map<std::string, FileType>> summarizeRange(const Snapshot& s, const base::Cancel& cancel,
+                                                                 size_t start, size_t end);
+
+}  // namespace ostrel::index

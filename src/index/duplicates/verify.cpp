@@ -1,0 +1,508 @@
+// The verified mode: files of a shared size are hashed on three samples,
+// those whose samples meet are hashed in full, and every read is checked
+// against the scan and against change while it ran.
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "base/cpu.h"
+#include "index/duplicates/verify.h"
+
+namespace ostrel::index {
+
+namespace {
+
+constexpr size_t maxBuffer = 65536;
+constexpr size_t minBuffer = 4096;
+constexpr std::string_view msgNotRegular = "not a regular file";
+constexpr std::string_view msgChangedSinceScan = "file changed since the scan; rescan to include it";
+constexpr std::string_view msgChangedDuring = "file changed during duplicate verification";
+constexpr std::string_view msgReplaced = "file was replaced during duplicate verification";
+
+const EVP_MD* sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
+
+struct digestHash {
+  size_t operator()(const duplicateDigest& d) const noexcept {
+    uint64_t w;
+    std::memcpy(&w, d.digest.data(), 8);
+    return size_t(w ^ (d.size * 0x9E3779B97F4A7C15ULL));
+  }
+};
+
+// Identities accepted in one batch; never more than the batch has files.
+class identitySet {
+ public:
+  explicit identitySet(size_t n) : slots_(std::bit_ceil(std::max<size_t>(16, 2 * n))) {}
+  bool contains(const duplicateIdentity& v) const noexcept {
+    for (size_t i = slot(v);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == v) return true;
+      if (slots_[i] == duplicateIdentity{}) return false;
+    }
+  }
+  void insert(const duplicateIdentity& v) {
+    size_t i = slot(v);
+    while (!(slots_[i] == duplicateIdentity{}) && !(slots_[i] == v)) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = v;
+  }
+
+ private:
+  size_t slot(const duplicateIdentity& v) const noexcept {
+    return size_t((v.inode * 0x9E3779B97F4A7C15ULL ^ v.device) >> 17) & (slots_.size() - 1);
+  }
+  std::vector<duplicateIdentity> slots_;
+};
+
+class fileCloser {
+ public:
+  fileCloser(const ContentReader& fs, int fd) : fs_(fs), fd_(fd) {}
+  ~fileCloser() { fs_.close(fd_); }
+  fileCloser(const fileCloser&) = delete;
+  fileCloser& operator=(const fileCloser&) = delete;
+
+ private:
+  const ContentReader& fs_;
+  int fd_;
+};
+
+bool sameState(const FileInfo& a, const FileInfo& b) noexcept {
+  return a.size == b.size && a.mtimeSec == b.mtimeSec && a.mtimeNsec == b.mtimeNsec;
+}
+
+}  // namespace
+
+readerBuffer::readerBuffer() : ctx_(EVP_MD_CTX_new()) {}
+readerBuffer::~readerBuffer() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+readerBuffer::readerBuffer(readerBuffer&& o) noexcept
+    : data_(std::move(o.data_)), cap_(std::exchange(o.cap_, 0)), ctx_(std::exchange(o.ctx_, nullptr)) {}
+readerBuffer& readerBuffer::operator=(readerBuffer&& o) noexcept {
+  if (this != &o) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    data_ = std::move(o.data_);
+    cap_ = std::exchange(o.cap_, 0);
+    ctx_ = std::exchange(o.ctx_, nullptr);
+  }
+  return *this;
+}
+
+std::span<char> readerBuffer::at(size_t n) {
+  n = std::max<size_t>(n, 1);
+  if (cap_ < n) {
+    cap_ = std::max(n, minBuffer);
+    data_ = std::make_unique_for_overwrite<char[]>(cap_);
+  }
+  return {data_.get(), n};
+}
+
+folderHandles::folderHandles(const Snapshot& s, const ContentReader& fs)
+    : s_(s), fs_(fs), shards_(std::make_unique<shard[]>(shards)), limit_(fs.folderLimit()) {}
+
+folderHandles::~folderHandles() {
+  for (size_t i = 0; i < shards; ++i) {
+    for (auto [id, fd] : shards_[i].open) fs_.close(fd);
+  }
+}
+
+int folderHandles::folderOf(ID id) {
+  const ID parent = s_.Nodes[id].Parent;
+  if (parent == NoID || parent >= s_.Nodes.size()) return -1;
+  shard& sh = shards_[(parent * 0x9E3779B9u) >> 26];
+  {
+    std::lock_guard lock(sh.mu);
+    auto it = sh.open.find(parent);
+    if (it != sh.open.end()) return it->second;
+  }
+  if (held_.load(std::memory_order_relaxed) >= limit_) return -1;
+  auto fd = fs_.openFolder(s_.Path(parent));
+  std::lock_guard lock(sh.mu);
+  auto [it, fresh] = sh.open.try_emplace(parent, fd ? *fd : -1);
+  if (!fresh) {
+    // Another reader opened it meanwhile.
+    if (fd) fs_.close(*fd);
+  } else if (fd) {
+    held_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return it->second;
+}
+
+std::optional<duplicateIdentity> readDuplicateIdentity(const FileInfo& open) noexcept {
+  if (open.inode == 0) return std::nullopt;
+  return duplicateIdentity{open.device, open.inode};
+}
+
+hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID id,
+                                   uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled,
+                                   folderHandles* folders) {
+  hashOutcome out;
+  if (cancel.cancelled()) {
+    out.err = cancel.err();
+    return out;
+  }
+  // By name in its open folder when there is one; the full path is built
+  // only when needed, which most reads never are.
+  const int folder = folders != nullptr ? folders->folderOf(id) : -1;
+  std::string name;
+  if (folder >= 0) {
+    name = s.NameView(id);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != name.npos) {
+      name.clear();
+    }
+  }
+  const bool byName = !name.empty();
+  const std::string path = byName ? std::string() : s.Path(id);
+  auto fail = [&](std::string_view msg) -> hashOutcome& {
+    out.ok = false;
+    out.issue = Issue{byName ? s.Path(id) : path, std::string(msg)};
+    return out;
+  };
+  auto before = byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path);
+  if (!before) return fail(before.error().message());
+  if (!before->regular) return fail(msgNotRegular);
+  auto fd = byName ? fs.openAt(folder, name.c_str()) : fs.open(path);
+  if (!fd) return fail(fd.error().message());
+  fileCloser closer(fs, *fd);
+  auto info = fs.statOpen(*fd);
+  if (!info) return fail(info.error().message());
+  const Node& n = s.Nodes[id];
+  if (!info->regular || !sameFile(*before, *info) || info->size < 0 || uint64_t(info->size) != n.Size ||
+      (n.Modified != 0 && unixSeconds(info->mtimeSec) != n.Modified)) {
+    return fail(msgChangedSinceScan);
+  }
+  out.info = *info;
+
+  auto* ctx = static_cast<EVP_MD_CTX*>(buf.digestState());
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) {
+    return fail("the content hash is not available");
+  }
+  struct block {
+    uint64_t offset, length;
+  };
+  block blocks[3];
+  size_t nblocks;
+  uint64_t expected;
+  if (sampled) {
+    blocks[0] = {0, duplicateSampleBytes};
+    blocks[1] = {(n.Size - duplicateSampleBytes) / 2, duplicateSampleBytes};
+    blocks[2] = {n.Size - duplicateSampleBytes, duplicateSampleBytes};
+    nblocks = 3;
+    expected = 3 * duplicateSampleBytes;
+  } else {
+    blocks[0] = {0, length};
+    nblocks = 1;
+    expected = length;
+  }
+  const std::span<char> mem = buf.at(size_t(std::min<uint64_t>(length, maxBuffer)));
+  uint64_t count = 0;
+  std::optional<Error> readErr;
+  bool stopped = false, eof = false;
+  for (size_t b = 0; b < nblocks && !stopped && !eof && !readErr; ++b) {
+    uint64_t pos = blocks[b].offset, rest = blocks[b].length;
+    while (rest > 0) {
+      if (cancel.cancelled()) {
+        stopped = true;
+        break;
+      }
+      auto got = fs.readAt(*fd, pos, mem.data(), size_t(std::min<uint64_t>(rest, mem.size())));
+      if (!got) {
+        readErr = std::move(got.error());
+        break;
+      }
+      if (*got == 0) {
+        eof = true;
+        break;
+      }
+      EVP_DigestUpdate(ctx, mem.data(), *got);
+      count += *got;
+      pos += *got;
+      rest -= *got;
+      if (!sampled && progress != nullptr) progress->Bytes.fetch_add(*got, std::memory_order_relaxed);
+    }
+  }
+  out.bytes = count;
+  auto after = fs.statOpen(*fd);
+  if (stopped || cancel.cancelled()) {
+    out.err = cancel.err();
+    return out;
+  }
+  if (readErr) return fail(readErr->message());
+  if (!after) return fail(after.error().message());
+  if (!sameState(*after, *info) || count != expected) return fail(msgChangedDuring);
+  auto again = byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path);
+  if (!again) return fail(again.error().message());
+  if (!sameFile(*again, *info) || !again->regular || !sameState(*again, *info)) return fail(msgReplaced);
+
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx, out.digest.data(), &len) != 1 || len != out.digest.size()) {
+    return fail("the content hash is not available");
+  }
+  out.ok = true;
+  if (auto ident = readDuplicateIdentity(*info)) {
+    out.identity = *ident;
+    out.hasIdentity = true;
+  }
+  return out;
+}
+
+std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
+                                        std::span<const ID> ids, bool sampled, DuplicateProgress* progress,
+                                        std::vector<readerBuffer>& buffers, folderHandles* folders) {
+  std::vector<hashOutcome> outcomes;
+  if (ids.empty() || buffers.empty()) return outcomes;
+  outcomes.resize(ids.size());
+  const size_t workers = std::min(buffers.size(), ids.size());
+  std::atomic<size_t> next{0};
+  auto work = [&](size_t w) {
+    readerBuffer& buf = buffers[w];
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < ids.size();) {
+      if (cancel.cancelled()) {
+        outcomes[i].err = cancel.err();
+        return;
+      }
+      const uint64_t size = s.Nodes[ids[i]].Size;
+      const bool sample = sampled && size > duplicateSampleAbove;
+      const uint64_t length = sample ? duplicateSampleBytes : size;
+      outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, buf, progress, sample, folders);
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers - 1);
+    size_t w = 1;
+    try {
+      for (; w < workers; ++w) threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      // Fewer readers than planned still read everything.
+    }
+    work(0);
+  }
+  return outcomes;
+}
+
+Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
+                            std::span<const ID> batch, DuplicateProgress* progress, DuplicateResult& result,
+                            std::vector<readerBuffer>& buffers, folderHandles* folders) {
+  // Flat lists sorted once, rather than maps of lists: the batch's own work
+  // runs on one thread while the readers wait.
+  struct sampled {
+    duplicateDigest key;
+    ID id;
+  };
+  struct acceptedFile {
+    duplicateDigest key;
+    ID id;
+    FileInfo info;
+  };
+  std::vector<sampled> samples;
+  std::vector<acceptedFile> accepted;
+  accepted.reserve(batch.size());
+  identitySet identities(batch.size());
+  std::unordered_map<duplicateDigest, std::vector<FileInfo>, digestHash> withoutIdentity;
+  const Node* nodes = s.Nodes.data();
+
+  auto settle = [&] {
+    ++result.Checked;
+    if (progress != nullptr) progress->Files.fetch_add(1, std::memory_order_relaxed);
+  };
+  auto accept = [&](ID id, const hashOutcome& o) {
+    const duplicateDigest key{nodes[id].Size, o.digest};
+    bool seen = false;
+    if (o.hasIdentity) {
+      seen = identities.contains(o.identity);
+      if (!seen && !withoutIdentity.empty()) {
+        auto it = withoutIdentity.find(key);
+        if (it != withoutIdentity.end()) {
+          seen = std::any_of(it->second.begin(), it->second.end(),
+                             [&](const FileInfo& f) { return sameFile(f, o.info); });
+        }
+      }
+    } else {
+      seen = std::any_of(accepted.begin(), accepted.end(),
+                         [&](const acceptedFile& f) { return f.key == key && sameFile(f.info, o.info); });
+    }
+    if (!seen) {
+      accepted.push_back(acceptedFile{key, id, o.info});
+      if (o.hasIdentity) {
+        identities.insert(o.identity);
+      } else {
+        withoutIdentity[key].push_back(o.info);
+      }
+    }
+    settle();
+  };
+  auto process = [&](std::span<const ID> ids, std::vector<hashOutcome>& outcomes, bool sampledRead,
+                     auto&& onSuccess) -> Status {
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      if ((i & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+      hashOutcome& o = outcomes[i];
+      if (o.err) return std::unexpected(*o.err);
+      if (o.issue && result.Issues.size() < maxIssues) result.Issues.push_back(std::move(*o.issue));
+      if (o.ok) {
+        onSuccess(i);
+        continue;
+      }
+      ++result.Skipped;
+      const uint64_t size = nodes[ids[i]].Size;
+      const uint64_t counted = sampledRead && size > duplicateSampleAbove ? 0 : o.bytes;
+      if (progress != nullptr) progress->Bytes.fetch_add(size - std::min(counted, size), std::memory_order_relaxed);
+    }
+    return {};
+  };
+  auto keyLess = [](const duplicateDigest& a, const duplicateDigest& b) {
+    if (a.size != b.size) return a.size < b.size;
+    return a.digest < b.digest;
+  };
+
+  std::vector<hashOutcome> first = hashCandidates(s, fs, cancel, batch, true, progress, buffers, folders);
+  Status st = process(batch, first, true, [&](size_t i) {
+    const ID id = batch[i];
+    if (nodes[id].Size <= duplicateSampleAbove) {
+      accept(id, first[i]);
+    } else {
+      samples.push_back(sampled{duplicateDigest{nodes[id].Size, first[i].digest}, id});
+    }
+  });
+  if (!st) return st;
+  first = {};
+
+  std::sort(samples.begin(), samples.end(), [&](const sampled& a, const sampled& b) {
+    if (a.key != b.key) return keyLess(a.key, b.key);
+    return a.id < b.id;
+  });
+  std::vector<ID> second;
+  for (size_t i = 0; i < samples.size();) {
+    if (cancel.cancelled()) return std::unexpected(cancel.err());
+    size_t j = i + 1;
+    while (j < samples.size() && samples[j].key == samples[i].key) ++j;
+    if (j - i == 1) {
+      // Nothing else shares these samples, so the content is unique.
+      settle();
+      if (progress != nullptr) progress->Bytes.fetch_add(samples[i].key.size, std::memory_order_relaxed);
+    } else {
+      for (size_t k = i; k < j; ++k) second.push_back(samples[k].id);
+    }
+    i = j;
+  }
+  std::sort(second.begin(), second.end());
+  std::vector<hashOutcome> full = hashCandidates(s, fs, cancel, second, false, progress, buffers, folders);
+  st = process(second, full, false, [&](size_t i) { accept(second[i], full[i]); });
+  if (!st) return st;
+
+  std::sort(accepted.begin(), accepted.end(), [&](const acceptedFile& a, const acceptedFile& b) {
+    if (a.key != b.key) return keyLess(a.key, b.key);
+    return a.id < b.id;
+  });
+  for (size_t i = 0; i < accepted.size();) {
+    size_t j = i + 1;
+    while (j < accepted.size() && accepted[j].key == accepted[i].key) ++j;
+    if (j - i >= 2) {
+      DuplicateGroup g;
+      g.Size = accepted[i].key.size;
+      g.IDs.reserve(j - i);
+      for (size_t k = i; k < j; ++k) g.IDs.push_back(accepted[k].id);
+      result.Groups.push_back(std::move(g));
+    }
+    i = j;
+  }
+  return cancel.check();
+}
+
+Status findDuplicatesWith(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID scope,
+                          uint64_t minSize, DuplicateProgress* progress, DuplicateResult& out) {
+  out = DuplicateResult{};
+  if (progress != nullptr) {
+    progress->Files.store(0);
+    progress->Bytes.store(0);
+    progress->TotalBytes.store(0);
+  }
+  auto cands = duplicateCandidates(s, cancel, scope, minSize);
+  if (!cands) return std::unexpected(std::move(cands.error()));
+  std::vector<ID>& ids = *cands;
+  const Node* nodes = s.Nodes.data();
+
+  // Only sizes that two candidates share can hold duplicates.
+  size_t kept = 0;
+  uint64_t total = 0;
+  for (size_t i = 0; i < ids.size();) {
+    if (cancel.cancelled()) return std::unexpected(cancel.err());
+    const uint64_t size = nodes[ids[i]].Size;
+    size_t j = i + 1;
+    for (; j < ids.size() && nodes[ids[j]].Size == size; ++j) {
+      if ((j & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+    }
+    if (j - i >= 2) {
+      for (size_t k = i; k < j; ++k) ids[kept++] = ids[k];
+      total += size * (j - i);
+    }
+    i = j;
+  }
+  ids.resize(kept);
+  if (progress != nullptr) progress->TotalBytes.store(total);
+
+  std::vector<readerBuffer> buffers(std::min<size_t>(size_t(base::processors()), duplicateMaxReaders));
+  folderHandles folders(s, fs);
+  for (size_t f = 0; f < ids.size();) {
+    if (cancel.cancelled()) return std::unexpected(cancel.err());
+    size_t end = std::min(ids.size(), f + duplicateBatch);
+    for (; end < ids.size() && nodes[ids[end]].Size == nodes[ids[end - 1]].Size; ++end) {
+      if ((end & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+    }
+    Status st = verifyDuplicateBatch(s, fs, cancel, std::span<const ID>(ids).subspan(f, end - f), progress, out,
+                                     buffers, &folders);
+    if (!st) return st;
+    f = end;
+  }
+  sortDuplicateGroups(out.Groups);
+  return cancel.check();
+}
+
+Status FindDuplicatesOver(const Snapshot& s, const base::Cancel& cancel, ID scope, uint64_t minSize,
+                          DuplicateProgress* progress, DuplicateResult& out) {
+  return findDuplicatesWith(s, systemContentReader(), cancel, scope, minSize, progress, out);
+}
+
+Status recheckDuplicatesWith(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID keep,
+                             std::span<const ID> remove, DuplicateProgress* progress) {
+  readerBuffer buf;
+  (void)buf.at(maxBuffer);
+  auto hashCandidate = [&](ID id) -> Result<hashOutcome> {
+    if (id >= s.Nodes.size()) return base::failf("no entry {} in this scan", id);
+    if (s.Nodes[id].IsDir()) return base::failf("{} is a folder", s.Path(id));
+    hashOutcome o = readDuplicateCandidate(s, fs, cancel, id, s.Nodes[id].Size, buf, progress, false);
+    if (o.err) return std::unexpected(*o.err);
+    if (o.ok) return o;
+    if (o.issue) return base::failf("{}: {}", s.Path(id), o.issue->Message);
+    return base::failf("{}: could not be read", s.Path(id));
+  };
+  auto kept = hashCandidate(keep);
+  if (!kept) return std::unexpected(Error::wrap("the copy to keep cannot be confirmed", std::move(kept.error())));
+  for (ID r : remove) {
+    if (r >= s.Nodes.size()) return base::failf("no entry {} in this scan", r);
+    if (r == keep) return base::failf("{} is both kept and deleted", s.Path(r));
+    if (s.Nodes[r].Size != s.Nodes[keep].Size) {
+      return base::failf("{} is not the same size as {}", s.Path(r), s.Path(keep));
+    }
+    auto copy = hashCandidate(r);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    // Deleting another name of the kept file would delete what is kept.
+    if (sameFile(copy->info, kept->info)) return base::failf("{} is the same file as {}", s.Path(r), s.Path(keep));
+    if (copy->digest != kept->digest) {
+      return base::failf("{} no longer has the same contents as {}", s.Path(r), s.Path(keep));
+    }
+  }
+  return {};
+}
+
+Status RecheckDuplicates(const Snapshot& s, const base::Cancel& cancel, ID keep, std::span<const ID> remove,
+                         DuplicateProgress* progress) {
+  return recheckDuplicatesWith(s, systemContentReader(), cancel, keep, remove, progress);
+}
+
+}  // namespace ostrel::index
