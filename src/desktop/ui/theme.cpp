@@ -76,6 +76,8 @@ void systemScheme::start(std::function<void()> changed) {
   });
 }
 
+void systemScheme::stop() { scheme().changed = nullptr; }
+
 bool systemScheme::dark() {
   const schemeState& s = scheme();
   if (s.portal && *s.portal == 1) return true;

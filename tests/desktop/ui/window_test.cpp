@@ -69,6 +69,20 @@ TEST(Window, SystemThemeFollowsThePortalElseThePalette) {
   systemScheme::setPortalAnswer(std::nullopt);
 }
 
+// The desktop's scheme can change at any time; a closed window's App must not
+// hear of it (under ASan this reads freed memory otherwise).
+TEST(Window, SchemeChangeAfterCloseReachesNoClosedApp) {
+  { Window gone; }
+  systemScheme::setPortalAnswer(1);
+  Window w;
+  bool framed = false;
+  w.win().onSyncMenu = [&] { framed = true; };
+  systemScheme::setPortalAnswer(2);
+  (void)QTest::qWaitFor([&] { return framed; }, 2000);
+  EXPECT_TRUE(framed);  // the open one still follows the change
+  systemScheme::setPortalAnswer(std::nullopt);
+}
+
 TEST(Window, PostedClosureRunsBeforeTheMenuSyncOfItsFrame) {
   Window w(defaultPrefs(), false);
   std::vector<std::string> order;
