@@ -40,6 +40,7 @@ struct Window {
     qtApp();
     app = std::make_unique<App>();
     app->settings = p;
+    app->tree.init(*app);
     app->listDrives = [] { return std::vector<platform::Drive>{}; };
     app->verbInstalled = [] { return false; };
     app->renderShellIcons = [] { return std::map<std::string, QImage>{}; };
