@@ -16,8 +16,10 @@
 #include <fmt/format.h>
 
 #include "base/cancel.h"
+#include "desktop/dialogstate.h"
 #include "desktop/handoff.h"
 #include "desktop/prefs.h"
+#include "desktop/ui/commands.h"
 #include "index/snapshot.h"
 #include "platform/drives.h"
 #include "scan/progress.h"
@@ -26,6 +28,7 @@ namespace ostrel::desktop {
 
 class MainWindow;
 class frameClock;
+struct menuBar;
 
 using uiClock = std::chrono::steady_clock;
 
@@ -41,6 +44,8 @@ struct App {
   taskGroup tasks;  // joined by shutdown, before anything they use goes
 
   prefs settings;
+  commandTable cmds = newCommands();
+  std::unique_ptr<menuBar> menu;  // none until the window has one
   bool admin = false;
   std::vector<platform::Drive> drives;
   bool drivesReady = false;
@@ -56,6 +61,7 @@ struct App {
   uint64_t scanGen = 0;
   std::shared_ptr<const index::Snapshot> baseSnap, snap;  // the base snapshot and the one shown
   std::string source, stale;
+  bool refreshing = false;  // a single-folder refresh runs
 
   // The treemap's frame state; its model comes with the treemap view.
   struct {
@@ -66,6 +72,9 @@ struct App {
   index::ID hover = index::NoID;
   bool hoverOther = false;
   bool underModal = false, modalUp = false;
+  dialogs dlg;
+  // Command combinations pressed since the last frame.
+  std::vector<std::pair<Qt::KeyboardModifiers, int>> pressedKeys;
 
   std::string message;
   std::optional<uiClock::time_point> messageAt;
@@ -88,6 +97,10 @@ struct App {
     setMessage(fmt::format(f, std::forward<Args>(args)...), true);
   }
   void clearError();
+  // Whether the command may run now; false for an id that is not in the table.
+  bool can(std::string_view id);
+  // Runs the command when it may run, after clearing an error in the status line.
+  void exec(std::string_view id);
   void setMessage(std::string text, bool error);
 
   void loadStartupInfo();
