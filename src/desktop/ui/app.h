@@ -17,11 +17,13 @@
 #include <fmt/format.h>
 
 #include "base/cancel.h"
+#include "desktop/dialogstate.h"
 #include "desktop/filter.h"
 #include "desktop/handoff.h"
 #include "desktop/mutable.h"
 #include "desktop/prefs.h"
 #include "desktop/selection.h"
+#include "desktop/ui/commands.h"
 #include "desktop/ui/models.h"
 #include "desktop/ui/tree.h"
 #include "index/snapshot.h"
@@ -32,6 +34,7 @@ namespace ostrel::desktop {
 
 class MainWindow;
 class frameClock;
+struct menuBar;
 
 using uiClock = std::chrono::steady_clock;
 
@@ -47,6 +50,8 @@ struct App {
   taskGroup tasks;  // joined by shutdown, before anything they use goes
 
   prefs settings;
+  commandTable cmds = newCommands();
+  std::unique_ptr<menuBar> menu;  // none until the window has one
   bool admin = false;
   std::vector<platform::Drive> drives;
   bool drivesReady = false;
@@ -62,6 +67,7 @@ struct App {
   uint64_t scanGen = 0;
   std::shared_ptr<const index::Snapshot> baseSnap, snap;  // the base snapshot and the one shown
   std::string source, stale;
+  bool refreshing = false;  // a single-folder refresh runs
 
   // The treemap's frame state; its model comes with the treemap view.
   struct {
@@ -95,6 +101,9 @@ struct App {
   index::ID hover = index::NoID;
   bool hoverOther = false;
   bool underModal = false, modalUp = false;
+  dialogs dlg;
+  // Command combinations pressed since the last frame.
+  std::vector<std::pair<Qt::KeyboardModifiers, int>> pressedKeys;
 
   std::string message;
   std::optional<uiClock::time_point> messageAt;
@@ -117,6 +126,10 @@ struct App {
     setMessage(fmt::format(f, std::forward<Args>(args)...), true);
   }
   void clearError();
+  // Whether the command may run now; false for an id that is not in the table.
+  bool can(std::string_view id);
+  // Runs the command when it may run, after clearing an error in the status line.
+  void exec(std::string_view id);
   void setMessage(std::string text, bool error);
 
   void loadStartupInfo();

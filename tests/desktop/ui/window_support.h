@@ -2,6 +2,7 @@
 // The application object of the window tests, and a window made as Run makes it.
 
 #include <QApplication>
+#include <QLayout>
 #include <QObject>
 #include <QTest>
 
@@ -55,6 +56,8 @@ struct Window {
     app.reset();
   }
   MainWindow& win() { return *app->win; }
+  // The menu bar's height above the content.
+  int menuHeight() { return app->win->layout()->menuBar()->height(); }
   // Runs the frames that are due now.
   void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
