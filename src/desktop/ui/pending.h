@@ -1,6 +1,7 @@
 #pragma once
-// Stand-ins for the scan lifecycle, navigation, selection and safety rules
-// until they land; each does what an empty window would.
+// How the commands and dialogs reach the scan lifecycle, navigation,
+// selection and safety rules; what has not landed yet does what an empty
+// window would.
 
 #include <string>
 #include <vector>
