@@ -95,6 +95,12 @@ struct App {
   duplicateModel duplicates;
   bool focusTable = false;
   bool searchLeftTree = false;
+  // The search box and the location bar; their widgets keep the focus and caret.
+  std::string search, extFilter;
+  bool searchCaretEnd = false, wantSearch = false;
+  std::string locText;
+  bool locEdit = false, locArmed = false, wantLoc = false;
+  std::map<std::string, bool> focused;  // which table holds the keyboard focus, by table key
   selectionFacts selFacts;
   mutableMemo mutMemo;
 
@@ -169,6 +175,13 @@ struct App {
   std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
   std::string shortName(index::ID id) const;
 
+  // The location bar, the search box and files dropped on the window.
+  void editLocation();
+  void goToLocation(std::string_view text);
+  std::pair<index::ID, bool> findPath(std::string_view path) const;
+  void searchCleared(uiClock::time_point at);
+  void dropped(const std::vector<std::string>& paths);
+
   // Selection.
   std::span<const index::ID> selected();
   index::ID current();
@@ -206,6 +219,9 @@ struct App {
   std::function<void(const std::string& start, std::function<void(std::string)> done)> pickFolder, pickScanFile;
   std::function<base::Status(const std::string& program, const std::vector<std::string>& args)> startProgram;
   std::function<base::Status(const std::string& path)> relaunchElevated;
+  // The question a drop asks while results are shown: answer(0) scans here,
+  // answer(1) opens a new window, anything else does nothing.
+  std::function<void(const std::string& path, std::function<void(int)> answer)> askDrop;
 
   // For tests: replaces the work of the start-up tasks.
   std::function<std::vector<platform::Drive>()> listDrives;

@@ -45,19 +45,28 @@ index::Sort treeOrder(const sortOrder& sort, bool allocated) {
 void treeModel::init(App& app) {
   a = &app;
   sort = app.settings.TreeSort;
+  list.columns = app.settings.TreeColumns;
   reset();
 }
 
 void treeModel::reset() {
-  rows.clear();
+  list = tableState{list.columns};
+  replaceRows({});
   kids.clear();
   prepared.reset();
-  ++rowsGen;
-  open = {{0, true}};
+  open = {0};
   sel.clear();
   cursor = -1;
   notice.clear();
   selCache.reset();
+  cells = {};
+}
+
+void treeModel::replaceRows(std::vector<treeRow> fresh) {
+  if (listener != nullptr) listener->rowsAboutToReset();
+  rows = std::move(fresh);
+  ++rowsGen;
+  if (listener != nullptr) listener->rowsReset();
 }
 
 index::Sort treeModel::order() const { return treeOrder(sort, a != nullptr && metricAllocated(*a)); }
@@ -92,30 +101,28 @@ void treeModel::descendants(ID folder, int32_t depth, std::vector<treeRow>& out,
     const bool k = hasKids(c);
     out.push_back({c, d, k});
     --limit;
-    if (k && open.contains(c) && open[c]) stack.push_back({&children(c), 0, d + 1});
+    if (k && open.contains(c)) stack.push_back({&children(c), 0, d + 1});
   }
 }
 
 void treeModel::rebuild() {
   if (a == nullptr || !a->snap) {
-    rows.clear();
-    ++rowsGen;
+    replaceRows({});
     return;
   }
   const ID keep = cursorID();
   std::shared_ptr<const initialTree> p = std::move(prepared);
   prepared.reset();
-  const bool onlyRoot = open.size() == 1 && open.begin()->first == 0 && open.begin()->second;
+  const bool onlyRoot = open.size() == 1 && open.contains(0);
   if (p && p->snap == a->snap.get() && sameOrder(p->order, order()) && a->location == 0 && onlyRoot) {
-    rows = p->rows;
     kids.clear();
     kids.emplace(0, p->kids);
+    replaceRows(p->rows);
   } else {
-    std::vector<treeRow> list{{a->location, 0, hasKids(a->location)}};
-    if (open.contains(a->location) && open[a->location]) descendants(a->location, 1, list, kNoLimit);
-    rows = std::move(list);
+    std::vector<treeRow> fresh{{a->location, 0, hasKids(a->location)}};
+    if (isOpen(a->location)) descendants(a->location, 1, fresh, kNoLimit);
+    replaceRows(std::move(fresh));
   }
-  ++rowsGen;
   restoreCursor(keep);
   selCache.markStale();
 }
@@ -133,9 +140,10 @@ void treeModel::dataChanged() {
 }
 
 void treeModel::locationChanged(ID previous) {
-  open[a->location] = true;
+  open.insert(a->location);
   rebuild();
   if (!selectOnly(previous)) selectOnly(a->location);
+  list.requestScroll(scrollKind::center, std::max<int64_t>(cursor, 0));
 }
 
 bool treeModel::selectOnly(ID id) {
@@ -146,7 +154,14 @@ bool treeModel::selectOnly(ID id) {
   selCache.setPeak(1);
   cursor = i;
   selCache.markStale();
+  list.requestScroll(scrollKind::visible, i);
   return true;
+}
+
+void treeModel::selectAll() {
+  for (const treeRow& r : rows) sel.insert(r.id);
+  selCache.notePeak(int64_t(sel.size()));
+  selCache.markStale();
 }
 
 std::span<const ID> treeModel::selectedIDs() {
@@ -170,12 +185,12 @@ void treeModel::reveal(ID id) {
   const index::Snapshot& s = *a->snap;
   ID cur = id < s.Nodes.size() ? s.Nodes[id].Parent : NoID;
   for (int steps = 0; cur != NoID && cur < s.Nodes.size() && steps < index::maxParentWalk; ++steps) {
-    open[cur] = true;
+    open.insert(cur);
     if (cur == a->location) break;
     cur = s.Nodes[cur].Parent;
   }
   rebuild();
-  selectOnly(id);
+  if (selectOnly(id)) list.requestScroll(scrollKind::center, cursor);
   a->focusTable = true;
 }
 
