@@ -26,6 +26,13 @@ bool bit(const std::vector<uint64_t>& set, ID id) { return (set[id / 64] >> (id 
 
 bool analysisFilter::active() const { return !trim(Include).empty() || !trim(Exclude).empty(); }
 
+std::string analysisFilter::summary() const {
+  std::string out;
+  if (const std::string_view in = trim(Include); !in.empty()) out = "showing " + std::string(in);
+  if (const std::string_view ex = trim(Exclude); !ex.empty()) out += (out.empty() ? "hiding " : "; hiding ") + std::string(ex);
+  return out;
+}
+
 base::Result<index::FilteredCopy> analysisFilter::apply(const Snapshot& s, const base::Cancel& cancel) const {
   auto parsed = index::ParseFilter(Include);
   if (!parsed) return std::unexpected(parsed.error());

@@ -22,6 +22,8 @@ struct analysisFilter {
 
   // Include or Exclude says something; Isolate alone does not.
   bool active() const;
+  // "showing …; hiding …", as the information bar says it.
+  std::string summary() const;
   // The filtered copy of s; s is not changed.
   base::Result<index::FilteredCopy> apply(const index::Snapshot& s, const base::Cancel& cancel) const;
 };

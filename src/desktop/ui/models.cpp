@@ -39,6 +39,27 @@ void fileModel::follow(ID location) {
   dirty = true;
 }
 
+void fileModel::followLocation() {
+  pinned = false;
+  if (a == nullptr || scope == a->location) return;
+  scope = a->location;
+  dirty = true;
+  a->ext.dirty = true;
+}
+
+void fileModel::pinScope(ID folder) {
+  pinned = true;
+  if (scope == folder) return;
+  scope = folder;
+  dirty = true;
+  if (a != nullptr) a->ext.dirty = true;
+}
+
+std::string fileModel::scopeName() const {
+  if (a == nullptr || !a->snap || scope == 0 || !a->snap->Reachable(scope)) return "Entire scan";
+  return a->pathOf(scope);
+}
+
 std::span<const ID> fileModel::selectedIDs() {
   const index::Snapshot* s = a != nullptr ? a->snap.get() : nullptr;
   return selCache.get(sel, idsGen, s, [&](std::vector<ID>& out, std::shared_ptr<const std::vector<ID>>& borrow) {

@@ -49,6 +49,11 @@ struct fileModel {
   void cancelRun();
   // The list follows the location unless its scope is pinned.
   void follow(index::ID location);
+  // The scope follows the location again; or stays on one folder (0: the whole scan).
+  void followLocation();
+  void pinScope(index::ID folder);
+  // "Entire scan" for the root or a scope no longer attached, else its path.
+  std::string scopeName() const;
   std::span<const index::ID> selectedIDs();
   index::ID cursorID() const;
 };

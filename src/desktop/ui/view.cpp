@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "desktop/format.h"
+#include "desktop/ui/browse.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
@@ -349,6 +350,7 @@ void MainWindow::build() {
   selection_->setObjectName("selection-summary");
   sl->addWidget(selection_);
   root->addWidget(statusBar_);
+  buildBrowsing();
 }
 
 QWidget* MainWindow::vsep(const frame& f, QWidget* parent) {
@@ -491,9 +493,13 @@ void MainWindow::view() {
   }
   messageTiming(f);
   toolbar(f);
-  infoBar_->setVisible(false);
+  browseInfoBar(f);
   main_->setCurrentWidget(app_.snap ? workspace_ : emptyPage_);
-  if (app_.snap) workspace(f);
+  if (app_.snap) {
+    workspace(f);
+  } else {
+    browseEmpty(f);
+  }
   statusBar(f);
   // 15. The dialogs; an open one marks the frame as under a modal.
   drawDialogs(app_, f);
@@ -528,6 +534,7 @@ void MainWindow::toolbar(const frame& f) {
   if (toolButton(f, "back", "arrow_left", "Back (Alt+Left)", app_.canBack())) app_.back();
   if (toolButton(f, "forward", "arrow_right", "Forward (Alt+Right)", app_.canForward())) app_.forward();
   if (toolButton(f, "up", "arrow_up", "Up one level (Alt+Up)", app_.canUp())) app_.up();
+  browseToolbar(f);
 }
 
 void MainWindow::placeSplit(QSplitter* split, int length, float pct) {
@@ -542,8 +549,6 @@ void MainWindow::placeSplit(QSplitter* split, int length, float pct) {
 }
 
 void MainWindow::workspace(const frame& f) {
-  const theme grid = gridTheme(f.t, app_.settings.Zoom);
-  (void)grid;  // the tables' theme, for the tables to come
   const bool maximized = app_.tm.maximized;
   tablesPane_->setVisible(!maximized);
   treemapPane_->setVisible(maximized || app_.settings.ShowTreemap);
@@ -553,6 +558,7 @@ void MainWindow::workspace(const frame& f) {
   tables->setCurrentWidget(v == 1 ? widget("file-table") : v == 2 ? widget("extension-table") : typesSplit_);
   widget("types-panel")->setVisible(v == 0 && app_.settings.ShowTypes);
   if (v == 0 && app_.settings.ShowTypes) placeSplit(typesSplit_, typesSplit_->width(), app_.settings.TypesPct);
+  browseWorkspace(f);
   treemapBar(f);
 }
 

@@ -22,6 +22,8 @@ class QTimer;
 
 namespace ostrel::desktop {
 
+struct browsing;
+
 struct frame {
   uiClock::time_point now;
   theme t;
@@ -88,14 +90,24 @@ class MainWindow : public QWidget {
   // Kept widgets by key, for tests and later regions.
   QWidget* widget(const std::string& key) const;
   QLabel* statusText() const { return statusText_; }
+  // The header, location bar, search box, view tabs, tree and start page.
+  browsing& browse() { return *browse_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void build();
+  // The browsing regions (browse.cpp).
+  void buildBrowsing();
+  void browseToolbar(const frame& f);
+  void browseInfoBar(const frame& f);
+  void browseWorkspace(const frame& f);
+  void browseEmpty(const frame& f);
   void restyle(const desktop::palette& pal, const theme& t);
   void toolbar(const frame& f);
   void workspace(const frame& f);
@@ -134,6 +146,7 @@ class MainWindow : public QWidget {
   toolButtonWidget* dismiss_ = nullptr;
   QLabel* selection_ = nullptr;
   bool settingSplit_ = false;
+  std::unique_ptr<browsing> browse_;
 };
 
 }  // namespace ostrel::desktop

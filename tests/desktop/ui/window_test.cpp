@@ -51,7 +51,7 @@ TEST(Window, ChromeAndGridFollowTheTheme) {
     const palette pal = chromePalette(std::string(mode) == "Dark");
     QWidget& win = w.win();
     const int y = w.menuHeight();  // the content starts below the menu bar
-    EXPECT_EQ(pixelAt(win, {640, y + 10}), qcolor(pal.chrome)) << mode;      // toolbar
+    EXPECT_EQ(pixelAt(win, {1277, y + 10}), qcolor(pal.chrome)) << mode;     // toolbar, in its padding
     EXPECT_EQ(pixelAt(win, {640, y + 35}), qcolor(pal.separator)) << mode;   // its bottom border
     EXPECT_EQ(pixelAt(win, {640, y + 400}), qcolor(pal.grid)) << mode;       // the empty workspace
     EXPECT_EQ(pixelAt(win, {640, y + 790}), qcolor(pal.chrome)) << mode;     // status bar

@@ -1,0 +1,54 @@
+#pragma once
+// The row above the tables: the three view tabs, a line about the view, the
+// scope of the file list and the allocated-size badge.
+
+#include <string>
+
+#include <QAbstractButton>
+#include <QFrame>
+
+#include "desktop/contrast.h"
+
+class QLabel;
+
+namespace ostrel::desktop {
+
+struct App;
+struct frame;
+class warnTextWidget;
+
+// "Tree", "Files", "Extensions": the tab of the current view underlined.
+class tabButtons : public QWidget {
+ public:
+  explicit tabButtons(QWidget* parent);
+  // The view whose tab was clicked since the last frame, or -1.
+  int set(int64_t current, bool enabled, const theme& t);
+  QAbstractButton* tab(int view) const { return tabs_[view]; }
+
+ private:
+  QAbstractButton* tabs_[3];
+};
+
+// The tab row: chrome background, a bottom separator, 30 high.
+void styleTabRow(QFrame* row, const desktop::palette& pal);
+
+class viewTabsRow : public QFrame {
+ public:
+  viewTabsRow(App& app, QWidget* parent);
+  void frame(const desktop::frame& f);
+  tabButtons* tabs() const { return tabs_; }
+  QLabel* context() const { return context_; }
+  warnTextWidget* limited() const { return limited_; }
+
+ private:
+  void scopeMenu();
+  App& app_;
+  tabButtons* tabs_;
+  QLabel* context_;
+  warnTextWidget* limited_;
+  QAbstractButton* scope_;
+  QLabel* allocated_;
+  bool scopeClicked_ = false;
+};
+
+}  // namespace ostrel::desktop
