@@ -341,19 +341,23 @@ chromeButton::chromeButton(const std::string& key, QWidget* parent) : QAbstractB
 }
 
 void chromeButton::set(const look& l, const theme& t, bool underModal) {
+  const bool resized = l.width != look_.width || l.iconSize != look_.iconSize || l.chevron != look_.chevron ||
+                       l.padLeft != look_.padLeft || l.padRight != look_.padRight;
   look_ = l;
+  if (resized) updateGeometry();
   t_ = t;
   underModal_ = underModal;
   update();
 }
 
 QSize chromeButton::sizeHint() const {
-  int w = look_.padLeft + look_.iconSize + 6 + fontMetrics().horizontalAdvance(text()) + look_.padRight;
+  if (look_.width > 0) return {look_.width, 26};
+  int w = look_.padLeft + look_.iconSize + 6 + fontMetrics().horizontalAdvance(text()) + 2 + look_.padRight;
   if (look_.chevron) w += 6 + 10;
   return {w, 26};
 }
 
-QSize chromeButton::minimumSizeHint() const { return {0, 26}; }
+QSize chromeButton::minimumSizeHint() const { return look_.width > 0 ? QSize(0, 26) : sizeHint(); }
 
 bool chromeButton::takeClick() {
   const bool c = clicked_ && isEnabled();
@@ -441,6 +445,7 @@ headerBar::headerBar(App& app, MainWindow& win, QWidget* pickerSlot, QWidget* bu
   picker_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   pickerSlot->layout()->addWidget(picker_);
   scan_ = new chromeButton("scan", buttonSlot);
+  scan_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   buttonSlot->layout()->addWidget(scan_);
 
   bar_ = new QFrame(barSlot);
@@ -527,6 +532,7 @@ void headerBar::toolbar(const frame& f) {
   pick.icon = namesDrive(app_.drives, app_.target) ? "hard_drive" : "folder";
   pick.iconSize = 14;
   pick.chevron = true;
+  pick.width = 200;
   pick.fill = !scanning;
   pick.textColor = pick.iconColor = scanning ? disabledColor(f.t) : f.t.Text;
   if (picker_->text() != qs(label)) {

@@ -91,6 +91,7 @@ class chromeButton : public QAbstractButton {
     bool chevron = false;
     int iconSize = 14;
     int padLeft = 8, padRight = 6;
+    int width = 0;  // 0: as wide as the content
   };
   void set(const look& l, const theme& t, bool underModal);
   QSize sizeHint() const override;

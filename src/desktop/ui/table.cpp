@@ -639,7 +639,7 @@ entryLayout layoutEntry(const App& app, const QFontMetrics& fm, const QFont& sma
   x += 16 + int(gap);
   const QString name = qs(s.displayName(id));
   const int right = cell.right();
-  int nameW = fm.horizontalAdvance(name);
+  int nameW = fm.horizontalAdvance(name) + 2;  // the advance rounds down; eliding must not start early
   const badge b = s.IsMetadata(id) ? badge{} : badgeOf(s, id);
   const int badgeW = b.text ? QFontMetrics(small).horizontalAdvance(b.text) : 0;
   const bool warn = (s.Nodes[id].Flags & index::FlagIncomplete) != 0;

@@ -226,7 +226,8 @@ void treeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
   if (c.title == "% of Parent") {
     const double pct = shareOfParent(app_, r.id);
     const float gap = 1.5f * spacing();
-    const int textW = int(46 * zoom(app_) + 0.5f);
+    // 46 at zoom 1, or what the widest share needs in this font.
+    const int textW = std::max(int(46 * zoom(app_) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
     const QRect bar(content.left(), content.center().y() - 5, std::max(24, content.width() - textW - int(gap)), 10);
     paintShareBar(p, bar, pct / 100, pal);
     p.setPen(qcolor(g.TextMuted));
