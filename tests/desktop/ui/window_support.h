@@ -46,8 +46,8 @@ struct Window {
     app->renderShellIcons = [] { return std::map<std::string, QImage>{}; };
     if (start) open();
   }
-  void open() {
-    whenReady(*app, dispatcher, "");
+  void open(const std::string& startPath = "") {
+    whenReady(*app, dispatcher, startPath);
     (void)QTest::qWaitFor([&] { return app->win->shownForReal(); }, 5000);
   }
   ~Window() {
