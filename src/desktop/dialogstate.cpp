@@ -50,16 +50,4 @@ std::string searchDialog::query() const {
   return q;
 }
 
-std::vector<std::string> splitPatterns(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of(";\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    if (std::string_view piece = trimSpace(text.substr(start, end - start)); !piece.empty()) out.emplace_back(piece);
-    start = end + 1;
-  }
-  return out;
-}
-
 }  // namespace ostrel::desktop

@@ -52,9 +52,6 @@ struct dialogs {
   int help = helpNone;
 };
 
-// Split at ";", CR and LF; pieces trimmed, empty ones dropped, order kept.
-std::vector<std::string> splitPatterns(std::string_view text);
-
 // White space (blanks, tabs, line breaks) taken off both ends.
 std::string_view trimSpace(std::string_view s);
 

@@ -69,13 +69,5 @@ TEST(AdvancedSearch, TheTranslationParses) {
   EXPECT_FALSE(index::ParseFilter(d.query()).has_value());
 }
 
-TEST(SplitPatterns, SeparatorsAndBlanks) {
-  EXPECT_EQ(splitPatterns(" node_modules; *.tmp\r\n/var/cache \n\n;;  "),
-            (std::vector<std::string>{"node_modules", "*.tmp", "/var/cache"}));
-  EXPECT_TRUE(splitPatterns("").empty());
-  EXPECT_TRUE(splitPatterns(" ;\r\n\t").empty());
-  EXPECT_EQ(splitPatterns("a b"), (std::vector<std::string>{"a b"}));
-}
-
 }  // namespace
 }  // namespace ostrel::desktop

@@ -10,7 +10,6 @@
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
-#include "desktop/ui/pending.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -92,7 +91,7 @@ void setTheme(App& app, const std::string& t) { app.settings.Theme = t; }
 
 void toggleTypes(App& app) {
   app.settings.ShowTypes = !app.settings.ShowTypes;
-  if (app.settings.ShowTypes && app.settings.View != 0) pending::setViewMode(app, 0);
+  if (app.settings.ShowTypes && app.settings.View != 0) app.setViewMode(0);
 }
 
 void resetLayout(App& app) {
@@ -118,23 +117,24 @@ std::vector<row> rows() {
   const pred canScan = [](App& a) { return !a.scanning && !trimSpace(a.target).empty(); };
   const pred zoomIn = [](App& a) { return zoom(a) < 2; };
   const pred zoomOut = [](App& a) { return zoom(a) > 0.75f; };
-  const pred canBack = [](App& a) { return pending::canBack(a); };
-  const pred canForward = [](App& a) { return pending::canForward(a); };
-  const pred canUp = [](App& a) { return pending::canUp(a); };
+  const pred canBack = [](App& a) { return a.canBack(); };
+  const pred canForward = [](App& a) { return a.canForward(); };
+  const pred canUp = [](App& a) { return a.canUp(); };
   auto viewIs = [](int64_t v) -> pred { return [v](App& a) { return a.settings.View == v; }; };
-  auto viewTo = [](int64_t v) -> handler { return [v](App& a) { pending::setViewMode(a, v); }; };
+  auto viewTo = [](int64_t v) -> handler { return [v](App& a) { a.setViewMode(v); }; };
   const pred mutableItems = both(itemsOnDisk, mutableCached);
-  const auto currentPath = [](App& a) { return pending::pathOf(a, pending::current(a)); };
+  const auto currentPath = [](App& a) { return a.pathOf(a.current()); };
   return {
       {.id = "scan.folder", .label = "Scan Folder…", .keys = "Ctrl+O", .inText = true, .enabled = idle,
-       .run = pending::chooseFolder},
+       .run = [](App& a) { a.chooseFolder(); }},
       {.id = "scan.rescan", .label = "Scan", .keys = "F5", .inText = true, .enabled = canScan,
-       .run = pending::startScan},
+       .run = [](App& a) { a.startScan(); }},
       {.id = "scan.stop", .label = "Stop Scan", .keys = "Esc", .shownOnly = true, .enabled = running,
        .run = [](App& a) { a.stopScan(); }},
       {.id = "file.newWindow", .label = "New Window", .keys = "Ctrl+N", .inText = true,
-       .run = [](App& a) { pending::newWindow(a, ""); }},
-      {.id = "file.openScan", .label = "Open Saved Scan…", .enabled = idle},
+       .run = [](App& a) { a.newWindow(""); }},
+      {.id = "file.openScan", .label = "Open Saved Scan…", .enabled = idle,
+       .run = [](App& a) { a.openSnapshotDialog(); }},
       {.id = "file.saveScan", .label = "Save Scan As…", .keys = "Ctrl+S", .inText = true, .enabled = hasScan},
       {.id = "item.open", .label = "Open", .keys = "Enter", .shownOnly = true, .enabled = itemsOnDisk},
       {.id = "item.explorer", .label = "Show in File Manager", .keys = "Ctrl+Shift+E", .enabled = itemsOnDisk},
@@ -161,15 +161,15 @@ std::vector<row> rows() {
       {.id = "edit.delete", .label = "Delete", .keys = "Del", .enabled = mutableItems},
       {.id = "edit.deletePerm", .label = "Delete Permanently…", .keys = "Shift+Del", .enabled = mutableItems},
       {.id = "item.reveal", .label = "Reveal in Tree", .keys = "Ctrl+Shift+T", .enabled = singleItem,
-       .run = [](App& a) { pending::reveal(a, pending::current(a)); }},
+       .run = [](App& a) { a.reveal(a.current()); }},
       {.id = "item.treemap", .label = "Focus in Treemap", .enabled = singleItem},
       {.id = "item.goInto", .label = "Go Into Folder", .keys = "Ctrl+Enter", .enabled = singleItem,
-       .run = [](App& a) { pending::navigateTo(a, pending::current(a), true); }},
+       .run = [](App& a) { a.navigateTo(a.current(), true); }},
       {.id = "item.searchHere", .label = "Search in This Folder", .enabled = singleItem},
       {.id = "item.scanHere", .label = "Scan This Folder", .enabled = both(idle, itemsOnDisk),
-       .run = [currentPath](App& a) { pending::scanPath(a, currentPath(a)); }},
+       .run = [currentPath](App& a) { a.scanPath(currentPath(a)); }},
       {.id = "item.scanWindow", .label = "Scan This Folder in New Window", .enabled = itemsOnDisk,
-       .run = [currentPath](App& a) { pending::newWindow(a, currentPath(a)); }},
+       .run = [currentPath](App& a) { a.newWindow(currentPath(a)); }},
       {.id = "tree.expandAll", .label = "Expand Subtree", .keys = "Shift+Right", .shownOnly = true, .enabled = inTree},
       {.id = "tree.collapseSub", .label = "Collapse Subtree", .keys = "Shift+Left", .shownOnly = true,
        .enabled = inTree},
@@ -180,14 +180,14 @@ std::vector<row> rows() {
       {.id = "view.ext", .label = "Extensions", .keys = "Ctrl+3", .inText = true, .checked = viewIs(2), .radio = true,
        .run = viewTo(2)},
       {.id = "nav.back", .label = "Back", .keys = "Alt+Left", .inText = true, .enabled = canBack,
-       .run = pending::back},
+       .run = [](App& a) { a.back(); }},
       {.id = "nav.forward", .label = "Forward", .keys = "Alt+Right", .inText = true, .enabled = canForward,
-       .run = pending::forward},
+       .run = [](App& a) { a.forward(); }},
       {.id = "nav.up", .label = "Up One Level", .keys = "Alt+Up", .inText = true, .enabled = canUp,
-       .run = pending::up},
+       .run = [](App& a) { a.up(); }},
       {.id = "nav.location", .label = "Edit Location", .keys = "Ctrl+L", .inText = true},
       {.id = "nav.root", .label = "Go to Scan Root", .keys = "Alt+Home", .inText = true, .enabled = canUp,
-       .run = [](App& a) { pending::navigateTo(a, 0, true); }},
+       .run = [](App& a) { a.navigateTo(0, true); }},
       {.id = "tree.expandLevel", .label = "Expand One Level", .keys = "Ctrl+Shift+Right", .enabled = inTree},
       {.id = "tree.collapseLvl", .label = "Collapse One Level", .keys = "Ctrl+Shift+Left", .enabled = inTree},
       {.id = "tree.collapseAll", .label = "Collapse All", .keys = "Ctrl+Shift+Up", .enabled = inTree},
@@ -238,7 +238,7 @@ std::vector<row> rows() {
        .run = openSearch},
       {.id = "tools.filter", .label = "Show/Hide Filter…", .keys = "Ctrl+Shift+L", .inText = true,
        .enabled = hasScan, .run = openFilter},
-      {.id = "tools.clearFilter", .label = "Clear Filter", .enabled = [](App& a) { return pending::filterActive(a); }},
+      {.id = "tools.clearFilter", .label = "Clear Filter", .enabled = [](App& a) { return a.filter.active(); }},
       {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan},
       {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan},
       {.id = "tools.issues", .label = "Scan Issues…",
@@ -268,14 +268,14 @@ std::vector<row> rows() {
       {.id = "opt.scanEnum", .label = "Directory Enumeration Only", .checked = setting(&prefs::ScanMode, "Enumerate"),
        .radio = true, .run = set(&prefs::ScanMode, "Enumerate")},
       {.id = "opt.admin", .label = "Restart as Root", .enabled = [](App& a) { return !a.admin && !a.scanning; },
-       .run = pending::restartElevated},
+       .run = [](App& a) { a.restartElevated(); }},
       {.id = "opt.explorer", .label = "Add “Analyze with Ostrel” to the File Manager",
        .checked = [](App& a) { return a.explorerVerb; }},
       {.id = "opt.showMeta", .label = "Show NTFS Metadata Files", .checked = flag(&prefs::ShowMetadata),
        .run =
            [](App& a) {
              a.settings.ShowMetadata = !a.settings.ShowMetadata;
-             pending::applyFilter(a);
+             a.applyFilter();
            }},
       {.id = "opt.confirm", .label = "Confirm Before Moving to Trash", .checked = flag(&prefs::ConfirmRecycle),
        .run = toggle(&prefs::ConfirmRecycle)},
@@ -288,8 +288,8 @@ std::vector<row> rows() {
 }
 
 bool selectedFolderOnly(App& app, bool notRoot) {
-  if (!singleItem(app) || !pending::currentIsDir(app)) return false;
-  return !notRoot || pending::current(app) != 0;
+  if (!singleItem(app) || !app.currentIsDir()) return false;
+  return !notRoot || app.current() != 0;
 }
 
 void setVisibility(commandTable& t) {
@@ -302,7 +302,7 @@ void setVisibility(commandTable& t) {
     t[id].visible = [](App& a) { return selectedFolderOnly(a, true); };
   }
   for (const char* id : {"tree.expandAll", "tree.collapseSub"}) {
-    t[id].visible = [](App& a) { return a.settings.View == 0 && pending::currentIsDir(a); };
+    t[id].visible = [](App& a) { return a.settings.View == 0 && a.currentIsDir(); };
   }
   t["item.basketAdd"].visible = liveScan;
   // The basket keeps no entries yet, so nothing selected is in it.
@@ -312,7 +312,7 @@ void setVisibility(commandTable& t) {
 
 size_t selectedCount(App& app) {
   if (!app.snap || (app.settings.View != 0 && app.settings.View != 1)) return 0;
-  return pending::selected(app).size();
+  return app.selected().size();
 }
 
 }  // namespace
@@ -337,8 +337,8 @@ bool hasItems(App& app) { return selectedCount(app) >= 1; }
 bool singleItem(App& app) { return selectedCount(app) == 1; }
 bool inTree(const App& app) { return app.settings.View == 0 && app.snap != nullptr; }
 bool liveScan(const App& app) { return app.snap != nullptr && app.source.empty(); }
-bool itemsOnDisk(App& app) { return hasItems(app) && liveScan(app) && pending::selectionOnDisk(app); }
-bool mutableCached(App& app) { return pending::mutableNow(app); }
+bool itemsOnDisk(App& app) { return hasItems(app) && liveScan(app) && app.facts().onDisk; }
+bool mutableCached(App& app) { return app.mutableCached(); }
 
 bool App::can(std::string_view id) {
   auto it = cmds.find(id);
@@ -347,7 +347,7 @@ bool App::can(std::string_view id) {
 }
 
 void App::exec(std::string_view id) {
-  pending::invalidateSelections(*this);
+  invalidateSelections();
   auto it = cmds.find(id);
   if (it == cmds.end()) return;
   if (it->second.enabled && !it->second.enabled(*this)) return;

@@ -16,7 +16,6 @@
 #include "desktop/prefs.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
-#include "desktop/ui/pending.h"
 #include "desktop/ui/theme.h"
 #include "index/path.h"
 #include "platform/dates.h"
@@ -55,8 +54,8 @@ std::vector<std::pair<std::string, std::string>> scanInfoRows(const App& app) {
   const index::Snapshot& s = *app.baseSnap;
   const index::Node& root = s.Nodes[0];
   uint64_t bytes = root.Size, allocated = root.Allocated, files = root.Files, folders = root.Dirs;
-  if (pending::metaHidden(app)) {
-    for (index::ID id : pending::metaIDs(app)) {
+  if (app.metaHidden) {
+    for (index::ID id : app.meta) {
       if (!s.valid(id)) continue;
       const index::Node& n = s.Nodes[id];
       bytes += n.Size;
@@ -234,7 +233,8 @@ class issuesDialogWidget : public modalDialog {
       if (const index::Issue* i = selected()) {
         const std::string path = i->Path;
         app_.dlg.issues = false;
-        pending::retryIssue(app_, path);
+        (void)path;  // reading a folder again comes with the folder refresh
+        app_.notify("Retry is not available yet.");
       }
       app_.requestFrame();
     });
@@ -242,11 +242,12 @@ class issuesDialogWidget : public modalDialog {
       if (const index::Issue* i = selected()) {
         const std::string path = issueSkipPath(*app_.snap, i->Path);
         app_.dlg.issues = false;
-        pending::skipPath(app_, path);
+        (void)path;  // the skip-folder dialog comes with the folder refresh
+        app_.notify("Skip in Future Scans is not available yet.");
       }
       app_.requestFrame();
     });
-    connect(restart_, &QPushButton::clicked, this, [this] { pending::restartElevated(app_); });
+    connect(restart_, &QPushButton::clicked, this, [this] { app_.restartElevated(); });
     connect(close, &QPushButton::clicked, this, [this] {
       app_.dlg.issues = false;
       app_.requestFrame();

@@ -10,7 +10,6 @@
 
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
-#include "desktop/ui/pending.h"
 #include "desktop/ui/view.h"
 
 namespace ostrel::desktop {
@@ -81,7 +80,7 @@ class builder {
     App* self = &app_;
     QObject::connect(a, &QAction::triggered, a, [self, path] {
       if (self->scanning) return;
-      pending::scanPath(*self, path);
+      self->scanPath(path);
       self->requestFrame();
     });
   }

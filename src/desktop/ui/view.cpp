@@ -525,10 +525,9 @@ void MainWindow::messageTiming(const frame& f) {
 }
 
 void MainWindow::toolbar(const frame& f) {
-  // Navigation comes with the location history; until then there is nowhere to go.
-  toolButton(f, "back", "arrow_left", "Back (Alt+Left)", false);
-  toolButton(f, "forward", "arrow_right", "Forward (Alt+Right)", false);
-  toolButton(f, "up", "arrow_up", "Up one level (Alt+Up)", false);
+  if (toolButton(f, "back", "arrow_left", "Back (Alt+Left)", app_.canBack())) app_.back();
+  if (toolButton(f, "forward", "arrow_right", "Forward (Alt+Right)", app_.canForward())) app_.forward();
+  if (toolButton(f, "up", "arrow_up", "Up one level (Alt+Up)", app_.canUp())) app_.up();
 }
 
 void MainWindow::placeSplit(QSplitter* split, int length, float pct) {
@@ -582,7 +581,7 @@ void MainWindow::treemapBar(const frame& f) {
 
 std::string MainWindow::itemStatus(index::ID id, bool other) const {
   const index::Snapshot& s = *app_.snap;
-  std::string text = s.Path(id);
+  std::string text = app_.pathOf(id);
   if (text.empty()) text = std::string(s.displayName(id));
   if (other) return "Smaller items in " + text;
   const index::Node& n = s.Nodes[id];
@@ -603,7 +602,11 @@ void MainWindow::statusBar(const frame& f) {
   }
   if (text.empty() && app_.snap) {
     color = f.t.TextMuted;
-    if (app_.hover != index::NoID && app_.snap->valid(app_.hover)) text = itemStatus(app_.hover, app_.hoverOther);
+    if (app_.hover != index::NoID && app_.snap->valid(app_.hover)) {
+      text = itemStatus(app_.hover, app_.hoverOther);
+    } else if (const index::ID c = app_.current(); c != index::NoID && app_.snap->valid(c)) {
+      text = itemStatus(c, false);
+    }
   }
   statusIcon_->setVisible(error);
   if (error) statusIcon_->setPixmap(iconPixmap("warning", qcolor(f.t.Danger), 12, devicePixelRatioF()));
@@ -623,7 +626,17 @@ void MainWindow::statusBar(const frame& f) {
     app_.errorMsg = false;
     requestFrame();
   }
-  selection_->setVisible(false);  // the selection's summary comes with the selection
+  const size_t picked = app_.snap ? app_.selected().size() : 0;
+  selection_->setVisible(picked >= 2);
+  if (picked >= 2) {
+    const QString summary = qs(count(picked) + " selected · " + desktop::size(app_, app_.facts().total));
+    if (selection_->text() != summary) selection_->setText(summary);
+    QPalette sp = selection_->palette();
+    if (sp.color(QPalette::WindowText) != qcolor(f.t.TextMuted)) {
+      sp.setColor(QPalette::WindowText, qcolor(f.t.TextMuted));
+      selection_->setPalette(sp);
+    }
+  }
 }
 
 void MainWindow::scanProgress() {
