@@ -1,4 +1,6 @@
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "desktop/helppages.h"
 #include "desktop/ui/commands.h"
+#include "desktop/ui/dialogs.h"
 #include "desktop/ui/theme.h"
 #include "window_support.h"
 
@@ -590,6 +593,152 @@ TEST(Commands, ShortcutHelpFromTheTable) {
   EXPECT_EQ(sections[0].rows[1].desc, "Advanced Search");
   EXPECT_EQ(sections[1].title, "Tree View and mouse");
   EXPECT_EQ(sections[1].rows.size(), 7u);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+#include "../snapshots.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using index::ID;
+using index::NoID;
+
+// A live or saved scan of /r: a folder "a" holding "f", and a file "b".
+struct Selecting : Window {
+  explicit Selecting(const std::string& source = "") {
+    ready();
+    testsupport::builtTree t = testsupport::buildTree("/r", {"a/", "a/f", "b"});
+    at = t.at;
+    app->setPreparedBase(std::make_shared<index::Snapshot>(std::move(t.snap)), source, {}, false, nullptr);
+    app->tree.open[at["a"]] = true;
+    app->tree.rebuild();
+    settle();
+  }
+  void select(const std::vector<std::string>& paths) {
+    app->tree.sel.clear();
+    ID last = NoID;
+    for (const std::string& p : paths) {
+      app->tree.sel.insert(at.at(p));
+      last = at.at(p);
+    }
+    app->tree.cursor = last == NoID ? -1 : app->tree.indexOf(last);
+    app->invalidateSelections();
+  }
+  bool visible(const char* id) {
+    const command& c = app->cmds.at(id);
+    return !c.visible || c.visible(*app);
+  }
+  std::map<std::string, ID> at;
+};
+
+TEST(Commands, SelectionPredicatesAndWhatTheMenusOffer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sel;
+    int64_t view;
+    bool saved;
+    bool items, single, onDisk, mut;
+    bool goInto, scanHere;  // offered in context menus
+  };
+  const Case cases[] = {
+      {"a file", {"b"}, 0, false, true, true, true, true, false, false},
+      {"a folder", {"a"}, 0, false, true, true, true, true, true, true},
+      {"the root", {""}, 0, false, true, true, true, false, true, false},
+      {"two entries", {"a", "b"}, 0, false, true, false, true, true, false, false},
+      {"nothing", {}, 0, false, false, false, false, false, false, false},
+      {"the Extensions view", {"b"}, 2, false, false, false, false, false, false, false},
+      {"a saved scan", {"b"}, 0, true, true, true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Selecting w(c.saved ? "/tmp/r.ostrel" : "");
+    App& a = *w.app;
+    a.settings.View = c.view;
+    w.select(c.sel);
+    EXPECT_EQ(hasItems(a), c.items) << c.name;
+    EXPECT_EQ(singleItem(a), c.single) << c.name;
+    EXPECT_EQ(itemsOnDisk(a), c.onDisk) << c.name;
+    EXPECT_EQ(mutableCached(a), c.mut) << c.name;
+    EXPECT_EQ(a.can("edit.rename"), c.single && c.onDisk && c.mut) << c.name;
+    EXPECT_EQ(a.can("edit.cut"), c.onDisk && c.mut) << c.name;
+    EXPECT_EQ(a.can("edit.copyPath"), c.items) << c.name;
+    EXPECT_EQ(a.can("item.reveal"), c.single) << c.name;
+    EXPECT_EQ(a.can("item.scanHere"), c.onDisk) << c.name;
+    EXPECT_EQ(w.visible("item.goInto"), c.goInto) << c.name;
+    EXPECT_EQ(w.visible("item.scanHere"), c.scanHere) << c.name;
+    EXPECT_EQ(w.visible("edit.delete"), c.mut) << c.name;
+    EXPECT_EQ(w.visible("item.basketAdd"), !c.saved) << c.name;
+    EXPECT_EQ(w.visible("item.reveal"), c.view != 0) << c.name;  // the tree shows it already
+  }
+}
+
+TEST(Commands, RenameOpensForTheCurrentEntryAndRefusesTheRoot) {
+  Selecting w;
+  w.select({"a/f"});
+  QTest::keyClick(&w.win(), Qt::Key_F2);
+  w.settle();
+  const renameDialog& d = w.app->dlg.rename;
+  EXPECT_TRUE(d.open);
+  EXPECT_EQ(d.id, w.at["a/f"]);
+  EXPECT_EQ(d.name, "f");
+  EXPECT_TRUE(d.err.empty());
+  // The root is blocked: the command is disabled, and opening says why.
+  w.app->dlg.rename.open = false;
+  w.select({""});
+  EXPECT_FALSE(w.app->can("edit.rename"));
+  beginRename(*w.app);
+  EXPECT_FALSE(w.app->dlg.rename.open);
+  EXPECT_EQ(w.app->message, "Ostrel does not rename the scan root.");
+  EXPECT_TRUE(w.app->errorMsg);
+}
+
+TEST(Commands, NavigationThroughItsShortcuts) {
+  Selecting w;
+  App& a = *w.app;
+  EXPECT_FALSE(a.can("nav.back"));
+  EXPECT_FALSE(a.can("nav.up"));
+  w.select({"a"});
+  QTest::keyClick(&w.win(), Qt::Key_Return, Qt::ControlModifier);  // Go Into Folder
+  w.settle();
+  EXPECT_EQ(a.location, w.at["a"]);
+  EXPECT_TRUE(a.can("nav.back"));
+  EXPECT_TRUE(a.can("nav.root"));
+  QTest::keyClick(&w.win(), Qt::Key_Left, Qt::AltModifier);
+  w.settle();
+  EXPECT_EQ(a.location, 0u);
+  EXPECT_TRUE(a.can("nav.forward"));
+  QTest::keyClick(&w.win(), Qt::Key_Right, Qt::AltModifier);
+  w.settle();
+  EXPECT_EQ(a.location, w.at["a"]);
+  QTest::keyClick(&w.win(), Qt::Key_Home, Qt::AltModifier);
+  w.settle();
+  EXPECT_EQ(a.location, 0u);
+  EXPECT_FALSE(a.can("nav.up"));
+}
+
+TEST(Commands, ScanCommandsStartAndStopTheScan) {
+  Selecting w;
+  App& a = *w.app;
+  std::atomic<bool> release{false};
+  std::string scanned;
+  a.runScan = [&](const base::Cancel& c, const std::string& p, scan::Progress*,
+                  scan::Options) -> base::Result<index::Snapshot> {
+    scanned = p;
+    while (!release && !c.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::unexpected(base::Cancelled());
+  };
+  a.exec("scan.rescan");
+  EXPECT_TRUE(a.scanning);
+  EXPECT_FALSE(a.can("scan.rescan"));
+  EXPECT_FALSE(a.can("scan.folder"));
+  EXPECT_TRUE(a.can("scan.stop"));
+  a.exec("scan.stop");
+  (void)QTest::qWaitFor([&] { return !a.scanning; }, 5000);
+  EXPECT_FALSE(a.scanning);
+  EXPECT_EQ(scanned, "/r");
+  EXPECT_EQ(a.message, "Scan stopped. The previous results are unchanged.");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/dialogstate.h"
+#include "desktop/format.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/theme.h"
 #include "window_support.h"
@@ -511,6 +512,120 @@ TEST(Dialogs, HelpBodyRowsAndTerms) {
       EXPECT_EQ(l->maximumWidth(), 4 * 52);
     }
   }
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+#include "../snapshots.h"
+
+namespace ostrel::desktop {
+namespace {
+
+TEST(Dialogs, ScanInformationCountsHiddenMetadata) {
+  Window w;
+  w.ready();
+  testsupport::builtTree t =
+      testsupport::buildTree("/mnt/vol", {"$MFT", "$Extend/", "$Extend/$Quota", "$Extend/$ObjId", "docs/", "docs/a"},
+                             0, "NTFS MFT");
+  const std::vector<index::ID> meta = {t["$MFT"], t["$Extend"]};
+  const index::Node all = t.snap.Nodes[0];
+  t.snap.Remove(meta);
+  auto s = std::make_shared<index::Snapshot>(std::move(t.snap));
+  w.app->setPreparedBase(s, "", meta, true, nullptr);
+  (void)QTest::qWaitFor([&] { return w.app->snap != nullptr; }, 5000);
+  std::map<std::string, std::string> m;
+  for (const auto& [k, v] : scanInfoRows(*w.app)) m[k] = v;
+  // Counted as before they were hidden, though the views do not show them.
+  EXPECT_EQ(m["Files / folders"], count(all.Files) + " / " + count(all.Dirs));
+  EXPECT_EQ(m["Logical size"], size(*w.app, all.Size) + "  (" + count(all.Size) + " bytes)");
+  EXPECT_EQ(m["Allocated size"], size(*w.app, all.Allocated) + "  (" + count(all.Allocated) + " bytes)");
+  EXPECT_EQ(m["Method"], "NTFS MFT");
+}
+
+TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
+  Window w;
+  w.ready();
+  testsupport::builtTree t = testsupport::buildTree("/r", {"a/", "a/f.pdf", "b.pdf"});
+  const index::ID a = t["a"];
+  w.app->setPreparedBase(std::make_shared<index::Snapshot>(std::move(t.snap)), "", {}, false, nullptr);
+  w.app->navigate(a);
+  w.app->exec("tools.search");
+  w.settle();
+  auto* scope = part<QComboBox>(w, "search", "scope");
+  EXPECT_EQ(scope->count(), 2);
+  EXPECT_EQ(scope->currentText(), "Current location");
+  type(part<QLineEdit>(w, "search", "Extensions"), "pdf");
+  w.settle();
+  QTest::mouseClick(part<QPushButton>(w, "search", "Search"), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.app->search, "ext:pdf type:file");
+  EXPECT_FALSE(w.app->files.pinned);
+  EXPECT_EQ(w.app->files.scope, a);
+  EXPECT_EQ(w.app->settings.View, 1);
+  EXPECT_TRUE(w.app->focusTable);
+  // With the file list pinned elsewhere, the next opening offers the whole scan.
+  w.app->files.pinned = true;
+  w.app->files.scope = 0;
+  w.app->exec("tools.search");
+  w.settle();
+  EXPECT_EQ(w.app->dlg.search.scope, "Entire scan");
+  scope->setCurrentIndex(0);
+  emit scope->activated(0);
+  QTest::mouseClick(part<QPushButton>(w, "search", "Search"), Qt::LeftButton);
+  w.settle();
+  EXPECT_TRUE(w.app->files.pinned);
+  EXPECT_EQ(w.app->files.scope, 0u);
+}
+
+TEST(Dialogs, FilterApplyAndClear) {
+  Shown w;
+  App& a = *w.app;
+  a.exec("tools.filter");
+  w.settle();
+  // Isolate alone is no filter: nothing to clear.
+  dialog(w, "filter")->findChildren<QCheckBox*>()[0]->click();
+  QTest::mouseClick(part<QPushButton>(w, "filter", "Apply"), Qt::LeftButton);
+  w.settle();
+  EXPECT_TRUE(a.filter.Isolate);
+  EXPECT_FALSE(a.filter.active());
+  a.exec("tools.filter");
+  w.settle();
+  EXPECT_FALSE(part<QPushButton>(w, "filter", "Clear Filter")->isEnabled());
+  type(part<QLineEdit>(w, "filter", "Show only"), "ext:txt");
+  QTest::mouseClick(part<QPushButton>(w, "filter", "Apply"), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(a.filter.Include, "ext:txt");
+  (void)QTest::qWaitFor([&] { return !a.filterBusy; }, 5000);
+  EXPECT_NE(a.snap, a.baseSnap);  // the shown snapshot is the filtered copy
+  EXPECT_TRUE(a.can("tools.clearFilter"));
+  a.exec("tools.filter");
+  w.settle();
+  EXPECT_EQ(part<QLineEdit>(w, "filter", "Show only")->text(), "ext:txt");  // reloaded from the filter
+  ASSERT_TRUE(part<QPushButton>(w, "filter", "Clear Filter")->isEnabled());
+  QTest::mouseClick(part<QPushButton>(w, "filter", "Clear Filter"), Qt::LeftButton);
+  w.settle();
+  EXPECT_FALSE(a.filter.active());
+  EXPECT_EQ(a.snap, a.baseSnap);
+}
+
+TEST(Dialogs, SaveAndRescanScansTheShownRootAgain) {
+  Shown w;
+  App& a = *w.app;
+  std::string scanned;
+  a.runScan = [&](const base::Cancel&, const std::string& p, scan::Progress*,
+                  scan::Options o) -> base::Result<index::Snapshot> {
+    scanned = p + " " + (o.Exclude.empty() ? "" : o.Exclude.front());
+    return std::unexpected(base::Error("unreadable"));
+  };
+  a.target = "/elsewhere";
+  a.exec("opt.exclusions");
+  w.settle();
+  part<QPlainTextEdit>(w, "exclusions", "excl-text")->setPlainText("cache");
+  QTest::mouseClick(part<QPushButton>(w, "exclusions", "Save and Rescan"), Qt::LeftButton);
+  (void)QTest::qWaitFor([&] { return !scanned.empty() && !a.scanning; }, 5000);
+  EXPECT_EQ(scanned, "/r cache");
+  EXPECT_EQ(a.message, "Scan failed: unreadable");
 }
 
 }  // namespace

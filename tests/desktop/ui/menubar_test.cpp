@@ -127,6 +127,35 @@ TEST(MenuBar, TheFirstDriveListRebuildsTheBar) {
   EXPECT_EQ(layout(submenu(top(w, "&File"), "Scan Drive")), (L{"'/  Local disk'"}));
 }
 
+TEST(MenuBar, ACompletedScanPutsItsRootFirstInRecentLocations) {
+  prefs p = defaultPrefs();
+  p.Recent = std::vector<std::string>{"/srv/old"};
+  Window w(p);
+  w.ready();
+  w.app->runScan = [](const base::Cancel&, const std::string& path, scan::Progress*,
+                      scan::Options) -> base::Result<index::Snapshot> {
+    index::Snapshot s = index::New(path);
+    s.Finalize();
+    return s;
+  };
+  // Clicking a recent location scans the stored path, not its label.
+  w.app->settings.Recent = std::vector<std::string>{"/srv/R&D", "/srv/old"};
+  w.app->menu->recentChanged = true;
+  w.settle();
+  QAction* item = submenu(top(w, "&File"), "Recent Locations")->actions()[0];
+  EXPECT_EQ(item->text(), "/srv/R&&D");
+  item->trigger();
+  (void)QTest::qWaitFor([&] { return w.app->snap != nullptr; }, 5000);
+  w.settle();
+  EXPECT_EQ(w.app->snap->Root, "/srv/R&D");
+  EXPECT_EQ(layout(submenu(top(w, "&File"), "Recent Locations")),
+            (L{"'/srv/R&&D'", "'/srv/old'", "-", "'Clear Recent Locations'"}));
+  w.app->scanPath("/srv/new");
+  (void)QTest::qWaitFor([&] { return w.app->snap->Root == "/srv/new"; }, 5000);
+  w.settle();
+  EXPECT_EQ(layout(submenu(top(w, "&File"), "Recent Locations")).front(), "'/srv/new'");
+}
+
 TEST(MenuBar, DriveAndRecentItemsDoNothingWhileScanning) {
   prefs p = defaultPrefs();
   p.Recent = std::vector<std::string>{"/srv/a"};
