@@ -294,4 +294,17 @@ bool selectionOnDisk(const Snapshot& s, std::span<const ID> ids) {
   return true;
 }
 
+selectionTotals totalsOf(const Snapshot& s, std::span<const ID> ids, bool allocated) {
+  selectionTotals t;
+  t.onDisk = selectionOnDisk(s, ids);
+  std::vector<ID> kept;
+  auto top = topLevelEntries(base::Cancel{}, s, ids, kept);
+  if (!top) return t;
+  const index::Node* nodes = s.Nodes.data();
+  for (ID id : *top) {
+    if (id < s.Nodes.size()) t.total += allocated ? nodes[id].Allocated : nodes[id].Size;
+  }
+  return t;
+}
+
 }  // namespace ostrel::desktop

@@ -135,6 +135,14 @@ base::Result<std::span<const ID>> topLevelEntries(const base::Cancel& cancel, co
 // No ID is NTFS metadata or lies below it.
 bool selectionOnDisk(const index::Snapshot& s, std::span<const ID> ids);
 
+// What the facts of a selection hold when they are walked from the snapshot:
+// whether every entry lies on disk, and the size of the top-level entries.
+struct selectionTotals {
+  bool onDisk = true;
+  uint64_t total = 0;
+};
+selectionTotals totalsOf(const index::Snapshot& s, std::span<const ID> ids, bool allocated);
+
 // Below this many IDs the walks test each ID directly.
 inline constexpr size_t kMemoFrom = 64;
 

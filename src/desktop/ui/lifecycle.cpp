@@ -152,7 +152,7 @@ void App::startScan() {
     return;
   }
   // A bare drive names its root; POSIX paths stay as they were given.
-  if (t.size() == 2 && index::styleOf(t) == index::PathStyle::Windows) t += '\\';
+  if (t.size() == 2 && t[1] == ':' && index::styleOf(t) == index::PathStyle::Windows) t += '\\';
   target = t;
   const uint64_t gen = ++scanGen;
   cancelScan.emplace();

@@ -90,6 +90,7 @@ TEST(ScanLifecycle, TargetIsTrimmedAndABareDriveGetsItsRoot) {
   const Case cases[] = {
       {" \"/data/x y\" ", "/data/x y"}, {"\"C:\"", "C:\\"}, {"  c: ", "c:\\"},     {"/tmp/ a", "/tmp/ a"},
       {"ab", "ab"},                     {"1:", "1:"},       {"\"\"/srv\"", "/srv"}, {"D:\\x", "D:\\x"},
+      {"\\\\", "\\\\"},
   };
   for (const Case& c : cases) {
     fakeScanner scanner;
