@@ -136,6 +136,12 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(18);
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  auto paragraphOf = [&f](const std::string& text) {
+    QLabel* l = selectable(text);
+    l->setWordWrap(true);
+    muted(l, f);
+    return l;
+  };
   const int termWidth = int(52 * (f.t.spacing > 0 ? f.t.spacing : 4));
   for (const helpSection& s : sections) {
     auto* sec = new QVBoxLayout;
@@ -154,12 +160,7 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(2);
         stack->addWidget(term);
-        if (!r.desc.empty()) {
-          QLabel* desc = selectable(r.desc);
-          desc->setWordWrap(true);
-          muted(desc, f);
-          stack->addWidget(desc);
-        }
+        if (!r.desc.empty()) stack->addWidget(paragraphOf(r.desc));
         sec->addLayout(stack);
       } else {
         auto* row = new QHBoxLayout;
@@ -174,12 +175,7 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
         sec->addLayout(row);
       }
     }
-    if (!s.note.empty()) {
-      QLabel* note = selectable(s.note);
-      note->setWordWrap(true);
-      muted(note, f);
-      sec->addWidget(note);
-    }
+    if (!s.note.empty()) sec->addWidget(paragraphOf(s.note));
     col->addLayout(sec);
   }
   col->addStretch(1);

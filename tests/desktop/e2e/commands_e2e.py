@@ -11,37 +11,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11y import objects  # noqa: E402
 from scan_e2e import BUS_LAUNCHER, Ostrel, make_tree, under_xvfb_with_a_bus, window_named  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
 
 def showing():
     """(role, name, enabled) of everything of ostrel's that is on screen."""
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    out = []
-
-    def walk(a, depth):
-        if depth > 40:
-            return
-        try:
-            states = a.get_state_set()
-            if depth > 1 and not states.contains(Atspi.StateType.SHOWING):
-                return
-            out.append((a.get_role_name(), a.get_name(), states.contains(Atspi.StateType.ENABLED)))
-            for i in range(a.get_child_count()):
-                walk(a.get_child_at_index(i), depth + 1)
-        except Exception:  # a widget that went while we looked
-            pass
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == "Ostrel":
-            app.clear_cache()
-            walk(app, 0)
-    return out
+    return objects(showing_only=True)
 
 
 def has(role, name):

@@ -15,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11y import objects  # noqa: E402
 from window_e2e import close_window, skip, wait_for  # noqa: E402
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -40,29 +41,7 @@ def under_xvfb_with_a_bus(argv):
 
 def texts():
     """The names of every label of ostrel's windows, as a screen reader has them."""
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    out = []
-
-    def walk(a, depth):
-        if depth > 40:
-            return
-        try:
-            if a.get_role_name() == "label":
-                out.append(a.get_name())
-            for i in range(a.get_child_count()):
-                walk(a.get_child_at_index(i), depth + 1)
-        except Exception:  # a widget that went while we looked
-            pass
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == "Ostrel":
-            app.clear_cache()
-            walk(app, 0)
-    return out
+    return [name for role, name, _ in objects() if role == "label"]
 
 
 def label_matching(pattern):
