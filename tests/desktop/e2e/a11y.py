@@ -1,6 +1,9 @@
 """What a screen reader has of ostrel's windows: every accessible object with
 its role, name and states."""
 
+import contextlib
+import subprocess
+
 
 def objects(showing_only=False):
     """(role, name, enabled) of ostrel's accessible objects; with showing_only,
@@ -30,3 +33,14 @@ def objects(showing_only=False):
             app.clear_cache()
             walk(app, 0)
     return out
+
+
+@contextlib.contextmanager
+def accessibility_bus(launcher):
+    """The accessibility bus of this session, up before ostrel starts so that it registers."""
+    p = subprocess.Popen([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        yield
+    finally:
+        p.terminate()
+        p.wait()

@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from a11y import objects  # noqa: E402
+from a11y import accessibility_bus, objects  # noqa: E402
 from scan_e2e import BUS_LAUNCHER, Ostrel, make_tree, under_xvfb_with_a_bus, window_named  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
@@ -115,20 +115,14 @@ def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     under_xvfb_with_a_bus([os.path.abspath(__file__), binary, out])
     os.makedirs(out, exist_ok=True)
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-    try:
-        with tempfile.TemporaryDirectory(prefix="ostrel-e2e-tree-") as work:
-            tree = os.path.join(work, "tree")
-            make_tree(tree)
-            with Ostrel(binary, out, "commands", [tree]) as o:
-                wid = wait_for("the scan's window title", lambda: window_named(f"{tree} - Ostrel"), 60)
-                check_menus(o, wid)
-                check_dialogs(o, wid, tree)
-                o.close(wid)
-    finally:
-        launcher.terminate()
-        launcher.wait()
+    with accessibility_bus(BUS_LAUNCHER), tempfile.TemporaryDirectory(prefix="ostrel-e2e-tree-") as work:
+        tree = os.path.join(work, "tree")
+        make_tree(tree)
+        with Ostrel(binary, out, "commands", [tree]) as o:
+            wid = wait_for("the scan's window title", lambda: window_named(f"{tree} - Ostrel"), 60)
+            check_menus(o, wid)
+            check_dialogs(o, wid, tree)
+            o.close(wid)
     print(f"screenshots in {out}")
 
 

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from a11y import objects  # noqa: E402
+from a11y import accessibility_bus, objects  # noqa: E402
 from window_e2e import close_window, skip, wait_for  # noqa: E402
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -158,19 +158,12 @@ def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     under_xvfb_with_a_bus([os.path.abspath(__file__), binary, out])
     os.makedirs(out, exist_ok=True)
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-    try:
-        with tempfile.TemporaryDirectory(prefix="ostrel-e2e-tree-") as work:
-            tree = os.path.join(work, "tree")
-            make_tree(tree)
-            status = finished_scan(binary, out, tree)
-            saved_scan(binary, out, tree, status)
-            long = os.path.join(work, "long")
-            stopped_scan(binary, out, long)
-    finally:
-        launcher.terminate()
-        launcher.wait()
+    with accessibility_bus(BUS_LAUNCHER), tempfile.TemporaryDirectory(prefix="ostrel-e2e-tree-") as work:
+        tree = os.path.join(work, "tree")
+        make_tree(tree)
+        status = finished_scan(binary, out, tree)
+        saved_scan(binary, out, tree, status)
+        stopped_scan(binary, out, os.path.join(work, "long"))
     print(f"screenshots in {out}")
 
 
