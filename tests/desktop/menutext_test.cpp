@@ -14,7 +14,9 @@ TEST(MenuText, AmpersandsDoubledControlsReplaced) {
       {"&&", "&&&&"},
       {"plain", "plain"},
       {"tab\there", "tab\xEF\xBF\xBDhere"},  // a tab would start the shortcut column
-      {"line\nbreak", "line\xEF\xBF\xBD" "break"},
+      {"line\nbreak",
+       "line\xEF\xBF\xBD"
+       "break"},
       {std::string_view("nul\0x", 5), "nul\xEF\xBF\xBDx"},
       {"del\x7F", "del\xEF\xBF\xBD"},
       {"c1\xC2\x85", "c1\xEF\xBF\xBD"},

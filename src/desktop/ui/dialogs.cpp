@@ -119,8 +119,8 @@ void modalDialog::restyle(const frame& f) {
                 " border-radius: 4px; padding: 4px 14px; }"
                 "QPushButton[primary=\"true\"]:hover { background: %5; border-color: %5; }"
                 "QPushButton[primary=\"true\"]:disabled { background: %6; color: %7; border-color: %6; }")
-            .arg(css(t.Background), css(t.Border), css(t.Accent), css(t.AccentText), css(t.AccentHover),
-                 css(t.Surface), css(disabledColor(t))));
+            .arg(css(t.Background), css(t.Border), css(t.Accent), css(t.AccentText), css(t.AccentHover), css(t.Surface),
+                 css(disabledColor(t))));
   }
   applyTones(panel_, f.t);
 }

@@ -214,7 +214,8 @@ class issuesDialogWidget : public modalDialog {
     QHBoxLayout* row = buttons(body());
     copy_ = addButton(row, "Copy List");
     retry_ = addButton(row, "Retry");
-    retry_->setToolTip("Read the folder of the selected item again, as after fixing its permissions or reconnecting a drive");
+    retry_->setToolTip(
+        "Read the folder of the selected item again, as after fixing its permissions or reconnecting a drive");
     skip_ = addButton(row, "Skip in Future Scans…");
     skip_->setToolTip("Stop reading the selected item in future scans");
     restart_ = addButton(row, "Restart as Root");

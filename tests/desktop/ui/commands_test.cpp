@@ -1,17 +1,17 @@
-#include <atomic>
-#include <set>
-#include <thread>
-#include <string>
-#include <vector>
+#include "desktop/ui/commands.h"
+
+#include <gtest/gtest.h>
 
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
-
-#include <gtest/gtest.h>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/helppages.h"
-#include "desktop/ui/commands.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/theme.h"
 #include "window_support.h"
@@ -134,10 +134,10 @@ const expectedRow kRows[] = {
 
 // Commands whose label ends in "…": exactly those that open a dialog.
 const std::set<std::string> kOpensDialog = {
-    "scan.folder",   "file.openScan",  "file.saveScan",  "export.view",    "export.selection", "export.scan",
-    "export.ext",    "export.json",    "edit.rename",    "edit.deletePerm", "tools.search",    "tools.filter",
-    "tools.compare", "tools.issues",   "tools.info",     "tools.basket",   "tools.insights",  "tools.age",
-    "tools.categories", "tools.history", "export.report", "item.details",  "item.skip",       "opt.exclusions",
+    "scan.folder",      "file.openScan", "file.saveScan", "export.view",     "export.selection", "export.scan",
+    "export.ext",       "export.json",   "edit.rename",   "edit.deletePerm", "tools.search",     "tools.filter",
+    "tools.compare",    "tools.issues",  "tools.info",    "tools.basket",    "tools.insights",   "tools.age",
+    "tools.categories", "tools.history", "export.report", "item.details",    "item.skip",        "opt.exclusions",
 };
 
 std::string endsWithEllipsis(const std::string& s) { return s.ends_with("…") ? "…" : ""; }
@@ -344,8 +344,8 @@ TEST(Commands, ZoomStepsAndLimits) {
     bool enabledAfter;
   };
   const Case cases[] = {
-      {1, "zoom.in", 1.1f, true},   {1, "zoom.out", 0.9f, true},  {0.8f, "zoom.out", 0.75f, false},
-      {1.9f, "zoom.in", 2, false},  {7, "zoom.in", 1.1f, true},   {0.5f, "zoom.out", 0.9f, true},
+      {1, "zoom.in", 1.1f, true},    {1, "zoom.out", 0.9f, true}, {0.8f, "zoom.out", 0.75f, false},
+      {1.9f, "zoom.in", 2, false},   {7, "zoom.in", 1.1f, true},  {0.5f, "zoom.out", 0.9f, true},
       {1.5f, "zoom.reset", 1, true},
   };
   for (const Case& c : cases) {

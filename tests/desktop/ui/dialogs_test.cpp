@@ -1,5 +1,6 @@
-#include <string>
-#include <vector>
+#include "desktop/ui/dialogs.h"
+
+#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -9,12 +10,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "desktop/dialogstate.h"
 #include "desktop/format.h"
-#include "desktop/ui/dialogs.h"
 #include "desktop/ui/theme.h"
 #include "window_support.h"
 
@@ -372,9 +372,9 @@ TEST(Dialogs, ScanInformationRows) {
   w.settle();
   std::vector<std::string> labels;
   for (const auto& [k, v] : scanInfoRows(a)) labels.push_back(k);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Scan root", "Method", "Started", "Duration", "Files / folders",
-                                              "Logical size", "Allocated size", "Hard-link names",
-                                              "Links not followed", "Unreadable items"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Scan root", "Method", "Started", "Duration", "Files / folders", "Logical size",
+                                      "Allocated size", "Hard-link names", "Links not followed", "Unreadable items"}));
   auto m = infoOf(a);
   EXPECT_EQ(m["Scan root"], "/r");
   EXPECT_EQ(m["Duration"], "1.50 s");
@@ -525,9 +525,8 @@ namespace {
 TEST(Dialogs, ScanInformationCountsHiddenMetadata) {
   Window w;
   w.ready();
-  testsupport::builtTree t =
-      testsupport::buildTree("/mnt/vol", {"$MFT", "$Extend/", "$Extend/$Quota", "$Extend/$ObjId", "docs/", "docs/a"},
-                             0, "NTFS MFT");
+  testsupport::builtTree t = testsupport::buildTree(
+      "/mnt/vol", {"$MFT", "$Extend/", "$Extend/$Quota", "$Extend/$ObjId", "docs/", "docs/a"}, 0, "NTFS MFT");
   const std::vector<index::ID> meta = {t["$MFT"], t["$Extend"]};
   const index::Node all = t.snap.Nodes[0];
   t.snap.Remove(meta);

@@ -1,13 +1,13 @@
-#include <string>
-#include <vector>
+#include "desktop/ui/menubar.h"
+
+#include <gtest/gtest.h>
 
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <string>
+#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "desktop/ui/menubar.h"
 #include "window_support.h"
 
 namespace ostrel::desktop {
@@ -65,20 +65,41 @@ TEST(MenuBar, SixMenusInTheirOrder) {
   EXPECT_EQ(layout(top(w, "&Edit")),
             (L{"edit.cut", "edit.copy", "edit.copyPath", "edit.copyName", "edit.copySize", "edit.copyRows", "-",
                "edit.selectAll", "-", "edit.rename", "edit.delete", "edit.deletePerm", "-", "edit.find"}));
-  EXPECT_EQ(layout(top(w, "&View")),
-            (L{"view.tree", "view.files", "view.ext", "-", "nav.back", "nav.forward", "nav.up", "nav.root",
-               "nav.location", "-", "tree.expandLevel", "tree.collapseLvl", "tree.collapseAll", "-", "view.treemap",
-               "view.maxTreemap", "view.types", "view.resetLayout", "-", "[Size Metric]", "[Treemap Colors]",
-               "view.mapMatches", "[Size Units]", "-", "zoom.in", "zoom.out", "zoom.reset", "view.compact",
-               "[Theme]"}));
+  EXPECT_EQ(layout(top(w, "&View")), (L{"view.tree",
+                                        "view.files",
+                                        "view.ext",
+                                        "-",
+                                        "nav.back",
+                                        "nav.forward",
+                                        "nav.up",
+                                        "nav.root",
+                                        "nav.location",
+                                        "-",
+                                        "tree.expandLevel",
+                                        "tree.collapseLvl",
+                                        "tree.collapseAll",
+                                        "-",
+                                        "view.treemap",
+                                        "view.maxTreemap",
+                                        "view.types",
+                                        "view.resetLayout",
+                                        "-",
+                                        "[Size Metric]",
+                                        "[Treemap Colors]",
+                                        "view.mapMatches",
+                                        "[Size Units]",
+                                        "-",
+                                        "zoom.in",
+                                        "zoom.out",
+                                        "zoom.reset",
+                                        "view.compact",
+                                        "[Theme]"}));
   EXPECT_EQ(layout(submenu(top(w, "&View"), "Theme")), (L{"theme.system", "theme.dark", "theme.light"}));
-  EXPECT_EQ(layout(top(w, "&Tools")),
-            (L{"tools.search", "tools.filter", "tools.clearFilter", "-", "tools.insights", "tools.age",
-               "tools.categories", "tools.dups", "-", "tools.basket", "-", "tools.compare", "tools.history", "-",
-               "tools.issues", "tools.info"}));
-  EXPECT_EQ(layout(top(w, "&Options")),
-            (L{"opt.exclusions", "opt.useExcl", "-", "[Scan Method]", "opt.admin", "-", "opt.showMeta",
-               "opt.explorer", "opt.confirm", "-", "opt.history"}));
+  EXPECT_EQ(layout(top(w, "&Tools")), (L{"tools.search", "tools.filter", "tools.clearFilter", "-", "tools.insights",
+                                         "tools.age", "tools.categories", "tools.dups", "-", "tools.basket", "-",
+                                         "tools.compare", "tools.history", "-", "tools.issues", "tools.info"}));
+  EXPECT_EQ(layout(top(w, "&Options")), (L{"opt.exclusions", "opt.useExcl", "-", "[Scan Method]", "opt.admin", "-",
+                                           "opt.showMeta", "opt.explorer", "opt.confirm", "-", "opt.history"}));
   EXPECT_EQ(layout(top(w, "&Help")), (L{"help.keys", "help.syntax", "help.cli", "-", "help.about"}));
 }
 
@@ -255,12 +276,13 @@ TEST(MenuBar, AltLetterOpensItsMenu) {
   w.ready();
   QApplication::setActiveWindow(&w.win());
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w.win(), 2000));
-  for (auto [key, title] : {std::pair{Qt::Key_F, "&File"}, std::pair{Qt::Key_T, "&Tools"}, std::pair{Qt::Key_H, "&Help"}}) {
+  for (auto [key, title] :
+       {std::pair{Qt::Key_F, "&File"}, std::pair{Qt::Key_T, "&Tools"}, std::pair{Qt::Key_H, "&Help"}}) {
     QTest::keyClick(&w.win(), key, Qt::AltModifier);
     QMenu* m = top(w, title);
     (void)QTest::qWaitFor([&] { return m->isVisible(); }, 2000);
     EXPECT_TRUE(m->isVisible()) << title;
-    QTest::keyClick(m, Qt::Key_Escape);  // closes the menu
+    QTest::keyClick(m, Qt::Key_Escape);        // closes the menu
     QTest::keyClick(&bar(w), Qt::Key_Escape);  // and leaves the bar's keyboard mode
     (void)QTest::qWaitFor([&] { return !m->isVisible(); }, 2000);
     QApplication::setActiveWindow(&w.win());
