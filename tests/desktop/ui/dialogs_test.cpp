@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -625,6 +626,33 @@ TEST(Dialogs, SaveAndRescanScansTheShownRootAgain) {
   (void)QTest::qWaitFor([&] { return !scanned.empty() && !a.scanning; }, 5000);
   EXPECT_EQ(scanned, "/r cache");
   EXPECT_EQ(a.message, "Scan failed: unreadable");
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+TEST(Dialogs, TabStaysInsideTheOpenDialog) {
+  Shown w;
+  QApplication::setActiveWindow(&w.win());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.win(), 2000));
+  w.app->exec("tools.search");
+  w.settle();
+  modalDialog* d = dialog(w, "search");
+  auto* name = part<QLineEdit>(w, "search", "Name");
+  (void)QTest::qWaitFor([&] { return name->hasFocus(); }, 2000);
+  ASSERT_TRUE(name->hasFocus());  // the first field takes the focus when the dialog opens
+  std::set<QWidget*> visited;
+  for (int i = 0; i < 30; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), i % 3 == 2 ? Qt::Key_Backtab : Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(d->panel()->isAncestorOf(f)) << f->metaObject()->className();
+    visited.insert(f);
+  }
+  EXPECT_GE(visited.size(), 7u);
 }
 
 }  // namespace
