@@ -128,7 +128,9 @@ TEST(DirWalk, HardLinkNamesBeyondTheLowestPathAreAliases) {
     // A file with a single name is never an alias.
     EXPECT_EQ(s.Nodes[testing::find(s, "a/b/c/big")].Flags & FlagHardLink, 0);
     const uint64_t a = s.Nodes[testing::find(s, "a")].Size;
-    if (aSize) EXPECT_EQ(a, *aSize) << "run " << run;
+    if (aSize) {
+      EXPECT_EQ(a, *aSize) << "run " << run;
+    }
     aSize = a;
   }
 }

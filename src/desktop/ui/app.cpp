@@ -170,6 +170,7 @@ void App::shutdown() {
   if (closed) return;
   closed = true;
   queue.close();
+  if (win) systemScheme::stop();
   settings.Target = target;
   (void)savePrefs();
   if (win) savePlacement("main", win->saveGeometry());

@@ -3,8 +3,12 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "desktop/contrast.h"
+#include "desktop/help.h"
 #include "desktop/places.h"
+#include "desktop/query.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/icons.h"
 
 namespace ostrel::desktop {
 
@@ -20,6 +24,12 @@ base::Status Run(std::string_view startPath) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Ostrel");
   QApplication::setDesktopFileName("ostrel");
+  // The fixed tables, once, before any window: a broken icon stops the program here.
+  (void)CommandLineHelp();
+  (void)operatorValueHints();
+  (void)userFolderPattern();
+  (void)icons();
+  (void)treemapPalette();
   // Destroyed after the App, so that no queued hand-off reaches a dead object.
   QObject dispatcher;
   auto app = newAppState();

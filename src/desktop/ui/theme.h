@@ -27,6 +27,8 @@ class systemScheme {
   // UI thread, once the application object exists; changed runs when the
   // answer changes.
   static void start(std::function<void()> changed);
+  // The window closed: changes are no longer passed on.
+  static void stop();
   static bool dark();
   // For tests: what the portal said (nullopt: no answer).
   static void setPortalAnswer(std::optional<uint32_t> colorScheme);

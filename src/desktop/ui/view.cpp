@@ -431,7 +431,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     const int dy = wheel->angleDelta().y();
     if (w != nullptr && dy != 0 && (wheel->modifiers() & Qt::ControlModifier) && main_->currentWidget() == workspace_ &&
         (w == workspace_ || workspace_->isAncestorOf(w))) {
-      app_.settings.Zoom = steppedZoom(app_.settings.Zoom, dy > 0 ? 0.1f : -0.1f);
+      // A turn is one notch (120); fine wheels and touchpads send parts of one.
+      if ((wheelRest_ > 0) != (dy > 0)) wheelRest_ = 0;
+      wheelRest_ += dy;
+      for (; wheelRest_ >= 120; wheelRest_ -= 120) app_.settings.Zoom = steppedZoom(app_.settings.Zoom, 0.1f);
+      for (; wheelRest_ <= -120; wheelRest_ += 120) app_.settings.Zoom = steppedZoom(app_.settings.Zoom, -0.1f);
       requestFrame();
       return true;
     }

@@ -112,6 +112,7 @@ class MainWindow : public QWidget {
   std::optional<uiClock::time_point> laterAt_;
   bool ready_ = false, readyQueued_ = false, inFrame_ = false;
   bool escapePressed_ = false;
+  int wheelRest_ = 0;  // Ctrl+wheel short of a whole turn
   std::optional<std::tuple<bool, bool>> styled_;
   std::map<std::string, QWidget*> keyed_;
 

@@ -69,6 +69,20 @@ TEST(Window, SystemThemeFollowsThePortalElseThePalette) {
   systemScheme::setPortalAnswer(std::nullopt);
 }
 
+// The desktop's scheme can change at any time; a closed window's App must not
+// hear of it (under ASan this reads freed memory otherwise).
+TEST(Window, SchemeChangeAfterCloseReachesNoClosedApp) {
+  { Window gone; }
+  systemScheme::setPortalAnswer(1);
+  Window w;
+  bool framed = false;
+  w.win().onSyncMenu = [&] { framed = true; };
+  systemScheme::setPortalAnswer(2);
+  (void)QTest::qWaitFor([&] { return framed; }, 2000);
+  EXPECT_TRUE(framed);  // the open one still follows the change
+  systemScheme::setPortalAnswer(std::nullopt);
+}
+
 TEST(Window, PostedClosureRunsBeforeTheMenuSyncOfItsFrame) {
   Window w(defaultPrefs(), false);
   std::vector<std::string> order;
@@ -177,11 +191,20 @@ TEST(Window, ItemStatusTexts) {
 TEST(Window, CtrlWheelZoomsTheTablesWithinItsRange) {
   struct Case {
     float from;
-    int delta;
+    std::vector<int> deltas;  // one wheel event each
     float to;
   };
-  const Case cases[] = {{1, 120, 1.1f}, {1, -120, 0.9f}, {2, 120, 2}, {0.75f, -120, 0.75f}, {0.75f, 120, 0.9f},
-                        {1.95f, 120, 2}};
+  const Case cases[] = {
+      {1, {120}, 1.1f},
+      {1, {-120}, 0.9f},
+      {2, {120}, 2},
+      {0.75f, {-120}, 0.75f},
+      {0.75f, {120}, 0.9f},
+      {1.95f, {120}, 2},
+      {1, {240}, 1.2f},
+      {1, {40, 40, 40, 40, 40, 40}, 1.2f},  // a fine wheel: two whole turns in parts
+      {1, {60, -60, 60}, 1},                // back and forth never adds up to a turn
+  };
   for (const Case& c : cases) {
     Window w;
     w.app->snap = testsupport::smallScan();
@@ -190,15 +213,16 @@ TEST(Window, CtrlWheelZoomsTheTablesWithinItsRange) {
     QWidget* target = w.win().widget("folder-tree");
     ASSERT_TRUE(target->isVisible());
     const QPointF at(5, 5);
-    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, c.delta), Qt::NoButton, Qt::ControlModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &wheel);
-    EXPECT_FLOAT_EQ(w.app->settings.Zoom, c.to) << c.from << " " << c.delta;
-    // Without Ctrl the wheel is the view's own.
-    QWheelEvent plain(at, target->mapToGlobal(at), QPoint(), QPoint(0, c.delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &plain);
-    EXPECT_FLOAT_EQ(w.app->settings.Zoom, c.to);
+    for (int delta : c.deltas) {
+      QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::ControlModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(target, &wheel);
+      // Without Ctrl the wheel is the view's own.
+      QWheelEvent plain(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(target, &plain);
+    }
+    EXPECT_FLOAT_EQ(w.app->settings.Zoom, c.to) << c.from << " " << c.deltas.size();
   }
 }
 
@@ -293,7 +317,7 @@ TEST(Window, CloseSavesSettingsWithTheTarget) {
 
 // Tasks post through the real dispatcher while the window closes; the
 // dispatcher outlives the window and nothing runs once it closed.
-TEST(Window, PostsFromEightThreadsRacingShutdown) {
+TEST(WindowConcurrent, PostsFromEightThreadsRacingShutdown) {
   for (int round = 0; round < 5; ++round) {
     auto w = std::make_unique<Window>();
     std::atomic<bool> closing{false};
