@@ -16,24 +16,25 @@ namespace {
 using ostrel::index::ID;
 using ostrel::index::Snapshot;
 
-// Folders of 20 entries, one in ten of them a folder, as a deep scan has them.
+// A scan's layout: folders listed one after another, each folder's entries
+// together, about 20 to a folder and one in ten of them a folder.
 const Snapshot& bigSnapshot() {
   static const Snapshot s = [] {
     constexpr size_t kEntries = 10'000'000;
     Snapshot snap = ostrel::index::New("/data");
     snap.Nodes.reserve(kEntries);
     std::mt19937 rng(1);
-    std::vector<ID> open{0};
-    size_t next = 0;
+    std::vector<ID> queue{0};
     std::string name;
-    while (snap.Nodes.size() < kEntries) {
-      const ID parent = open[next++ % open.size()];
-      for (int i = 0; i < 20 && snap.Nodes.size() < kEntries; ++i) {
+    for (size_t next = 0; snap.Nodes.size() < kEntries; ++next) {
+      const ID parent = queue[next % queue.size()];
+      const size_t count = 10 + rng() % 21;
+      for (size_t i = 0; i < count && snap.Nodes.size() < kEntries; ++i) {
         const bool dir = rng() % 10 == 0;
         name = (dir ? "dir" : "file") + std::to_string(snap.Nodes.size());
         const uint64_t size = dir ? 0 : rng() % 1'000'000;
         const ID id = *snap.Add(parent, name, size, size, 0, dir ? ostrel::index::FlagDir : 0);
-        if (dir) open.push_back(id);
+        if (dir) queue.push_back(id);
       }
     }
     snap.Finalize();

@@ -347,3 +347,33 @@ TEST(ViewSelection, EveryChangeTakesANewStamp) {
 
 }  // namespace
 }  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+// The one walk behind the facts answers as the two walks do.
+TEST(SelectionTotals, AgreeWithTheTwoWalks) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 60; ++round) {
+    index::Snapshot s = testsupport::randomTree(rng, "C:\\", 500, {"$MFT", "$Bitmap", "a", "b"});
+    if (round % 2 == 0) s.Engine = "NTFS \u00b7 direct MFT";
+    if (round % 3 == 0) s.Nodes[1 + rng() % (s.Nodes.size() - 1)].Flags |= index::FlagUnresolved;
+    std::vector<ID> ids;
+    const size_t n = 1 + rng() % 200;
+    while (ids.size() < n) ids.push_back(ID(rng() % (s.Nodes.size() + 3)));  // a few out of range
+    if (round % 7 == 0) ids.push_back(0);
+    for (bool allocated : {false, true}) {
+      const selectionTotals t = totalsOf(s, ids, allocated);
+      std::vector<ID> kept;
+      auto top = topLevelEntries(base::Cancel{}, s, ids, kept);
+      ASSERT_TRUE(top);
+      uint64_t want = 0;
+      for (ID id : *top) want += id < s.Nodes.size() ? (allocated ? s.Nodes[id].Allocated : s.Nodes[id].Size) : 0;
+      EXPECT_EQ(t.total, want) << round;
+      EXPECT_EQ(t.onDisk, selectionOnDisk(s, ids)) << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
