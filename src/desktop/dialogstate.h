@@ -14,8 +14,8 @@ namespace ostrel::desktop {
 struct renameDialog {
   bool open = false;
   index::ID id = index::NoID;
-  std::string name;  // the edited text
-  std::string err;   // shown under the input
+  std::string name;       // the edited text
+  std::string err;        // shown under the input
   bool selected = false;  // the first frame's text selection was made
 };
 

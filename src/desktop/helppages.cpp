@@ -9,15 +9,15 @@ namespace {
 constexpr std::string_view kEllipsis = "…";
 
 constexpr std::array<std::string_view, 44> kShortcutIds = {
-    "edit.find",       "tools.search",     "scan.folder",      "scan.rescan",      "scan.stop",
-    "view.tree",       "view.files",       "view.ext",         "nav.back",         "nav.forward",
-    "nav.up",          "nav.root",         "item.open",        "item.goInto",      "item.explorer",
-    "item.properties", "item.reveal",      "edit.copy",        "edit.cut",         "edit.copyPath",
-    "edit.copyRows",   "edit.selectAll",   "edit.rename",      "edit.delete",      "edit.deletePerm",
-    "export.view",     "file.saveScan",    "tools.filter",     "tools.insights",   "item.basketAdd",
-    "tools.basket",    "tree.expandAll",   "tree.collapseSub", "tree.expandLevel", "tree.collapseLvl",
-    "tree.collapseAll", "view.treemap",    "view.maxTreemap",  "view.types",       "zoom.in",
-    "zoom.out",        "zoom.reset",       "file.newWindow",   "help.keys",
+    "edit.find",        "tools.search",   "scan.folder",      "scan.rescan",      "scan.stop",
+    "view.tree",        "view.files",     "view.ext",         "nav.back",         "nav.forward",
+    "nav.up",           "nav.root",       "item.open",        "item.goInto",      "item.explorer",
+    "item.properties",  "item.reveal",    "edit.copy",        "edit.cut",         "edit.copyPath",
+    "edit.copyRows",    "edit.selectAll", "edit.rename",      "edit.delete",      "edit.deletePerm",
+    "export.view",      "file.saveScan",  "tools.filter",     "tools.insights",   "item.basketAdd",
+    "tools.basket",     "tree.expandAll", "tree.collapseSub", "tree.expandLevel", "tree.collapseLvl",
+    "tree.collapseAll", "view.treemap",   "view.maxTreemap",  "view.types",       "zoom.in",
+    "zoom.out",         "zoom.reset",     "file.newWindow",   "help.keys",
 };
 
 }  // namespace

@@ -155,7 +155,9 @@ bool mutableSelection(const Snapshot& s, std::span<const ID> ids) {
     return kKnown;
   };
   std::vector<ID> chain;
-  for (ID id : ids) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    prefetchWalk(nodes, n, ids, i);
+    const ID id = ids[i];
     if (id == 0 || id == NoID || id >= n) return false;
     chain.clear();
     ID cur = nodes[id].Parent;

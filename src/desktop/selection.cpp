@@ -178,6 +178,7 @@ base::Result<std::span<const ID>> topLevelEntries(const base::Cancel& cancel, co
   std::vector<ID> seen;
   for (size_t i = 0; i < ids.size(); ++i) {
     if ((i & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+    prefetchWalk(nodes, n, ids, i);
     const ID id = ids[i];
     if (id >= n) {
       kept.push_back(id);
@@ -251,7 +252,9 @@ bool selectionOnDisk(const Snapshot& s, std::span<const ID> ids) {
     return off ? uint8_t(kKnown | kOffDisk) : kKnown;
   };
   std::vector<ID> chain;
-  for (ID id : ids) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    prefetchWalk(nodes, n, ids, i);
+    const ID id = ids[i];
     if (id == 0 || id >= n) continue;
     if (marks[id] & kKnown) {
       if (marks[id] & kOffDisk) return false;
@@ -292,6 +295,78 @@ bool selectionOnDisk(const Snapshot& s, std::span<const ID> ids) {
     if (nodes[id].IsDir()) marks[id] = own;
   }
   return true;
+}
+
+// One walk for both facts, so that each record is read once: a node's disk
+// state (known, off) and whether a selected folder lies above it (outside,
+// inside) are settled together, the first time a walk passes it.
+selectionTotals totalsOf(const Snapshot& s, std::span<const ID> ids, bool allocated) {
+  selectionTotals t;
+  const size_t n = s.Nodes.size();
+  const index::Node* nodes = s.Nodes.data();
+  auto sizeOf = [&](ID id) { return id < n ? (allocated ? nodes[id].Allocated : nodes[id].Size) : 0; };
+  if (ids.size() < kMemoFrom || n == 0) {
+    t.onDisk = selectionOnDisk(s, ids);
+    std::vector<ID> kept;
+    auto top = topLevelEntries(base::Cancel{}, s, ids, kept);
+    if (top) {
+      for (ID id : *top) t.total += sizeOf(id);
+    }
+    return t;
+  }
+  constexpr uint8_t kSel = 0x01, kOff = 0x02, kOut = 0x04, kIn = 0x08, kKnown = 0x80;
+  const bool mft = s.Engine.find("MFT") != std::string::npos;
+  pooledMarks marks(n);
+  for (ID id : ids) {
+    if (id < n && nodes[id].IsDir()) marks[id] = kSel;
+  }
+  marks[0] |= uint8_t(kKnown | ((marks[0] & kSel) ? 0 : kOut));
+  // The marks of a node below a marked parent (NoID or beyond the array: none).
+  auto settle = [&](ID id) -> uint8_t {
+    const ID parent = nodes[id].Parent;
+    const bool unresolved = (nodes[id].Flags & FlagUnresolved) != 0;
+    if (parent >= n) return uint8_t(kKnown | kOut | (unresolved ? kOff : 0));
+    const uint8_t pm = marks[parent];
+    const bool off = (pm & kOff) || unresolved || (parent == 0 && mft && index::isMetadataName(s.NameView(id)));
+    const uint8_t above = (pm & kSel) ? kIn : uint8_t(pm & (kOut | kIn));
+    return uint8_t(kKnown | above | (off ? kOff : 0));
+  };
+  std::vector<ID> chain;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    prefetchWalk(nodes, n, ids, i);
+    const ID id = ids[i];
+    if (id >= n) continue;
+    if (id == 0) {
+      t.total += sizeOf(0);
+      continue;
+    }
+    uint8_t own = marks[id];
+    if (!(own & kKnown)) {
+      chain.clear();
+      ID cur = nodes[id].Parent;
+      bool damaged = false;
+      // A known node has its place settled too (outside, inside, or selected).
+      for (int steps = 0; cur < n && !(marks[cur] & kKnown); ++steps) {
+        if (steps >= maxParentWalk) {
+          damaged = true;
+          break;
+        }
+        chain.push_back(cur);
+        cur = nodes[cur].Parent;
+      }
+      if (damaged) {
+        t.onDisk = false;  // as the walk on its own judges it
+        t.total += sizeOf(id);
+        continue;
+      }
+      for (size_t k = chain.size(); k-- > 0;) marks[chain[k]] |= settle(chain[k]);
+      own = settle(id);
+      if (nodes[id].IsDir()) marks[id] |= own;
+    }
+    if (own & kOff) t.onDisk = false;
+    if (own & kOut) t.total += sizeOf(id);
+  }
+  return t;
 }
 
 }  // namespace ostrel::desktop

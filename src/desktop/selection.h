@@ -135,7 +135,36 @@ base::Result<std::span<const ID>> topLevelEntries(const base::Cancel& cancel, co
 // No ID is NTFS metadata or lies below it.
 bool selectionOnDisk(const index::Snapshot& s, std::span<const ID> ids);
 
+// What the facts of a selection hold when they are walked from the snapshot:
+// whether every entry lies on disk, and the size of the top-level entries.
+struct selectionTotals {
+  bool onDisk = true;
+  uint64_t total = 0;
+};
+selectionTotals totalsOf(const index::Snapshot& s, std::span<const ID> ids, bool allocated);
+
 // Below this many IDs the walks test each ID directly.
 inline constexpr size_t kMemoFrom = 64;
+
+// The walks over a large selection wait mostly for the records of parents
+// not seen yet. This asks for the record of the entry far enough ahead to
+// arrive in time, and for its parent's once that record is there.
+inline void prefetchNode(const index::Node* p) {
+  // An asm statement, since the compiler's dead-code pass drops plain prefetches here.
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+inline void prefetchWalk(const index::Node* nodes, size_t n, std::span<const ID> ids, size_t i) {
+  constexpr size_t kAhead = 32;
+  if (i + 2 * kAhead < ids.size() && ids[i + 2 * kAhead] < n) prefetchNode(&nodes[ids[i + 2 * kAhead]]);
+  if (i + kAhead < ids.size() && ids[i + kAhead] < n) {
+    const ID p = nodes[ids[i + kAhead]].Parent;
+    if (p < n) prefetchNode(&nodes[p]);
+  }
+}
 
 }  // namespace ostrel::desktop

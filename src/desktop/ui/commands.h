@@ -4,15 +4,15 @@
 // buttons and the shortcut help all work from it, so a command is labelled,
 // enabled and run the same way wherever it is offered.
 
+#include <QtCore/qnamespace.h>
+
+#include <QString>
 #include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QString>
-#include <QtCore/qnamespace.h>
 
 #include "desktop/help.h"
 
@@ -27,7 +27,7 @@ struct command {
   std::string label;  // ends in "…" when the command opens a dialog
   std::string keys;   // the shortcut as the menu shows it; "" for none
   Qt::KeyboardModifiers mods;
-  int key = 0;  // a Qt::Key; 0: the keys text is only shown, the shortcut handler never fires it
+  int key = 0;          // a Qt::Key; 0: the keys text is only shown, the shortcut handler never fires it
   bool inText = false;  // also fires while the search or location box has the focus
   std::function<bool(App&)> visible, enabled, checked;  // none: always offered, always enabled, no mark
   bool radio = false;

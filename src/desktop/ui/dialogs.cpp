@@ -19,7 +19,6 @@
 
 #include "desktop/dialogstate.h"
 #include "desktop/ui/app.h"
-#include "desktop/ui/pending.h"
 #include "desktop/ui/theme.h"
 #include "index/search/query.h"
 
@@ -120,8 +119,8 @@ void modalDialog::restyle(const frame& f) {
                 " border-radius: 4px; padding: 4px 14px; }"
                 "QPushButton[primary=\"true\"]:hover { background: %5; border-color: %5; }"
                 "QPushButton[primary=\"true\"]:disabled { background: %6; color: %7; border-color: %6; }")
-            .arg(css(t.Background), css(t.Border), css(t.Accent), css(t.AccentText), css(t.AccentHover),
-                 css(t.Surface), css(disabledColor(t))));
+            .arg(css(t.Background), css(t.Border), css(t.Accent), css(t.AccentText), css(t.AccentHover), css(t.Surface),
+                 css(disabledColor(t))));
   }
   applyTones(panel_, f.t);
 }
@@ -404,7 +403,8 @@ class filterDialogWidget : public modalDialog {
     connect(mapToo_, &QCheckBox::toggled, this, [&d](bool on) { d.mapToo = on; });
     connect(clear_, &QPushButton::clicked, this, [this] {
       app_.dlg.filter.open = false;
-      pending::setFilter(app_, {});
+      app_.filter = {};
+      app_.applyFilter();
       app_.requestFrame();
     });
     connect(cancel, &QPushButton::clicked, this, [this] {
@@ -415,7 +415,8 @@ class filterDialogWidget : public modalDialog {
       filterDialog& f = app_.dlg.filter;
       f.open = false;
       app_.settings.FilterMap = f.mapToo;
-      pending::setFilter(app_, {f.include, f.exclude, f.isolate});
+      app_.filter = {f.include, f.exclude, f.isolate, {}};
+      app_.applyFilter();
       app_.requestFrame();
     });
   }
@@ -430,7 +431,7 @@ class filterDialogWidget : public modalDialog {
     err_->setText(qs(err));
     err_->setVisible(!err.empty());
     apply_->setEnabled(err.empty());
-    clear_->setEnabled(pending::filterActive(app));
+    clear_->setEnabled(app.filter.active());
   }
 
  private:
@@ -443,6 +444,22 @@ class filterDialogWidget : public modalDialog {
 };
 
 // --- Advanced Search ---
+
+// The search box takes the query and the file list shows what it finds.
+void runSearch(App& app, const std::string& query, bool currentLocation) {
+  app.search = query;
+  if (currentLocation) {
+    app.files.pinned = false;
+    app.files.follow(app.location);
+  } else {
+    app.files.pinned = true;
+    app.files.scope = 0;
+  }
+  app.ext.dirty = true;
+  app.setViewMode(1);
+  app.files.dirty = true;
+  app.focusTable = true;
+}
 
 constexpr const char* kKinds[] = {"Files and folders", "Files", "Folders"};
 constexpr const char* kEntireScan = "Entire scan";
@@ -513,7 +530,7 @@ class searchDialogWidget : public modalDialog {
     connect(search_, &QPushButton::clicked, this, [this] {
       searchDialog& s = app_.dlg.search;
       s.open = false;
-      pending::searchFor(app_, s.query(), s.scope == kCurrentLocation);
+      runSearch(app_, s.query(), s.scope == kCurrentLocation);
       app_.requestFrame();
     });
   }
@@ -522,7 +539,7 @@ class searchDialogWidget : public modalDialog {
     searchDialog& d = app.dlg.search;
     for (auto& [w, text] : bound_) bindText(w, *text);
     QStringList scopes{kEntireScan};
-    if (app.snap && pending::location(app) != 0) scopes.push_back(kCurrentLocation);
+    if (app.snap && app.location != 0) scopes.push_back(kCurrentLocation);
     if (!scopes.contains(qs(d.scope))) d.scope = kEntireScan;
     QStringList shown;
     for (int i = 0; i < scope_->count(); ++i) shown.push_back(scope_->itemText(i));
@@ -598,7 +615,7 @@ class exclusionsDialogWidget : public modalDialog {
     connect(rescan_, &QPushButton::clicked, this, [this] {
       if (!save()) return;
       App* self = &app_;
-      app_.post([self] { pending::rescan(*self); });
+      app_.post([self] { self->rescan(); });
     });
   }
 
@@ -639,10 +656,9 @@ class exclusionsDialogWidget : public modalDialog {
 
 void openFilter(App& app) {
   filterDialog& d = app.dlg.filter;
-  const pending::filterText f = pending::currentFilter(app);
-  d.include = f.include;
-  d.exclude = f.exclude;
-  d.isolate = f.isolate;
+  d.include = app.filter.Include;
+  d.exclude = app.filter.Exclude;
+  d.isolate = app.filter.Isolate;
   d.mapToo = app.settings.FilterMap;
   d.open = true;
 }
@@ -650,7 +666,8 @@ void openFilter(App& app) {
 void openSearch(App& app) {
   searchDialog& d = app.dlg.search;
   if (d.kind.empty()) d.kind = "Files";
-  d.scope = pending::location(app) != 0 && !pending::scopePinnedElsewhere(app) ? kCurrentLocation : kEntireScan;
+  const bool elsewhere = app.files.pinned && app.files.scope != app.location;
+  d.scope = app.location != 0 && !elsewhere ? kCurrentLocation : kEntireScan;
   d.open = true;
 }
 
@@ -666,9 +683,9 @@ void openExclusions(App& app) {
 }
 
 void beginRename(App& app) {
-  const index::ID id = pending::current(app);
+  const index::ID id = app.current();
   if (id == index::NoID || !app.snap || !app.snap->valid(id)) return;
-  if (const std::string why = pending::blocked(app, id); !why.empty()) {
+  if (const std::string why = app.blocked(id); !why.empty()) {
     app.fail("Ostrel does not rename {}.", why);
     return;
   }

@@ -3,16 +3,15 @@
 // take its input while they are up. Each is drawn from its state record every
 // frame; the widgets are made once and kept.
 
+#include <QFrame>
+#include <QString>
+#include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <QFrame>
-#include <QString>
-#include <QWidget>
 
 #include "base/error.h"
 #include "desktop/help.h"
@@ -67,8 +66,8 @@ modalDialog* modal(App& app, const frame& f, const QString& key, bool open, std:
                    const std::function<modalDialog*(MainWindow&, App&)>& make);
 template <typename D>
 D* modal(App& app, const frame& f, const QString& key, bool open, std::function<void()> dismiss) {
-  return static_cast<D*>(modal(app, f, key, open, std::move(dismiss),
-                               [](MainWindow& w, App& a) -> modalDialog* { return new D(w, a); }));
+  return static_cast<D*>(
+      modal(app, f, key, open, std::move(dismiss), [](MainWindow& w, App& a) -> modalDialog* { return new D(w, a); }));
 }
 
 // Building blocks of every dialog.

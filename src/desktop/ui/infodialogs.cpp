@@ -16,7 +16,6 @@
 #include "desktop/prefs.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
-#include "desktop/ui/pending.h"
 #include "desktop/ui/theme.h"
 #include "index/path.h"
 #include "platform/dates.h"
@@ -55,8 +54,8 @@ std::vector<std::pair<std::string, std::string>> scanInfoRows(const App& app) {
   const index::Snapshot& s = *app.baseSnap;
   const index::Node& root = s.Nodes[0];
   uint64_t bytes = root.Size, allocated = root.Allocated, files = root.Files, folders = root.Dirs;
-  if (pending::metaHidden(app)) {
-    for (index::ID id : pending::metaIDs(app)) {
+  if (app.metaHidden) {
+    for (index::ID id : app.meta) {
       if (!s.valid(id)) continue;
       const index::Node& n = s.Nodes[id];
       bytes += n.Size;
@@ -137,6 +136,12 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(18);
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  auto paragraphOf = [&f](const std::string& text) {
+    QLabel* l = selectable(text);
+    l->setWordWrap(true);
+    muted(l, f);
+    return l;
+  };
   const int termWidth = int(52 * (f.t.spacing > 0 ? f.t.spacing : 4));
   for (const helpSection& s : sections) {
     auto* sec = new QVBoxLayout;
@@ -155,12 +160,7 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(2);
         stack->addWidget(term);
-        if (!r.desc.empty()) {
-          QLabel* desc = selectable(r.desc);
-          desc->setWordWrap(true);
-          muted(desc, f);
-          stack->addWidget(desc);
-        }
+        if (!r.desc.empty()) stack->addWidget(paragraphOf(r.desc));
         sec->addLayout(stack);
       } else {
         auto* row = new QHBoxLayout;
@@ -175,12 +175,7 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
         sec->addLayout(row);
       }
     }
-    if (!s.note.empty()) {
-      QLabel* note = selectable(s.note);
-      note->setWordWrap(true);
-      muted(note, f);
-      sec->addWidget(note);
-    }
+    if (!s.note.empty()) sec->addWidget(paragraphOf(s.note));
     col->addLayout(sec);
   }
   col->addStretch(1);
@@ -219,7 +214,8 @@ class issuesDialogWidget : public modalDialog {
     QHBoxLayout* row = buttons(body());
     copy_ = addButton(row, "Copy List");
     retry_ = addButton(row, "Retry");
-    retry_->setToolTip("Read the folder of the selected item again, as after fixing its permissions or reconnecting a drive");
+    retry_->setToolTip(
+        "Read the folder of the selected item again, as after fixing its permissions or reconnecting a drive");
     skip_ = addButton(row, "Skip in Future Scans…");
     skip_->setToolTip("Stop reading the selected item in future scans");
     restart_ = addButton(row, "Restart as Root");
@@ -234,7 +230,8 @@ class issuesDialogWidget : public modalDialog {
       if (const index::Issue* i = selected()) {
         const std::string path = i->Path;
         app_.dlg.issues = false;
-        pending::retryIssue(app_, path);
+        (void)path;  // reading a folder again comes with the folder refresh
+        app_.notify("Retry is not available yet.");
       }
       app_.requestFrame();
     });
@@ -242,11 +239,12 @@ class issuesDialogWidget : public modalDialog {
       if (const index::Issue* i = selected()) {
         const std::string path = issueSkipPath(*app_.snap, i->Path);
         app_.dlg.issues = false;
-        pending::skipPath(app_, path);
+        (void)path;  // the skip-folder dialog comes with the folder refresh
+        app_.notify("Skip in Future Scans is not available yet.");
       }
       app_.requestFrame();
     });
-    connect(restart_, &QPushButton::clicked, this, [this] { pending::restartElevated(app_); });
+    connect(restart_, &QPushButton::clicked, this, [this] { app_.restartElevated(); });
     connect(close, &QPushButton::clicked, this, [this] {
       app_.dlg.issues = false;
       app_.requestFrame();

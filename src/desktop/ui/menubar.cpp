@@ -1,16 +1,14 @@
 #include "desktop/ui/menubar.h"
 
-#include <initializer_list>
-#include <string_view>
-
 #include <QActionGroup>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <initializer_list>
+#include <string_view>
 
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
-#include "desktop/ui/pending.h"
 #include "desktop/ui/view.h"
 
 namespace ostrel::desktop {
@@ -81,7 +79,7 @@ class builder {
     App* self = &app_;
     QObject::connect(a, &QAction::triggered, a, [self, path] {
       if (self->scanning) return;
-      pending::scanPath(*self, path);
+      self->scanPath(path);
       self->requestFrame();
     });
   }
@@ -123,7 +121,8 @@ std::unique_ptr<menuBar> buildMenu(App& app) {
   }
   b.list(file, {"-", "item.open", "item.explorer", "item.properties", "-", "file.openScan", "file.saveScan"});
   QMenu* exports = file->addMenu("Export");
-  b.list(exports, {"export.view", "export.selection", "export.scan", "export.ext", "export.json", "-", "export.report"});
+  b.list(exports,
+         {"export.view", "export.selection", "export.scan", "export.ext", "export.json", "-", "export.report"});
   b.list(file, {"-", "file.newWindow", "-", "file.exit"});
 
   QMenu* edit = bar->addMenu("&Edit");
@@ -142,9 +141,9 @@ std::unique_ptr<menuBar> buildMenu(App& app) {
   b.list(view->addMenu("Theme"), {"theme.system", "theme.dark", "theme.light"});
 
   QMenu* tools = bar->addMenu("&Tools");
-  b.list(tools, {"tools.search", "tools.filter", "tools.clearFilter", "-", "tools.insights", "tools.age",
-                 "tools.categories", "tools.dups", "-", "tools.basket", "-", "tools.compare", "tools.history", "-",
-                 "tools.issues", "tools.info"});
+  b.list(tools,
+         {"tools.search", "tools.filter", "tools.clearFilter", "-", "tools.insights", "tools.age", "tools.categories",
+          "tools.dups", "-", "tools.basket", "-", "tools.compare", "tools.history", "-", "tools.issues", "tools.info"});
 
   QMenu* options = bar->addMenu("&Options");
   b.list(options, {"opt.exclusions", "opt.useExcl", "-"});

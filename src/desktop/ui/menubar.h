@@ -17,10 +17,10 @@ namespace ostrel::desktop {
 struct App;
 
 struct menuBar {
-  QMenuBar* menu = nullptr;  // owned by the window once installed
-  std::map<std::string, QAction*, std::less<>> items;  // command items only
+  QMenuBar* menu = nullptr;                                   // owned by the window once installed
+  std::map<std::string, QAction*, std::less<>> items;         // command items only
   std::map<std::string, bool, std::less<>> enabled, checked;  // the states last given to them
-  bool recentChanged = false;  // the next frame builds the bar anew
+  bool recentChanged = false;                                 // the next frame builds the bar anew
 };
 
 std::unique_ptr<menuBar> buildMenu(App& app);

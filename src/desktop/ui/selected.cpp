@@ -78,16 +78,13 @@ const selectionFacts& App::facts() {
     selFacts.onDisk = r.onDisk;
     return selFacts;
   }
-  selFacts.onDisk = selectionOnDisk(sel);
-  if (!snap) return selFacts;
-  std::vector<ID> kept;
-  auto top = topLevelEntries(base::Cancel{}, *snap, sel, kept);
-  if (!top) return selFacts;
-  uint64_t total = 0;
-  for (ID id : *top) {
-    if (id < snap->Nodes.size()) total += allocated ? snap->Nodes[id].Allocated : snap->Nodes[id].Size;
+  if (!snap) {
+    selFacts.onDisk = true;
+    return selFacts;
   }
-  selFacts.total = total;
+  const selectionTotals t = totalsOf(*snap, sel, allocated);
+  selFacts.onDisk = t.onDisk;
+  selFacts.total = t.total;
   return selFacts;
 }
 

@@ -63,6 +63,8 @@ void systemScheme::start(std::function<void()> changed) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   static portalListener* listener = new portalListener;  // lives as long as the process
+  // The slot's QDBusVariant is found by its name, which Qt 6 knows only once registered.
+  qRegisterMetaType<QDBusVariant>();
   bus.connect(kPortal, kPortalPath, kSettings, "SettingChanged", listener,
               SLOT(settingChanged(QString, QString, QDBusVariant)));
   QDBusMessage read = QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, "Read");

@@ -54,7 +54,7 @@ void treeModel::reset() {
   replaceRows({});
   kids.clear();
   prepared.reset();
-  open = {0};
+  open = {{0, true}};
   sel.clear();
   cursor = -1;
   notice.clear();
@@ -101,7 +101,7 @@ void treeModel::descendants(ID folder, int32_t depth, std::vector<treeRow>& out,
     const bool k = hasKids(c);
     out.push_back({c, d, k});
     --limit;
-    if (k && open.contains(c)) stack.push_back({&children(c), 0, d + 1});
+    if (k && isOpen(c)) stack.push_back({&children(c), 0, d + 1});
   }
 }
 
@@ -113,7 +113,7 @@ void treeModel::rebuild() {
   const ID keep = cursorID();
   std::shared_ptr<const initialTree> p = std::move(prepared);
   prepared.reset();
-  const bool onlyRoot = open.size() == 1 && open.contains(0);
+  const bool onlyRoot = open.size() == 1 && isOpen(0);
   if (p && p->snap == a->snap.get() && sameOrder(p->order, order()) && a->location == 0 && onlyRoot) {
     kids.clear();
     kids.emplace(0, p->kids);
@@ -140,7 +140,7 @@ void treeModel::dataChanged() {
 }
 
 void treeModel::locationChanged(ID previous) {
-  open.insert(a->location);
+  open[a->location] = true;
   rebuild();
   if (!selectOnly(previous)) selectOnly(a->location);
   list.requestScroll(scrollKind::center, std::max<int64_t>(cursor, 0));
@@ -185,7 +185,7 @@ void treeModel::reveal(ID id) {
   const index::Snapshot& s = *a->snap;
   ID cur = id < s.Nodes.size() ? s.Nodes[id].Parent : NoID;
   for (int steps = 0; cur != NoID && cur < s.Nodes.size() && steps < index::maxParentWalk; ++steps) {
-    open.insert(cur);
+    open[cur] = true;
     if (cur == a->location) break;
     cur = s.Nodes[cur].Parent;
   }

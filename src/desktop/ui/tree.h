@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "desktop/prefs.h"
@@ -76,7 +75,7 @@ inline int64_t expandRowBudget = 200'000;
 struct treeModel {
   App* a = nullptr;
   std::vector<treeRow> rows;
-  std::unordered_set<index::ID> open;
+  std::unordered_map<index::ID, bool> open;  // a missing entry reads false
   std::unordered_map<index::ID, std::vector<index::ID>> kids;
   tableState list;
   viewSelection sel;
@@ -105,7 +104,10 @@ struct treeModel {
   index::ID cursorID() const;
   int64_t indexOf(index::ID id) const;
   void restoreCursor(index::ID id);
-  bool isOpen(index::ID id) const { return open.contains(id); }
+  bool isOpen(index::ID id) const {
+    auto it = open.find(id);
+    return it != open.end() && it->second;
+  }
 
   // Opening and closing folders (tree_expand.cpp).
   void toggle(int64_t row);

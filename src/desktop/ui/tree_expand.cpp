@@ -46,7 +46,7 @@ void treeModel::expandRow(int64_t row) {
   const treeRow r = rows[size_t(row)];
   if (!r.kids || isOpen(r.id)) return;
   const ID keep = cursorID();
-  open.insert(r.id);
+  open[r.id] = true;
   std::vector<treeRow> below;
   descendants(r.id, r.depth + 1, below, kNoLimit);
   const size_t at = size_t(row) + 1;
@@ -96,7 +96,7 @@ void treeModel::expandSubtree(ID folder) {
   while (!queue.empty() && budget > 0) {
     const ID f = queue.front();
     queue.pop_front();
-    open.insert(f);
+    open[f] = true;
     const std::vector<ID>& list = children(f);
     budget -= int64_t(list.size());
     for (ID c : list) {
@@ -116,7 +116,7 @@ void treeModel::collapseSubtree(ID folder) {
   if (a == nullptr || !a->snap || folder == NoID) return;
   const index::Snapshot& s = *a->snap;
   std::vector<ID> below;
-  for (ID id : open) {
+  for (const auto& [id, on] : open) {
     if (id != folder && s.Contains(folder, id)) below.push_back(id);
   }
   for (ID id : below) open.erase(id);
@@ -153,7 +153,7 @@ void treeModel::expandLevel() {
   for (size_t j = size_t(s) + 1; j < e && budget > 0; ++j) {
     const treeRow& r = rows[j];
     if (!r.kids || isOpen(r.id)) continue;
-    open.insert(r.id);
+    open[r.id] = true;
     budget -= int64_t(children(r.id).size());
   }
   rebuild();
@@ -185,7 +185,7 @@ void treeModel::collapseLevel() {
 void treeModel::collapseAll() {
   if (a == nullptr) return;
   const ID loc = a->location;
-  open = {loc};
+  open = {{loc, true}};
   if (auto it = kids.find(loc); it != kids.end()) {
     std::vector<ID> keep = std::move(it->second);
     kids.clear();

@@ -2,7 +2,8 @@
 """Starts the real ostrel under Xvfb and checks what a user sees: the main
 window with its toolbar and status bar in the chrome colour of the theme that
 settings.json names, a clean close through the window manager's message, and
-the settings written back. Screenshots stay in the output folder."""
+the settings written back with the target a start folder gives. Screenshots
+stay in the output folder."""
 
 import json
 import os
@@ -76,7 +77,7 @@ def close_window(wid):
     d.close()
 
 
-def run_theme(binary, out, theme):
+def run_theme(binary, out, theme, start):
     with tempfile.TemporaryDirectory(prefix="ostrel-e2e-") as tmp:
         config = os.path.join(tmp, "config")
         runtime = os.path.join(tmp, "runtime")
@@ -86,11 +87,18 @@ def run_theme(binary, out, theme):
             json.dump({"Theme": theme, "Target": "/srv/e2e"}, f)
         env = dict(os.environ, OSTREL_CONFIG_DIR=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
         log = open(os.path.join(out, f"ostrel-{theme}.log"), "w")
-        proc = subprocess.Popen([binary], env=env, stdout=log, stderr=subprocess.STDOUT)
+        folder = os.path.join(tmp, "start here")
+        os.makedirs(folder)
+        # A folder given at start becomes the target; a saved scan leaves the last one.
+        arg, target = {"folder": (folder, folder), "saved scan": (os.path.join(tmp, "old.OSTREL"), "/srv/e2e")}[start]
+        proc = subprocess.Popen([binary, arg], env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
             wid = wait_for("the main window", visible_window)
             x, y, w, h = geometry(wid)
-            assert (w, h) == (1280, 800), f"window is {w}x{h}"
+            # The menu bar sits above the content, which keeps its 1280 x 800.
+            bar = h - 800
+            assert w == 1280 and 12 <= bar <= 48, f"window is {w}x{h}"
+            y, h = y + bar, h - bar
             shot = os.path.join(out, f"window-{theme}.png")
 
             def painted():
@@ -118,7 +126,7 @@ def run_theme(binary, out, theme):
             log.close()
         with open(os.path.join(config, "settings.json")) as f:
             saved = json.load(f)
-        assert saved["Version"] == 3 and saved["Theme"] == theme and saved["Target"] == "/srv/e2e", saved
+        assert saved["Version"] == 3 and saved["Theme"] == theme and saved["Target"] == target, saved
         assert saved["Zoom"] == 1 and saved["TreemapPct"] == 62, saved
 
 
@@ -126,8 +134,8 @@ def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     under_xvfb([os.path.abspath(__file__), binary, out])
     os.makedirs(out, exist_ok=True)
-    for theme in ("Dark", "Light"):
-        run_theme(binary, out, theme)
+    run_theme(binary, out, "Dark", "folder")
+    run_theme(binary, out, "Light", "saved scan")
     print(f"screenshots in {out}")
 
 

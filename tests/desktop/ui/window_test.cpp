@@ -321,7 +321,7 @@ TEST(Window, CloseSavesSettingsWithTheTarget) {
 
 // Tasks post through the real dispatcher while the window closes; the
 // dispatcher outlives the window and nothing runs once it closed.
-TEST(Window, PostsFromEightThreadsRacingShutdown) {
+TEST(WindowConcurrent, PostsFromEightThreadsRacingShutdown) {
   for (int round = 0; round < 5; ++round) {
     auto w = std::make_unique<Window>();
     std::atomic<bool> closing{false};
