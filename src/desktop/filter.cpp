@@ -73,8 +73,8 @@ std::vector<std::string> splitPatterns(std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ';' || text[i] == '\r' || text[i] == '\n') {
-      const std::string_view piece = trim(text.substr(start, i - start));
-      if (!piece.empty()) out.emplace_back(piece);
+      const std::string_view item = trim(text.substr(start, i - start));
+      if (!item.empty()) out.emplace_back(item);
       start = i + 1;
     }
   }

@@ -28,7 +28,7 @@ struct analysisFilter {
   base::Result<index::FilteredCopy> apply(const index::Snapshot& s, const base::Cancel& cancel) const;
 };
 
-// Pieces between ";", CR and LF, trimmed, empty ones dropped.
+// The text split at ";", CR and LF, each part trimmed, empty ones dropped.
 std::vector<std::string> splitPatterns(std::string_view text);
 
 // One bit per ID (word ID / 64, bit ID % 64): the files whose names the

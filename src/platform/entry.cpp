@@ -34,4 +34,9 @@ base::Result<EntryKind> EntryKindOf(const std::string& path) {
   return k;
 }
 
+bool IsFolder(const std::string& path) {
+  struct statx sx;
+  return ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0 && (sx.stx_mode & S_IFMT) == S_IFDIR;
+}
+
 }  // namespace ostrel::platform

@@ -15,5 +15,7 @@ struct EntryKind {
 
 // The item itself: a symbolic link is reported as a link, never followed.
 base::Result<EntryKind> EntryKindOf(const std::string& path);
+// The path names a folder, through links as a person means it.
+bool IsFolder(const std::string& path);
 
 }  // namespace ostrel::platform

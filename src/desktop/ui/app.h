@@ -35,6 +35,20 @@ namespace ostrel::desktop {
 class MainWindow;
 class frameClock;
 struct menuBar;
+struct App;
+
+// A native message box: the buttons by label, the one Enter and the one
+// Escape choose, and the icon ("question" or "warning").
+struct question {
+  std::string icon = "question";
+  std::string title, message, detail;
+  std::vector<std::string> buttons;
+  int defaultButton = 0;
+  int cancelButton = -1;
+};
+
+// Shows q owned by the window without blocking the loop.
+void ask(App& app, const question& q, std::function<void(int)> done);
 
 using uiClock = std::chrono::steady_clock;
 
@@ -160,6 +174,8 @@ struct App {
   void restartElevated();
   void openSnapshot(const std::string& path);
   void openSnapshotDialog();
+  // Files dropped on the window: a saved scan opens, a folder is scanned.
+  void dropped(const std::vector<std::string>& paths);
 
   // Navigation.
   void navigateTo(index::ID id, bool record);
@@ -175,12 +191,11 @@ struct App {
   std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
   std::string shortName(index::ID id) const;
 
-  // The location bar, the search box and files dropped on the window.
+  // The location bar and the search box.
   void editLocation();
   void goToLocation(std::string_view text);
   std::pair<index::ID, bool> findPath(std::string_view path) const;
   void searchCleared(uiClock::time_point at);
-  void dropped(const std::vector<std::string>& paths);
 
   // Selection.
   std::span<const index::ID> selected();
@@ -218,10 +233,9 @@ struct App {
   // Calls done with the chosen path, or "" when nothing was chosen.
   std::function<void(const std::string& start, std::function<void(std::string)> done)> pickFolder, pickScanFile;
   std::function<base::Status(const std::string& program, const std::vector<std::string>& args)> startProgram;
+  // Calls done with the index of the button chosen, or -1 when the box failed.
+  std::function<void(const question& q, std::function<void(int)> done)> askQuestion;
   std::function<base::Status(const std::string& path)> relaunchElevated;
-  // The question a drop asks while results are shown: answer(0) scans here,
-  // answer(1) opens a new window, anything else does nothing.
-  std::function<void(const std::string& path, std::function<void(int)> answer)> askDrop;
 
   // For tests: replaces the work of the start-up tasks.
   std::function<std::vector<platform::Drive>()> listDrives;

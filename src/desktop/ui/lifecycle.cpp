@@ -14,6 +14,7 @@
 #include "index/snapshotfile.h"
 #include "platform/dates.h"
 #include "platform/elevation.h"
+#include "platform/entry.h"
 #include "platform/pathtext.h"
 #include "platform/process.h"
 #include "scan/scan.h"
@@ -134,6 +135,16 @@ void filterDone(App& app, filterOutcome r) {
   }
   app.filter.stats = r.stats;
   app.setView(r.shown);
+}
+
+// A running scan is cancelled and its completion, when it comes, dropped.
+void abandonScan(App& app) {
+  if (!app.scanning) return;
+  app.stopScan();
+  ++app.scanGen;
+  app.scanning = false;
+  app.cancelScan.reset();
+  clearTaskbarProgress();
 }
 
 void resetTreemap(App& app, const Snapshot* shows) {
@@ -401,13 +412,7 @@ void App::openSnapshot(const std::string& path) {
     prepared p = prepare(std::move(*loaded), hide, prepareTree, order);
     h.post([self, path, hide, p = std::move(p)]() mutable {
       App& app = *self;
-      if (app.scanning) {
-        app.stopScan();
-        ++app.scanGen;  // its completion is dropped
-        app.scanning = false;
-        app.cancelScan.reset();
-        clearTaskbarProgress();
-      }
+      abandonScan(app);
       const snapshotPtr snap = p.snap;
       app.setPreparedBase(std::move(p.snap), path, std::move(p.meta), hide, std::move(p.tree));
       app.notify("Opened saved scan of {} from {}. This is historical data.", snap->Root,
@@ -425,6 +430,41 @@ void App::openSnapshotDialog() {
   } else if (win) {
     showFileDialog(*this, "Open Saved Scan", {}, false, done);
   }
+}
+
+void App::dropped(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::string path = paths.front();
+  if (isScanFile(path)) {
+    openSnapshot(path);
+    return;
+  }
+  if (!platform::IsFolder(path)) {
+    fail("Drop a folder or drive to analyze it.");
+    return;
+  }
+  if (!snap && !scanning) {
+    target = path;
+    startScan();
+    return;
+  }
+  question q;
+  q.title = "Ostrel";
+  q.message = "Analyze " + path + "?";
+  q.detail = "Scanning here replaces the current results. You can open it in a new window instead.";
+  q.buttons = {"Scan Here", "New Window", "Cancel"};
+  q.defaultButton = 0;
+  q.cancelButton = 2;
+  ask(*this, q, [this, path](int answer) {
+    if (closed) return;
+    if (answer == 0) {
+      abandonScan(*this);
+      target = path;
+      startScan();
+    } else if (answer == 1) {
+      newWindow(path);
+    }
+  });
 }
 
 }  // namespace ostrel::desktop

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -166,6 +169,7 @@ MainWindow::MainWindow(App& app) : app_(app), now_(new QTimer(this)), later_(new
   setMinimumSize(760, 480);
   resize(1280, 800);
   build();
+  setAcceptDrops(true);
   qApp->installEventFilter(this);
 }
 
@@ -410,6 +414,21 @@ void MainWindow::paintEvent(QPaintEvent* e) {
   });
 }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+  std::vector<std::string> paths;
+  for (const QUrl& u : e->mimeData()->urls()) {
+    if (u.isLocalFile()) paths.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
+  }
+  if (paths.empty()) return;
+  e->acceptProposedAction();
+  dropped_ = std::move(paths);
+  requestFrame();
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
   app_.shutdown();
   e->accept();
@@ -492,6 +511,12 @@ void MainWindow::view() {
     requestFrameAt(f.now + 150ms);
   }
   messageTiming(f);
+  // 13. Files dropped on the window.
+  if (!dropped_.empty()) {
+    std::vector<std::string> paths;
+    paths.swap(dropped_);
+    app_.dropped(paths);
+  }
   toolbar(f);
   browseInfoBar(f);
   main_->setCurrentWidget(app_.snap ? workspace_ : emptyPage_);

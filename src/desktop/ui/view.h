@@ -124,6 +124,7 @@ class MainWindow : public QWidget {
   std::optional<uiClock::time_point> laterAt_;
   bool ready_ = false, readyQueued_ = false, inFrame_ = false;
   bool escapePressed_ = false;
+  std::vector<std::string> dropped_;  // paths dropped since the last frame
   int wheelRest_ = 0;  // Ctrl+wheel short of a whole turn
   std::optional<std::tuple<bool, bool>> styled_;
   std::map<std::string, QWidget*> keyed_;

@@ -3,7 +3,9 @@
 #include <mutex>
 #include <thread>
 
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -594,6 +596,95 @@ TEST(ScanLifecycle, StatusLineShowsTheCurrentEntryOnceTheMessageIsOld) {
   const std::string text = w.win().statusText()->text().toStdString();
   EXPECT_TRUE(text.starts_with("/data  \u00b7  ")) << text;
   EXPECT_TRUE(text.ends_with("  \u00b7  2 files")) << text;
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+// A drop as the window receives it from a file manager.
+void dropOn(Window& w, const std::vector<std::string>& paths) {
+  auto* mime = new QMimeData;
+  QList<QUrl> urls;
+  for (const auto& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  mime->setUrls(urls);
+  QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&w.win(), &enter);
+  QDropEvent drop(QPointF(300, 300), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&w.win(), &drop);
+  delete mime;
+  w.settle();
+}
+
+TEST(Dropped, SavedScanOpensAndOnlyFoldersScan) {
+  TempDir dir;
+  const std::string file = dir.file("drop.ostrel");
+  saveTo(buildTree("/saved", {"x"}).snap, file);
+  writeText(dir.file("plain.txt"), "x");
+  fakeScanner scanner;
+  Window w;
+  scanner.install(*w.app);
+  dropOn(w, {dir.file("plain.txt"), dir.path()});  // only the first counts
+  EXPECT_EQ(w.app->message, "Drop a folder or drive to analyze it.");
+  EXPECT_EQ(w.app->scanGen, 0u);
+  dropOn(w, {dir.file("missing")});
+  EXPECT_EQ(w.app->message, "Drop a folder or drive to analyze it.");
+  dropOn(w, {dir.path()});  // nothing shown: scanned at once
+  ASSERT_TRUE(waitFor([&] { return w.app->snap != nullptr; }));
+  EXPECT_EQ(scanner.paths, std::vector<std::string>{dir.path()});
+  dropOn(w, {file});
+  ASSERT_TRUE(waitFor([&] { return w.app->source == file; }));
+}
+
+TEST(Dropped, OverShownResultsAsksFirst) {
+  TempDir dir;
+  fakeScanner scanner;
+  Window w;
+  scanner.install(*w.app);
+  App& app = *w.app;
+  std::vector<question> asked;
+  int answer = 2;
+  app.askQuestion = [&](const question& q, std::function<void(int)> done) {
+    asked.push_back(q);
+    done(answer);
+  };
+  std::vector<std::vector<std::string>> started;
+  app.startProgram = [&](const std::string&, const std::vector<std::string>& args) -> base::Status {
+    started.push_back(args);
+    return {};
+  };
+  scanNow(w, "/shown");
+  const auto shown = app.snap;
+  app.dropped({dir.path()});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Ostrel");
+  EXPECT_EQ(asked[0].message, "Analyze " + dir.path() + "?");
+  EXPECT_EQ(asked[0].detail, "Scanning here replaces the current results. You can open it in a new window instead.");
+  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Scan Here", "New Window", "Cancel"}));
+  EXPECT_EQ(asked[0].defaultButton, 0);
+  EXPECT_EQ(asked[0].cancelButton, 2);
+  EXPECT_EQ(app.snap, shown);  // Cancel
+  EXPECT_FALSE(app.scanning);
+  answer = 1;
+  app.dropped({dir.path()});
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(started[0].begin() + 1, started[0].end()),
+            (std::vector<std::string>{"--", dir.path()}));
+  // Scan Here while a scan runs: that scan's result is dropped, the folder scanned.
+  scanner.hold();
+  app.target = "/running";
+  app.startScan();
+  const uint64_t gen = app.scanGen;
+  answer = 0;
+  app.dropped({dir.path()});
+  EXPECT_EQ(app.scanGen, gen + 2);
+  EXPECT_EQ(app.target, dir.path());
+  scanner.release();
+  ASSERT_TRUE(waitFor([&] { return !app.scanning && app.tasks.running() == 0; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(app.snap->Root, dir.path());
 }
 
 }  // namespace
