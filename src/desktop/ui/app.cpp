@@ -10,6 +10,7 @@
 #include "base/atomicfile.h"
 #include "base/json.h"
 #include "base/readfile.h"
+#include "desktop/header.h"
 #include "desktop/places.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/menubar.h"
@@ -139,13 +140,7 @@ void App::loadStartupInfo() {
 void App::setDrives(std::vector<platform::Drive> list) {
   drives = std::move(list);
   drivesReady = true;
-  if (target.empty() && !drives.empty()) {
-    // The system drive: the root file system, else the first one listed.
-    target = drives.front().Path;
-    for (const auto& d : drives) {
-      if (d.Path == "/") target = d.Path;
-    }
-  }
+  if (target.empty() && !drives.empty()) target = systemDrive(drives);
   // The first list too: the bar was built before any drive was known.
   if (menu) menu->recentChanged = true;
   requestFrame();
@@ -167,7 +162,12 @@ void App::trimAfterShown(uiClock::time_point frameTime) {
   tasks.start([](std::stop_token) { ::malloc_trim(0); });
 }
 
-base::Status App::savePrefs() { return desktop::savePrefs(settings, configDir()); }
+base::Status App::savePrefs() {
+  // The live state of the tables goes with the settings.
+  settings.TreeColumns = tree.list.columns;
+  settings.TreeSort = tree.sort;
+  return desktop::savePrefs(settings, configDir());
+}
 
 void App::shutdown() {
   if (closed) return;

@@ -85,6 +85,7 @@ handler helpAt(int page) {
 void setMetric(App& app, const std::string& m) {
   if (app.settings.Metric == m) return;
   app.settings.Metric = m;
+  app.tree.dataChanged();  // its child lists were sorted in the other measure
 }
 
 void setTheme(App& app, const std::string& t) { app.settings.Theme = t; }
@@ -107,6 +108,7 @@ void resetLayout(App& app) {
   p.FileHidden = d.FileHidden;
   // The tables take these back as their own layouts once they exist.
   p.TreeColumns = d.TreeColumns;
+  app.tree.list.columns = d.TreeColumns;
   p.FileColumns = d.FileColumns;
   p.ExtColumns = d.ExtColumns;
   app.tm.maximized = false;
@@ -204,12 +206,18 @@ std::vector<row> rows() {
        .label = "Scan This Folder in New Window",
        .enabled = itemsOnDisk,
        .run = [currentPath](App& a) { a.newWindow(currentPath(a)); }},
-      {.id = "tree.expandAll", .label = "Expand Subtree", .keys = "Shift+Right", .shownOnly = true, .enabled = inTree},
+      {.id = "tree.expandAll",
+       .label = "Expand Subtree",
+       .keys = "Shift+Right",
+       .shownOnly = true,
+       .enabled = inTree,
+       .run = [](App& a) { a.tree.expandSubtree(a.current()); }},
       {.id = "tree.collapseSub",
        .label = "Collapse Subtree",
        .keys = "Shift+Left",
        .shownOnly = true,
-       .enabled = inTree},
+       .enabled = inTree,
+       .run = [](App& a) { a.tree.collapseSubtree(a.current()); }},
       {.id = "view.tree",
        .label = "Tree View",
        .keys = "Ctrl+1",
@@ -249,16 +257,20 @@ std::vector<row> rows() {
        .inText = true,
        .enabled = canUp,
        .run = [](App& a) { a.up(); }},
-      {.id = "nav.location", .label = "Edit Location", .keys = "Ctrl+L", .inText = true},
+      {.id = "nav.location", .label = "Edit Location", .keys = "Ctrl+L", .inText = true,
+       .run = [](App& a) { a.editLocation(); }},
       {.id = "nav.root",
        .label = "Go to Scan Root",
        .keys = "Alt+Home",
        .inText = true,
        .enabled = canUp,
        .run = [](App& a) { a.navigateTo(0, true); }},
-      {.id = "tree.expandLevel", .label = "Expand One Level", .keys = "Ctrl+Shift+Right", .enabled = inTree},
-      {.id = "tree.collapseLvl", .label = "Collapse One Level", .keys = "Ctrl+Shift+Left", .enabled = inTree},
-      {.id = "tree.collapseAll", .label = "Collapse All", .keys = "Ctrl+Shift+Up", .enabled = inTree},
+      {.id = "tree.expandLevel", .label = "Expand One Level", .keys = "Ctrl+Shift+Right", .enabled = inTree,
+       .run = [](App& a) { a.tree.expandLevel(); }},
+      {.id = "tree.collapseLvl", .label = "Collapse One Level", .keys = "Ctrl+Shift+Left", .enabled = inTree,
+       .run = [](App& a) { a.tree.collapseLevel(); }},
+      {.id = "tree.collapseAll", .label = "Collapse All", .keys = "Ctrl+Shift+Up", .enabled = inTree,
+       .run = [](App& a) { a.tree.collapseAll(); }},
       {.id = "view.treemap",
        .label = "Treemap",
        .keys = "Ctrl+T",
