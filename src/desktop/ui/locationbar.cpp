@@ -105,8 +105,13 @@ int crumbsWidget::crumbAt(const QPoint& p) const {
 
 QSize crumbsWidget::sizeHint() const {
   const QFontMetrics fm(font());
+  QFont bold = font();
+  bold.setWeight(QFont::DemiBold);
+  const QFontMetrics fb(bold);
   int w = 0;
-  for (const std::string& t : texts_) w += fm.horizontalAdvance(qs(t)) + 4 + kChevron + 2 * kGap;
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    w += (i + 1 == texts_.size() ? fb : fm).horizontalAdvance(qs(texts_[i])) + 4 + kChevron + 2 * kGap;
+  }
   return {w, 24};
 }
 
