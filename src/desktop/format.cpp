@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "base/unicode.h"
 
 namespace ostrel::desktop {
 
@@ -57,6 +60,16 @@ std::string duration(std::chrono::nanoseconds d) {
   if (d < 60s) return fmt::format("{:.2f} s", double(d.count()) / 1e9);
   const auto secs = duration_cast<seconds>(d).count();
   return fmt::format("{}m {:02}s", secs / 60, secs % 60);
+}
+
+std::string truncateMiddle(std::string_view s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < s.size();) {
+    starts.push_back(i);
+    (void)base::decodeRune(s, i);
+  }
+  if (starts.size() <= 48) return std::string(s);
+  return std::string(s.substr(0, starts[23])) + "…" + std::string(s.substr(starts[starts.size() - 23]));
 }
 
 }  // namespace ostrel::desktop

@@ -22,5 +22,7 @@ double percent(double part, double whole);
 std::string percentText(double x);
 // "999 ms", "1.50 s", "62m 05s".
 std::string duration(std::chrono::nanoseconds d);
+// At most 48 characters: the first and the last 23 around "…".
+std::string truncateMiddle(std::string_view s);
 
 }  // namespace ostrel::desktop

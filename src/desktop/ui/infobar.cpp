@@ -52,6 +52,7 @@ class shrinkingLabel : public QLabel {
   void setFull(const QString& t) {
     if (full_ == t) return;
     full_ = t;
+    setText(t);  // for screen readers; the paint cuts it to the room it has
     updateGeometry();
     update();
   }
@@ -542,7 +543,12 @@ void headerBar::toolbar(const frame& f) {
   setTip(picker_, "Drive or folder to scan: " + app_.target);
   picker_->setEnabled(!scanning);
   picker_->set(pick, f.t, app_.underModal);
-  if (picker_->takeClick() && !app_.scanning) pickerMenu();
+  if (picker_->takeClick() && !app_.scanning) {
+    auto* menu = new QMenu(picker_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillPickerMenu(app_, *menu);
+    menu->popup(picker_->mapToGlobal(QPoint(0, picker_->height())));
+  }
 
   // Scan or Stop.
   const bool enabled = scanning || app_.can("scan.rescan");
@@ -571,35 +577,32 @@ void headerBar::toolbar(const frame& f) {
   }
 }
 
-void headerBar::pickerMenu() {
-  auto* menu = new QMenu(picker_);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  App* app = &app_;
+void fillPickerMenu(App& app, QMenu& menu) {
+  App* self = &app;
   auto entry = [&](const std::string& label, const std::string& path) {
-    QAction* a = menu->addAction(qs(label));
+    QAction* a = menu.addAction(qs(label));
     a->setCheckable(true);
-    a->setChecked(index::samePath(index::styleOf(path), path, app_.target) && !app_.target.empty());
-    QObject::connect(a, &QAction::triggered, menu, [app, path] {
-      app->target = path;
-      app->requestFrame();
+    a->setChecked(!app.target.empty() && index::samePath(index::styleOf(path), path, app.target));
+    QObject::connect(a, &QAction::triggered, &menu, [self, path] {
+      self->target = path;
+      self->requestFrame();
     });
   };
-  for (const platform::Drive& d : app_.drives) {
+  for (const platform::Drive& d : app.drives) {
     std::string label = driveTitle(d);
-    if (d.Total > 0) label += "  —  " + size(app_, d.Free) + " free of " + size(app_, d.Total);
+    if (d.Total > 0) label += "  —  " + size(app, d.Free) + " free of " + size(app, d.Total);
     entry(menuText(label), d.Path);
   }
   bool first = true;
-  for (const std::string& r : app_.settings.Recent.value_or(std::vector<std::string>{})) {
+  for (const std::string& r : app.settings.Recent.value_or(std::vector<std::string>{})) {
     if (withoutTrailingSeparator(r).size() <= 2) continue;
-    if (first) menu->addSeparator();
+    if (first) menu.addSeparator();
     first = false;
     entry(menuText(r), r);
   }
-  menu->addSeparator();
+  menu.addSeparator();
   static constexpr std::string_view kScanItems[] = {"scan.folder", "file.openScan"};
-  contextItems(app_, *menu, kScanItems);
-  menu->popup(picker_->mapToGlobal(QPoint(0, picker_->height())));
+  contextItems(app, menu, kScanItems);
 }
 
 void headerBar::infoBar(const frame& f) {

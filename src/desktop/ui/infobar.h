@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QWidget>
 
+class QMenu;
+
 #include "desktop/contrast.h"
 
 namespace ostrel::desktop {
@@ -97,6 +99,7 @@ class chromeButton : public QAbstractButton {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   bool takeClick();
+  const look& current() const { return look_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -108,6 +111,10 @@ class chromeButton : public QAbstractButton {
   bool clicked_ = false;
 };
 
+// The drive picker's menu: the drives, the recent locations that are not
+// drive roots, and the commands that scan a folder or open a saved scan.
+void fillPickerMenu(App& app, QMenu& menu);
+
 class headerBar {
  public:
   // The picker and the button go into the toolbar's slots, the bar into its own.
@@ -117,10 +124,10 @@ class headerBar {
   void infoBar(const frame& f);
   chromeButton* picker() const { return picker_; }
   chromeButton* scanButton() const { return scan_; }
+  QWidget* bar() const { return bar_; }
 
  private:
   struct panes;
-  void pickerMenu();
   App& app_;
   MainWindow& win_;
   chromeButton* picker_;

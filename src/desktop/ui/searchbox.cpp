@@ -155,35 +155,33 @@ void searchBox::frame(const desktop::frame& f) {
   enter_ = false;
   if (menu_) {
     menu_ = false;
-    optionsMenu();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillSearchMenu(app_, *menu);
+    menu->popup(options_->mapToGlobal(QPoint(0, options_->height())));
   }
 }
 
-void searchBox::optionsMenu() {
-  auto* menu = new QMenu(this);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  App* app = &app_;
-  const std::vector<std::string> history = app_.settings.SearchHistory.value_or(std::vector<std::string>{});
+void fillSearchMenu(App& app, QMenu& menu) {
+  App* self = &app;
+  const std::vector<std::string> history = app.settings.SearchHistory.value_or(std::vector<std::string>{});
   for (const std::string& q : history) {
-    QObject::connect(menu->addAction(qs(menuText(q))), &QAction::triggered, menu, [app, q] {
-      app->search = q;
-      const bool fromTree = app->settings.View == 0;
-      app->setViewMode(1);
-      if (fromTree) app->searchLeftTree = true;
-      app->files.dirty = true;
-      app->requestFrame();
+    QObject::connect(menu.addAction(qs(menuText(q))), &QAction::triggered, &menu, [self, q] {
+      self->search = q;
+      const bool fromTree = self->settings.View == 0;
+      self->setViewMode(1);
+      if (fromTree) self->searchLeftTree = true;
+      self->files.dirty = true;
+      self->requestFrame();
     });
   }
   if (!history.empty()) {
-    QObject::connect(menu->addAction("Clear Search History"), &QAction::triggered, menu, [app] {
-      app->settings.SearchHistory = std::vector<std::string>{};
-    });
-    menu->addSeparator();
+    QObject::connect(menu.addAction("Clear Search History"), &QAction::triggered, &menu,
+                     [self] { self->settings.SearchHistory = std::vector<std::string>{}; });
+    menu.addSeparator();
   }
-  menu->addSeparator();
   static constexpr std::string_view kAids[] = {"tools.search", "tools.filter", "help.syntax"};
-  contextItems(app_, *menu, kAids);
-  menu->popup(options_->mapToGlobal(QPoint(0, options_->height())));
+  contextItems(app, menu, kAids);
 }
 
 void App::searchCleared(uiClock::time_point) {

@@ -10,11 +10,16 @@
 #include <QLabel>
 #include <QLineEdit>
 
+class QMenu;
+
 namespace ostrel::desktop {
 
 struct App;
 struct frame;
 class toolButtonWidget;
+
+// The options menu: the recent searches, their clearing, and the search aids.
+void fillSearchMenu(App& app, QMenu& menu);
 
 class searchBox : public QWidget {
  public:
@@ -26,7 +31,6 @@ class searchBox : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  void optionsMenu();
   App& app_;
   QFrame* field_;
   QLabel* icon_;

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "base/unicode.h"
 #include "desktop/format.h"
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
@@ -118,17 +117,6 @@ class scopeButtonWidget : public QAbstractButton {
  private:
   theme t_;
 };
-
-// At most 48 characters: the first and last 23 around "…".
-std::string truncateMiddle(const std::string& s) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < s.size();) {
-    starts.push_back(i);
-    (void)base::decodeRune(s, i);
-  }
-  if (starts.size() <= 48) return s;
-  return s.substr(0, starts[23]) + "…" + s.substr(starts[starts.size() - 23]);
-}
 
 }  // namespace
 
