@@ -11,7 +11,7 @@ packages=(
   libxxhash-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev libgl-dev
   ntfs-3g fuse3 e2fsprogs xvfb xauth dbus dbus-x11 xdg-utils
-  xdotool imagemagick python3-xlib libx11-dev
+  xdotool imagemagick python3-xlib libx11-dev at-spi2-core python3-gi gir1.2-atspi-2.0
   clang-16 libclang-rt-16-dev llvm-16 pigz
   gdu ncdu fdupes jdupes rdfind
 )

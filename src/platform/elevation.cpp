@@ -61,7 +61,9 @@ Status RelaunchElevated(const std::string& path) {
     args.push_back(*env);
     args.insert(args.end(), vars.begin(), vars.end());
   }
-  args.insert(args.end(), {*exe, "-path", path});
+  // After "--" a path that begins with "-" is still a path, never an option.
+  args.push_back(*exe);
+  if (!path.empty()) args.insert(args.end(), {"--", path});
 
   // pkexec marks every inherited descriptor but the standard three close-on-exec,
   // so the end of this pipe tells when it has either started the program or

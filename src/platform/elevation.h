@@ -7,7 +7,7 @@
 
 namespace ostrel::platform {
 
-// Starts this program again as root through pkexec with "-path" and `path`,
+// Starts this program again as root through pkexec with "--" and `path`,
 // passing the display variables on. Returns once the new instance runs (pkexec
 // has started the program), or with an error when pkexec cannot be started or
 // ends without starting it, as when the user declines.

@@ -43,7 +43,20 @@ TEST_F(RelaunchTest, PassesTheTargetAsOneArgumentAndTheDisplay) {
   auto env = findProgram("env");
   ASSERT_TRUE(env);
   EXPECT_THAT(test::lines(test::readFile(trace)),
-              ::testing::ElementsAre(*env, "DISPLAY=:7", "/opt/ostrel/ostrel", "-path", "/data/my \"files\""));
+              ::testing::ElementsAre(*env, "DISPLAY=:7", "/opt/ostrel/ostrel", "--", "/data/my \"files\""));
+}
+
+// A folder named like an option reaches the new instance as a folder.
+TEST_F(RelaunchTest, PathAfterTheEndOfOptions) {
+  stub("exit 0\n");
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnv xauth("XAUTHORITY", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv qpa("QT_QPA_PLATFORM", std::nullopt);
+  ASSERT_TRUE(RelaunchElevated("-csv out"));
+  EXPECT_THAT(test::lines(test::readFile(trace)), ::testing::ElementsAre("/opt/ostrel/ostrel", "--", "-csv out"));
 }
 
 TEST_F(RelaunchTest, DeclinedPromptIsAnError) {

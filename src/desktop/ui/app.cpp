@@ -68,7 +68,10 @@ void savePlacement(const std::string& key, const QByteArray& geometry) {
 
 }  // namespace
 
-App::App() = default;
+App::App() {
+  tree.init(*this);
+  files.init(*this);
+}
 
 App::~App() {
   if (!closed) shutdown();
@@ -80,6 +83,7 @@ std::unique_ptr<App> newAppState() {
   app->settings = loadPrefs(configDir());
   app->admin = platform::Elevated();
   app->target = app->settings.Target;
+  app->tree.init(*app);  // with the saved sort
   return app;
 }
 
@@ -146,7 +150,7 @@ void App::setDrives(std::vector<platform::Drive> list) {
 
 void App::trimAfterShown(uiClock::time_point frameTime) {
   if (!trimPending) return;
-  if (!snap || scanning || tm.busy) {
+  if (!snap || scanning || filterBusy || tm.busy || files.busy || ext.busy) {
     trimAt.reset();
     return;
   }
@@ -160,10 +164,6 @@ void App::trimAfterShown(uiClock::time_point frameTime) {
   tasks.start([](std::stop_token) { ::malloc_trim(0); });
 }
 
-void App::stopScan() {
-  if (cancelScan) cancelScan->cancel();
-}
-
 base::Status App::savePrefs() { return desktop::savePrefs(settings, configDir()); }
 
 void App::shutdown() {
@@ -175,6 +175,10 @@ void App::shutdown() {
   (void)savePrefs();
   if (win) savePlacement("main", win->saveGeometry());
   if (cancelScan) cancelScan->cancel();
+  if (filterCancel) filterCancel->cancel();
+  files.cancelRun();
+  ext.cancelRun();
+  duplicates.reset();
   if (scanning) clearTaskbarProgress();
   tasks.stopAndJoin(pumpEvents);
 }
@@ -213,9 +217,16 @@ void whenReady(App& app, QObject& dispatcher, std::string startPath) {
     if (opacity) w.raise();
     w.activateWindow();
     app.loadStartupInfo();
-    // Opening startPath (a scan of the target, or the saved scan) comes with
-    // the scan lifecycle; Run has set the target already.
-    (void)startPath;
+    // Run has made a folder path the target already.
+    if (!startPath.empty()) {
+      app.post([&app, startPath] {
+        if (isScanFile(startPath)) {
+          app.openSnapshot(startPath);
+        } else {
+          app.startScan();
+        }
+      });
+    }
   };
   if (opacity) w.setWindowOpacity(0);
   w.setAttribute(Qt::WA_ShowWithoutActivating, true);

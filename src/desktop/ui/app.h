@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@
 #include <fmt/format.h>
 
 #include "base/cancel.h"
+#include "desktop/filter.h"
 #include "desktop/handoff.h"
+#include "desktop/mutable.h"
 #include "desktop/prefs.h"
+#include "desktop/selection.h"
+#include "desktop/ui/models.h"
+#include "desktop/ui/tree.h"
 #include "index/snapshot.h"
 #include "platform/drives.h"
 #include "scan/progress.h"
@@ -26,6 +32,20 @@ namespace ostrel::desktop {
 
 class MainWindow;
 class frameClock;
+struct App;
+
+// A native message box: the buttons by label, the one Enter and the one
+// Escape choose, and the icon ("question" or "warning").
+struct question {
+  std::string icon = "question";
+  std::string title, message, detail;
+  std::vector<std::string> buttons;
+  int defaultButton = 0;
+  int cancelButton = -1;
+};
+
+// Shows q owned by the window without blocking the loop.
+void ask(App& app, const question& q, std::function<void(int)> done);
 
 using uiClock = std::chrono::steady_clock;
 
@@ -61,7 +81,30 @@ struct App {
   struct {
     bool maximized = false;
     bool busy = false;
+    bool dirty = true;
+    const index::Snapshot* snap = nullptr;  // the snapshot it shows
   } tm;
+
+  // The base's NTFS metadata entries, and whether they are detached in it.
+  std::vector<index::ID> meta;
+  bool metaHidden = false;
+  analysisFilter filter;
+  bool filterBusy = false;
+  uint64_t filterGen = 0;
+  std::optional<base::CancelSource> filterCancel;
+
+  index::ID location = 0;
+  std::vector<index::ID> history;
+  int64_t histPos = 0;
+
+  treeModel tree;
+  fileModel files;
+  extModel ext;
+  duplicateModel duplicates;
+  bool focusTable = false;
+  bool searchLeftTree = false;
+  selectionFacts selFacts;
+  mutableMemo mutMemo;
 
   index::ID hover = index::NoID;
   bool hoverOther = false;
@@ -94,13 +137,80 @@ struct App {
   void setDrives(std::vector<platform::Drive> list);
   void trimAfterShown(uiClock::time_point frameTime);
   void shutdown();
+
+  // The scan lifecycle and the shown snapshot.
+  void startScan();
   void stopScan();
+  void scanPath(const std::string& path);
+  void chooseFolder();
+  void rescan();
+  // Gives the base with its metadata entries present, callable on any thread.
+  std::function<std::shared_ptr<const index::Snapshot>()> completeScan() const;
+  void setPreparedBase(std::shared_ptr<const index::Snapshot> s, std::string source, std::vector<index::ID> ids,
+                       bool hidden, std::shared_ptr<const initialTree> prepared);
+  void replaceBase(std::shared_ptr<const index::Snapshot> s);
+  void applyFilter();
+  void setView(std::shared_ptr<const index::Snapshot> s);
+  void newWindow(const std::string& path);
+  void restartElevated();
+  void openSnapshot(const std::string& path);
+  void openSnapshotDialog();
+  // Files dropped on the window: a saved scan opens, a folder is scanned.
+  void dropped(const std::vector<std::string>& paths);
+
+  // Navigation.
+  void navigateTo(index::ID id, bool record);
+  void navigate(index::ID id) { navigateTo(id, true); }
+  bool canBack() const;
+  bool canForward() const;
+  bool canUp() const;
+  void back();
+  void forward();
+  void up();
+  void reveal(index::ID id);
+  void setViewMode(int64_t view);
+  std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
+  std::string shortName(index::ID id) const;
+
+  // Selection.
+  std::span<const index::ID> selected();
+  index::ID current();
+  bool currentIsDir();
+  std::vector<std::string> paths(std::span<const index::ID> ids) const;
+  std::vector<index::ID> topLevel(std::span<const index::ID> ids) const;
+  uint64_t selectionVersion() const;
+  void invalidateSelections();
+  const selectionFacts& facts();
+  bool selectionOnDisk(std::span<const index::ID> ids) const;
+
+  // The safety rules, against the shown snapshot.
+  std::string blocked(index::ID id) const;
+  std::string caution(index::ID id) const;
+  bool mutableSelection(std::span<const index::ID> ids) const;
+  bool isMutable();
+  bool mutableCached();
+  base::Result<std::string> verify(index::ID id);
+  base::Result<std::vector<std::string>> verifyAll(std::span<const index::ID> ids);
   // Saves the settings (with the tables' live state once tables exist).
   base::Status savePrefs();
 
   // Frames: coalesced into one pass of the view.
   void requestFrame();
   void requestFrameAt(uiClock::time_point when);
+
+  // Writes the scan's record into the history; set by the history panel.
+  std::function<void(std::shared_ptr<const index::Snapshot>)> recordHistory;
+
+  // For tests: replace the scanner, the native dialogs and the programs started.
+  std::function<base::Result<index::Snapshot>(const base::Cancel&, const std::string&, scan::Progress*,
+                                              scan::Options)>
+      runScan;
+  // Calls done with the chosen path, or "" when nothing was chosen.
+  std::function<void(const std::string& start, std::function<void(std::string)> done)> pickFolder, pickScanFile;
+  std::function<base::Status(const std::string& program, const std::vector<std::string>& args)> startProgram;
+  // Calls done with the index of the button chosen, or -1 when the box failed.
+  std::function<void(const question& q, std::function<void(int)> done)> askQuestion;
+  std::function<base::Status(const std::string& path)> relaunchElevated;
 
   // For tests: replaces the work of the start-up tasks.
   std::function<std::vector<platform::Drive>()> listDrives;

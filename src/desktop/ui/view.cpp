@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -162,6 +165,7 @@ MainWindow::MainWindow(App& app) : app_(app), now_(new QTimer(this)), later_(new
   setMinimumSize(760, 480);
   resize(1280, 800);
   build();
+  setAcceptDrops(true);
   qApp->installEventFilter(this);
 }
 
@@ -405,6 +409,21 @@ void MainWindow::paintEvent(QPaintEvent* e) {
   });
 }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+  std::vector<std::string> paths;
+  for (const QUrl& u : e->mimeData()->urls()) {
+    if (u.isLocalFile()) paths.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
+  }
+  if (paths.empty()) return;
+  e->acceptProposedAction();
+  dropped_ = std::move(paths);
+  requestFrame();
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
   app_.shutdown();
   e->accept();
@@ -480,6 +499,12 @@ void MainWindow::view() {
     requestFrameAt(f.now + 150ms);
   }
   messageTiming(f);
+  // 13. Files dropped on the window.
+  if (!dropped_.empty()) {
+    std::vector<std::string> paths;
+    paths.swap(dropped_);
+    app_.dropped(paths);
+  }
   toolbar(f);
   infoBar_->setVisible(false);
   main_->setCurrentWidget(app_.snap ? workspace_ : emptyPage_);
@@ -513,10 +538,9 @@ void MainWindow::messageTiming(const frame& f) {
 }
 
 void MainWindow::toolbar(const frame& f) {
-  // Navigation comes with the location history; until then there is nowhere to go.
-  toolButton(f, "back", "arrow_left", "Back (Alt+Left)", false);
-  toolButton(f, "forward", "arrow_right", "Forward (Alt+Right)", false);
-  toolButton(f, "up", "arrow_up", "Up one level (Alt+Up)", false);
+  if (toolButton(f, "back", "arrow_left", "Back (Alt+Left)", app_.canBack())) app_.back();
+  if (toolButton(f, "forward", "arrow_right", "Forward (Alt+Right)", app_.canForward())) app_.forward();
+  if (toolButton(f, "up", "arrow_up", "Up one level (Alt+Up)", app_.canUp())) app_.up();
 }
 
 void MainWindow::placeSplit(QSplitter* split, int length, float pct) {
@@ -570,7 +594,7 @@ void MainWindow::treemapBar(const frame& f) {
 
 std::string MainWindow::itemStatus(index::ID id, bool other) const {
   const index::Snapshot& s = *app_.snap;
-  std::string text = s.Path(id);
+  std::string text = app_.pathOf(id);
   if (text.empty()) text = std::string(s.displayName(id));
   if (other) return "Smaller items in " + text;
   const index::Node& n = s.Nodes[id];
@@ -591,7 +615,11 @@ void MainWindow::statusBar(const frame& f) {
   }
   if (text.empty() && app_.snap) {
     color = f.t.TextMuted;
-    if (app_.hover != index::NoID && app_.snap->valid(app_.hover)) text = itemStatus(app_.hover, app_.hoverOther);
+    if (app_.hover != index::NoID && app_.snap->valid(app_.hover)) {
+      text = itemStatus(app_.hover, app_.hoverOther);
+    } else if (const index::ID c = app_.current(); c != index::NoID && app_.snap->valid(c)) {
+      text = itemStatus(c, false);
+    }
   }
   statusIcon_->setVisible(error);
   if (error) statusIcon_->setPixmap(iconPixmap("warning", qcolor(f.t.Danger), 12, devicePixelRatioF()));
@@ -611,7 +639,17 @@ void MainWindow::statusBar(const frame& f) {
     app_.errorMsg = false;
     requestFrame();
   }
-  selection_->setVisible(false);  // the selection's summary comes with the selection
+  const size_t picked = app_.snap ? app_.selected().size() : 0;
+  selection_->setVisible(picked >= 2);
+  if (picked >= 2) {
+    const QString summary = qs(count(picked) + " selected · " + desktop::size(app_, app_.facts().total));
+    if (selection_->text() != summary) selection_->setText(summary);
+    QPalette sp = selection_->palette();
+    if (sp.color(QPalette::WindowText) != qcolor(f.t.TextMuted)) {
+      sp.setColor(QPalette::WindowText, qcolor(f.t.TextMuted));
+      selection_->setPalette(sp);
+    }
+  }
 }
 
 void MainWindow::scanProgress() {

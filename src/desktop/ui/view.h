@@ -91,6 +91,8 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -112,6 +114,7 @@ class MainWindow : public QWidget {
   std::optional<uiClock::time_point> laterAt_;
   bool ready_ = false, readyQueued_ = false, inFrame_ = false;
   bool escapePressed_ = false;
+  std::vector<std::string> dropped_;  // paths dropped since the last frame
   int wheelRest_ = 0;  // Ctrl+wheel short of a whole turn
   std::optional<std::tuple<bool, bool>> styled_;
   std::map<std::string, QWidget*> keyed_;

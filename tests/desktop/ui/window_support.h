@@ -40,13 +40,14 @@ struct Window {
     qtApp();
     app = std::make_unique<App>();
     app->settings = p;
+    app->tree.init(*app);
     app->listDrives = [] { return std::vector<platform::Drive>{}; };
     app->verbInstalled = [] { return false; };
     app->renderShellIcons = [] { return std::map<std::string, QImage>{}; };
     if (start) open();
   }
-  void open() {
-    whenReady(*app, dispatcher, "");
+  void open(const std::string& startPath = "") {
+    whenReady(*app, dispatcher, startPath);
     (void)QTest::qWaitFor([&] { return app->win->shownForReal(); }, 5000);
   }
   ~Window() {

@@ -1,0 +1,468 @@
+// How a scan starts, runs and ends, how a saved scan is opened, and how
+// either becomes the snapshot the views show.
+
+#include <QFile>
+#include <QFileDialog>
+
+#include "desktop/format.h"
+#include "desktop/places.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/taskbar.h"
+#include "desktop/ui/view.h"
+#include "index/path.h"
+#include "index/snapshotfile.h"
+#include "platform/dates.h"
+#include "platform/elevation.h"
+#include "platform/entry.h"
+#include "platform/pathtext.h"
+#include "platform/process.h"
+#include "scan/scan.h"
+
+namespace ostrel::desktop {
+
+using index::ID;
+using index::Snapshot;
+using snapshotPtr = std::shared_ptr<const Snapshot>;
+
+namespace {
+
+std::string_view trimTarget(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  s = s.substr(b, s.find_last_not_of(ws) - b + 1);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+// The last element of a local path, for messages and titles.
+std::string fileName(const std::string& path) { return platform::baseName(path); }
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+std::string localPath(const QString& q) { return QFile::encodeName(q).toStdString(); }
+
+// A file dialog owned by the window, shown without blocking the loop.
+void showFileDialog(App& app, const QString& title, const std::string& start, bool folder,
+                    std::function<void(std::string)> done) {
+  auto* d = new QFileDialog(app.win.get(), title, QFile::decodeName(QByteArray::fromStdString(start)));
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  if (folder) {
+    d->setFileMode(QFileDialog::Directory);
+    d->setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    d->setFileMode(QFileDialog::ExistingFile);
+    d->setNameFilter("Ostrel scan (*.ostrel *.vornake)");
+  }
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(d, &QFileDialog::fileSelected, d, [done, answered](const QString& path) {
+    *answered = true;
+    done(localPath(path));
+  });
+  QObject::connect(d, &QDialog::finished, d, [done, answered](int) {
+    if (!*answered) done({});
+  });
+  d->open();
+}
+
+// The outcome of a scan or a load, made ready on its task.
+struct prepared {
+  snapshotPtr snap;
+  std::vector<ID> meta;
+  std::shared_ptr<const initialTree> tree;
+};
+
+prepared prepare(Snapshot&& s, bool hide, bool tree, const index::Sort& order) {
+  prepared p;
+  auto owned = std::make_shared<Snapshot>(std::move(s));
+  p.meta = hideMetadata(*owned, hide);
+  if (tree) p.tree = prepareInitialTree(*owned, order);
+  p.snap = std::move(owned);
+  return p;
+}
+
+void scanCompleted(App& app, uint64_t gen, std::optional<base::Error> err, prepared p, bool hide) {
+  if (gen != app.scanGen) return;  // another scan started, or the scan was abandoned
+  app.scanning = false;
+  app.cancelScan.reset();
+  clearTaskbarProgress();
+  if (err) {
+    if (err->is(base::Cancelled())) {
+      app.notify("Scan stopped. The previous results are unchanged.");
+    } else {
+      app.fail("Scan failed: {}", *err);
+    }
+    return;
+  }
+  app.settings.Recent = rememberPath(app.settings.Recent, p.snap->Root, 12);
+  const snapshotPtr snap = p.snap;
+  app.setPreparedBase(std::move(p.snap), "", std::move(p.meta), hide, std::move(p.tree));
+  app.trimPending = true;
+  if (snap->Cancelled) {
+    app.notify("Scan stopped after {}. Results are partial.", duration(snap->Elapsed));
+    return;
+  }
+  app.notify("Scan completed in {}.", duration(snap->Elapsed));
+  if (app.recordHistory) app.recordHistory(snap);
+}
+
+struct filterOutcome {
+  uint64_t gen = 0;
+  bool metaChanged = false;
+  snapshotPtr candidate;
+  bool hide = false;
+  std::optional<base::Error> err;
+  index::FilterStats stats;
+  snapshotPtr shown;
+};
+
+void filterDone(App& app, filterOutcome r) {
+  if (r.gen != app.filterGen) return;
+  app.filterBusy = false;
+  app.filterCancel.reset();
+  if (r.metaChanged) {
+    app.baseSnap = r.candidate;
+    app.metaHidden = r.hide;
+  }
+  if (r.err) {
+    app.fail("Filter: {}", *r.err);
+    app.filter = analysisFilter{};
+    app.setView(r.candidate);
+    return;
+  }
+  app.filter.stats = r.stats;
+  app.setView(r.shown);
+}
+
+// A running scan is cancelled and its completion, when it comes, dropped.
+void abandonScan(App& app) {
+  if (!app.scanning) return;
+  app.stopScan();
+  ++app.scanGen;
+  app.scanning = false;
+  app.cancelScan.reset();
+  clearTaskbarProgress();
+}
+
+void resetTreemap(App& app, const Snapshot* shows) {
+  app.tm.busy = false;
+  app.tm.dirty = true;
+  app.tm.snap = shows;
+}
+
+}  // namespace
+
+void App::startScan() {
+  if (scanning) return;
+  std::string t(trimTarget(target));
+  if (t.empty()) {
+    fail("Choose a drive or folder to scan.");
+    return;
+  }
+  // A bare drive names its root; POSIX paths stay as they were given.
+  if (t.size() == 2 && t[1] == ':' && index::styleOf(t) == index::PathStyle::Windows) t += '\\';
+  target = t;
+  const uint64_t gen = ++scanGen;
+  cancelScan.emplace();
+  progress = std::make_shared<scan::Progress>();
+  scanning = true;
+  scanStart = uiClock::now();
+  message.clear();
+  scan::Options opt;
+  opt.Workers = 0;
+  opt.ForceWalk = settings.ScanMode == "Enumerate";
+  opt.AllowFallback = true;
+  if (settings.UseExclusions && settings.Exclusions) opt.Exclude = *settings.Exclusions;
+  const bool hide = !settings.ShowMetadata;
+  const bool tree = !filter.active();
+  const index::Sort order = this->tree.order();
+  auto run = runScan ? runScan : [](const base::Cancel& c, const std::string& p, scan::Progress* pr, scan::Options o) {
+    return scan::Run(c, p, pr, std::move(o));
+  };
+  auto drivesOf = listDrives ? listDrives : [] { return platform::Drives(); };
+  const handoff h = queue;
+  App* self = this;  // touched only by closures, which run on the UI thread while the window is open
+  tasks.start([h, self, run, drivesOf, cancel = cancelScan->handle(), t, prog = progress, opt, hide, tree, order,
+               gen](std::stop_token) {
+    auto result = run(cancel, t, prog.get(), opt);
+    std::optional<base::Error> err;
+    prepared p;
+    if (result) {
+      p = prepare(std::move(*result), hide, tree, order);
+    } else {
+      err = std::move(result.error());
+    }
+    h.post([self, gen, err = std::move(err), p = std::move(p), hide]() mutable {
+      scanCompleted(*self, gen, std::move(err), std::move(p), hide);
+    });
+    auto list = drivesOf();
+    h.post([self, list = std::move(list)]() mutable { self->drives = std::move(list); });
+  });
+  requestFrame();
+}
+
+void App::stopScan() {
+  if (cancelScan) cancelScan->cancel();
+}
+
+void App::scanPath(const std::string& path) {
+  if (scanning) return;
+  target = path;
+  startScan();
+}
+
+void App::chooseFolder() {
+  auto done = [this](std::string path) {
+    if (path.empty() || closed || scanning) return;
+    target = std::move(path);
+    startScan();
+  };
+  if (pickFolder) {
+    pickFolder(target, done);
+  } else if (win) {
+    showFileDialog(*this, "Choose a folder to analyze", target, true, done);
+  }
+}
+
+void App::rescan() {
+  if (baseSnap && source.empty()) target = baseSnap->Root;
+  startScan();
+}
+
+std::function<snapshotPtr()> App::completeScan() const {
+  return [hidden = metaHidden, snap = baseSnap, ids = meta]() -> snapshotPtr {
+    if (!hidden || !snap) return snap;
+    auto copy = std::make_shared<Snapshot>(snap->Clone());
+    copy->Restore(ids);
+    return copy;
+  };
+}
+
+void App::setPreparedBase(snapshotPtr s, std::string src, std::vector<ID> ids, bool hidden,
+                          std::shared_ptr<const initialTree> prepared) {
+  trimAt.reset();
+  baseSnap = std::move(s);
+  source = std::move(src);
+  stale.clear();
+  meta = std::move(ids);
+  metaHidden = hidden && !meta.empty();
+  target = baseSnap->Root;
+  location = 0;
+  history = {0};
+  histPos = 0;
+  tree.reset();
+  tree.prepared = std::move(prepared);
+  files.reset();
+  ext.reset();
+  resetTreemap(*this, nullptr);
+  duplicates.reset();
+  selFacts = {};
+  mutMemo = {};
+  if (win) {
+    const std::string title = source.empty() ? baseSnap->Root : fileName(source) + " (saved scan)";
+    win->setWindowTitle(qs(title + " - Ostrel"));
+  }
+  applyFilter();
+}
+
+void App::replaceBase(snapshotPtr s) {
+  baseSnap = std::move(s);
+  const Snapshot& b = *baseSnap;
+  for (int steps = 0; location != 0 && !b.Reachable(location); ++steps) {
+    const ID up = location < b.Nodes.size() ? b.Nodes[location].Parent : index::NoID;
+    location = (up == index::NoID || up >= b.Nodes.size() || steps >= index::maxParentWalk) ? 0 : up;
+  }
+  applyFilter();
+}
+
+void App::applyFilter() {
+  if (filterCancel) filterCancel->cancel();
+  filterCancel.reset();
+  ++filterGen;
+  if (!baseSnap) return;
+  const bool metaChange = !meta.empty() && metaHidden == settings.ShowMetadata;
+  if (!metaChange && !filter.active()) {
+    filter.stats = {};
+    filterBusy = false;
+    setView(baseSnap);
+    return;
+  }
+  filterCancel.emplace();
+  filterBusy = true;
+  const handoff h = queue;
+  App* self = this;
+  tasks.start([h, self, gen = filterGen, b = baseSnap, ids = meta, hide = !settings.ShowMetadata, metaChange,
+               f = filter, cancel = filterCancel->handle()](std::stop_token) {
+    if (cancel.cancelled()) return;
+    filterOutcome r;
+    r.gen = gen;
+    r.metaChanged = metaChange;
+    r.hide = hide;
+    r.candidate = b;
+    if (metaChange) {
+      auto copy = std::make_shared<Snapshot>(b->Clone());
+      if (hide) {
+        copy->Remove(ids);
+      } else {
+        copy->Restore(ids);
+      }
+      r.candidate = std::move(copy);
+    }
+    r.shown = r.candidate;
+    if (f.active()) {
+      auto copy = f.apply(*r.candidate, cancel);
+      if (copy) {
+        r.stats = copy->Stats;
+        r.shown = std::make_shared<Snapshot>(std::move(copy->Snap));
+      } else {
+        r.err = std::move(copy.error());
+      }
+    }
+    if (cancel.cancelled()) return;
+    h.post([self, r = std::move(r)]() mutable { filterDone(*self, std::move(r)); });
+  });
+}
+
+void App::setView(snapshotPtr s) {
+  if (s != snap) {
+    snap = std::move(s);
+    tree.selCache.reset();
+    files.selCache.reset();
+    selFacts = {};
+    mutMemo = {};
+    files.cancelRun();
+    ext.cancelRun();
+    const Snapshot* shows = (!filter.active() || settings.FilterMap) ? snap.get() : baseSnap.get();
+    if (tm.snap != shows) resetTreemap(*this, shows);
+    duplicates.reset();
+  }
+  if (!snap) return;
+  if (!snap->Reachable(location)) location = 0;
+  if (!files.pinned) files.scope = location;
+  tree.dataChanged();
+  if (tree.sel.empty()) {
+    tree.selectOnly(location);
+    focusTable = true;
+  }
+  files.dirty = true;
+  ext.dirty = true;
+  tm.dirty = true;
+  requestFrame();
+}
+
+void App::newWindow(const std::string& path) {
+  auto exe = platform::SelfExecutable();
+  if (!exe) {
+    fail("Cannot start a new window: {}", exe.error());
+    return;
+  }
+  // The new instance reads the settings file, so it gets this one's choices.
+  settings.Target = target;
+  (void)savePrefs();
+  // After "--" no path, whatever it begins with, reads as an option.
+  std::vector<std::string> args{*exe};
+  if (!path.empty()) args.insert(args.end(), {"--", path});
+  auto start = startProgram ? startProgram : [](const std::string& p, const std::vector<std::string>& a) {
+    return platform::startDetached(p, a);
+  };
+  if (auto st = start(*exe, args); !st) fail("Cannot start a new window: {}", st.error());
+}
+
+void App::restartElevated() {
+  const std::string path = baseSnap && source.empty() ? baseSnap->Root : target;
+  settings.Target = target;
+  (void)savePrefs();
+  auto relaunch = relaunchElevated ? relaunchElevated : [](const std::string& p) {
+    return platform::RelaunchElevated(p);
+  };
+  const handoff h = queue;
+  App* self = this;
+  tasks.start([h, self, relaunch, path](std::stop_token) {
+    auto st = relaunch(path);
+    if (st) {
+      h.post([self] {
+        if (self->win) self->win->close();
+      });
+    } else {
+      h.post([self, err = st.error()] { self->fail("Root restart was canceled or failed: {}", err); });
+    }
+  });
+}
+
+void App::openSnapshot(const std::string& path) {
+  const std::string name = fileName(path);
+  notify("Opening {}…", name);
+  const bool hide = !settings.ShowMetadata;
+  const bool prepareTree = !filter.active();
+  const index::Sort order = tree.order();
+  const handoff h = queue;
+  App* self = this;
+  tasks.start([h, self, path, name, hide, prepareTree, order](std::stop_token stop) {
+    // Nothing cancels a load but the window closing.
+    base::CancelSource source;
+    std::stop_callback onStop(stop, [&source] { source.cancel(); });
+    auto loaded = index::LoadSnapshot(source.handle(), path);
+    if (!loaded) {
+      h.post([self, name, err = loaded.error()] { self->fail("Could not open {}: {}", name, err); });
+      return;
+    }
+    prepared p = prepare(std::move(*loaded), hide, prepareTree, order);
+    h.post([self, path, hide, p = std::move(p)]() mutable {
+      App& app = *self;
+      abandonScan(app);
+      const snapshotPtr snap = p.snap;
+      app.setPreparedBase(std::move(p.snap), path, std::move(p.meta), hide, std::move(p.tree));
+      app.notify("Opened saved scan of {} from {}. This is historical data.", snap->Root,
+                 platform::FormatDateTime(snap->Started));
+    });
+  });
+}
+
+void App::openSnapshotDialog() {
+  auto done = [this](std::string path) {
+    if (!path.empty() && !closed) openSnapshot(path);
+  };
+  if (pickScanFile) {
+    pickScanFile({}, done);
+  } else if (win) {
+    showFileDialog(*this, "Open Saved Scan", {}, false, done);
+  }
+}
+
+void App::dropped(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::string path = paths.front();
+  if (isScanFile(path)) {
+    openSnapshot(path);
+    return;
+  }
+  if (!platform::IsFolder(path)) {
+    fail("Drop a folder or drive to analyze it.");
+    return;
+  }
+  if (!snap && !scanning) {
+    target = path;
+    startScan();
+    return;
+  }
+  question q;
+  q.title = "Ostrel";
+  q.message = "Analyze " + path + "?";
+  q.detail = "Scanning here replaces the current results. You can open it in a new window instead.";
+  q.buttons = {"Scan Here", "New Window", "Cancel"};
+  q.defaultButton = 0;
+  q.cancelButton = 2;
+  ask(*this, q, [this, path](int answer) {
+    if (closed) return;
+    if (answer == 0) {
+      abandonScan(*this);
+      target = path;
+      startScan();
+    } else if (answer == 1) {
+      newWindow(path);
+    }
+  });
+}
+
+}  // namespace ostrel::desktop

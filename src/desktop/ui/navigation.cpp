@@ -1,0 +1,100 @@
+// The current location that every view follows, its history behind Back and
+// Forward, and the choice of the view on screen.
+
+#include "desktop/ui/app.h"
+#include "index/path.h"
+
+namespace ostrel::desktop {
+
+using index::ID;
+using index::NoID;
+
+void App::navigateTo(ID id, bool record) {
+  if (!snap || id == NoID || id >= snap->Nodes.size()) return;
+  if (!snap->Reachable(id)) return;
+  if (!snap->Nodes[id].IsDir()) id = snap->Nodes[id].Parent;
+  if (id == location) return;
+  const ID previous = location;
+  location = id;
+  if (record) {
+    history.resize(size_t(histPos + 1));
+    history.push_back(id);
+    histPos = int64_t(history.size()) - 1;
+  }
+  tree.locationChanged(previous);
+  files.follow(location);
+  tm.dirty = true;
+  requestFrame();
+}
+
+bool App::canBack() const { return snap && histPos > 0; }
+
+bool App::canForward() const { return snap && histPos < int64_t(history.size()) - 1; }
+
+bool App::canUp() const { return snap && location != 0; }
+
+void App::back() {
+  while (histPos > 0) {
+    --histPos;
+    const ID e = history[size_t(histPos)];
+    if (snap && snap->Reachable(e)) {
+      navigateTo(e, false);
+      return;
+    }
+  }
+}
+
+void App::forward() {
+  while (histPos < int64_t(history.size()) - 1) {
+    ++histPos;
+    const ID e = history[size_t(histPos)];
+    if (snap && snap->Reachable(e)) {
+      navigateTo(e, false);
+      return;
+    }
+  }
+}
+
+void App::up() {
+  if (!snap || location == 0 || location >= snap->Nodes.size()) return;
+  const ID left = location;
+  navigateTo(snap->Nodes[left].Parent, true);
+  tree.selectOnly(left);
+}
+
+void App::reveal(ID id) {
+  if (!snap || !snap->Reachable(id)) {
+    fail("This entry is hidden by the current filter or no longer exists.");
+    return;
+  }
+  if (!snap->Contains(location, id)) navigateTo(0, true);
+  setViewMode(0);
+  tree.reveal(id);
+  requestFrame();
+}
+
+void App::setViewMode(int64_t view) {
+  if (view == settings.View) return;
+  settings.View = view;
+  searchLeftTree = false;
+  focusTable = true;
+  requestFrame();
+}
+
+std::string App::shortName(ID id) const {
+  if (id != 0) return std::string(snap->NameView(id));
+  const std::string& root = snap->Root;
+  const index::PathStyle style = index::styleOf(root);
+  size_t cut = std::string::npos;
+  for (size_t i = root.size(); i-- > 0;) {
+    if (index::isSeparator(style, root[i])) {
+      cut = i;
+      break;
+    }
+  }
+  const std::string_view last = cut == std::string::npos ? std::string_view(root) : std::string_view(root).substr(cut + 1);
+  if (last.empty() || last == "." || root.size() <= 3) return root;
+  return std::string(last);
+}
+
+}  // namespace ostrel::desktop

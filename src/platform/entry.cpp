@@ -1,0 +1,42 @@
+#include "platform/entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+
+#include "platform/pathtext.h"
+
+namespace ostrel::platform {
+
+base::Result<EntryKind> EntryKindOf(const std::string& path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
+    return std::unexpected(base::Error::os(errno));
+  }
+  EntryKind k;
+  const unsigned type = sx.stx_mode & S_IFMT;
+  k.link = type == S_IFLNK;
+  k.dir = type == S_IFDIR;
+  if (!k.dir) return k;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    k.mountPoint = true;
+    return k;
+  }
+  // Another device than the parent's, as the scan judges it (older kernels
+  // have no mount-root attribute; subvolumes have devices of their own).
+  struct statx up;
+  const std::string parent = parentPath(path);
+  if (parent != path && ::statx(AT_FDCWD, parent.c_str(), AT_NO_AUTOMOUNT, 0, &up) == 0) {
+    k.mountPoint = sx.stx_dev_major != up.stx_dev_major || sx.stx_dev_minor != up.stx_dev_minor;
+  }
+  return k;
+}
+
+bool IsFolder(const std::string& path) {
+  struct statx sx;
+  return ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0 && (sx.stx_mode & S_IFMT) == S_IFDIR;
+}
+
+}  // namespace ostrel::platform

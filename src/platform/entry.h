@@ -1,0 +1,21 @@
+#pragma once
+// What an item on disk is now, for the last check before it is changed.
+
+#include <string>
+
+#include "base/error.h"
+
+namespace ostrel::platform {
+
+struct EntryKind {
+  bool dir = false;
+  bool link = false;
+  bool mountPoint = false;  // a folder that is the root of a mounted file system
+};
+
+// The item itself: a symbolic link is reported as a link, never followed.
+base::Result<EntryKind> EntryKindOf(const std::string& path);
+// The path names a folder, through links as a person means it.
+bool IsFolder(const std::string& path);
+
+}  // namespace ostrel::platform
