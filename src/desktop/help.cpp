@@ -6,7 +6,7 @@ namespace ostrel::desktop {
 
 std::string AppVersion;
 
-std::vector<std::string> wrapWords(std::string_view text, size_t width) {
+std::vector<std::string> wrapWords(std::string_view text, std::ptrdiff_t width) {
   std::vector<std::string> lines;
   std::string line;
   size_t i = 0;
@@ -20,7 +20,7 @@ std::vector<std::string> wrapWords(std::string_view text, size_t width) {
     i = j;
     if (line.empty()) {
       line = word;
-    } else if (line.size() + 1 + word.size() <= width) {
+    } else if (std::ptrdiff_t(line.size() + 1 + word.size()) <= width) {
       line += ' ';
       line += word;
     } else {
@@ -54,7 +54,7 @@ std::string helpText(const std::vector<helpSection>& sections) {
         for (size_t k = 0; k < term.size(); ++k) out.push_back(std::string(k == 0 ? 2 : 4, ' ') + term[k]);
         for (const auto& d : wrapWords(r.desc, 72)) out.push_back(std::string(6, ' ') + d);
       } else {
-        auto pieces = wrapWords(r.desc, b + 4 > 74 ? 0 : 74 - b);
+        auto pieces = wrapWords(r.desc, 74 - std::ptrdiff_t(b));
         if (pieces.empty()) pieces.emplace_back();
         std::string first = "  " + r.term + std::string(b - r.term.size(), ' ') + "  " + pieces[0];
         trimRight(first);

@@ -18,7 +18,9 @@ std::optional<platform::Drive> driveOf(const std::vector<platform::Drive>& drive
   const index::PathStyle style = index::styleOf(path);
   const platform::Drive* best = nullptr;
   for (const platform::Drive& d : drives) {
-    if (d.Total == 0 || d.Path.empty() || !index::pathHasPrefix(style, path, d.Path)) continue;
+    // A path of the other style (a Windows scan opened here) lies on none of these drives.
+    if (d.Total == 0 || d.Path.empty() || index::styleOf(d.Path) != style) continue;
+    if (!index::pathHasPrefix(style, path, d.Path)) continue;
     if (best == nullptr || d.Path.size() > best->Path.size()) best = &d;
   }
   if (best == nullptr) return std::nullopt;

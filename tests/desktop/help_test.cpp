@@ -15,6 +15,16 @@ TEST(Help, WrapWords) {
   EXPECT_EQ(wrapWords("aa bb", 4), (std::vector<std::string>{"aa", "bb"}));
 }
 
+// A long term leaves little room: the description wraps at what is left,
+// never at a width that went round below zero.
+TEST(Help, NarrowDescriptionWidthStaysNarrow) {
+  const std::string term(71, 't');
+  EXPECT_EQ(helpText({{"", false, {{term, "a b c"}}, ""}}), "  " + term + "  a b\n" + std::string(75, ' ') + "c");
+  const std::string longer(80, 't');
+  EXPECT_EQ(helpText({{"", false, {{longer, "a b"}}, ""}}), "  " + longer + "  a\n" + std::string(84, ' ') + "b");
+  EXPECT_EQ(wrapWords("a b", -5), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(Help, SideBySideRowWithoutDescriptionHasNoTrailingSpace) {
   std::string t = helpText({{"T", false, {{"-long-term", "x"}, {"-a", ""}}, ""}});
   EXPECT_EQ(t, "T:\n  -long-term  x\n  -a");

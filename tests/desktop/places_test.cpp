@@ -54,6 +54,9 @@ TEST(Places, DriveOfTakesTheLongestMountAtAComponentBoundary) {
     EXPECT_EQ(d->Path, c.drive) << c.path;
   }
   EXPECT_FALSE(driveOf(drives, "relative/path").has_value());
+  // A Windows scan opened here lies on none of the machine's drives.
+  EXPECT_FALSE(driveOf(drives, "\\\\server\\share\\x").has_value());
+  EXPECT_FALSE(driveOf(drives, "D:\\Projects").has_value());
   EXPECT_FALSE(driveOf({}, "/home").has_value());
   const std::vector<platform::Drive> windows = {{"C:\\", "System", "NTFS", 10, 1}};
   ASSERT_TRUE(driveOf(windows, "c:\\Users").has_value());

@@ -12,6 +12,7 @@
 #include "base/readfile.h"
 #include "desktop/places.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/menubar.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
@@ -145,6 +146,8 @@ void App::setDrives(std::vector<platform::Drive> list) {
       if (d.Path == "/") target = d.Path;
     }
   }
+  // The first list too: the bar was built before any drive was known.
+  if (menu) menu->recentChanged = true;
   requestFrame();
 }
 
@@ -196,8 +199,8 @@ void whenReady(App& app, QObject& dispatcher, std::string startPath) {
   installTheme(appTheme(app, pal));
   app.win = std::make_unique<MainWindow>(app);
   MainWindow& w = *app.win;
+  installMenu(app);
   if (QByteArray g = loadPlacement("main"); !g.isEmpty()) w.restoreGeometry(g);
-  // The menu bar comes with the command table.
   // Called under the hand-off's lock from any thread, never after close.
   app.queue.attach([&app, &dispatcher] {
     QMetaObject::invokeMethod(

@@ -17,11 +17,13 @@
 #include <fmt/format.h>
 
 #include "base/cancel.h"
+#include "desktop/dialogstate.h"
 #include "desktop/filter.h"
 #include "desktop/handoff.h"
 #include "desktop/mutable.h"
 #include "desktop/prefs.h"
 #include "desktop/selection.h"
+#include "desktop/ui/commands.h"
 #include "desktop/ui/models.h"
 #include "desktop/ui/tree.h"
 #include "index/snapshot.h"
@@ -32,6 +34,7 @@ namespace ostrel::desktop {
 
 class MainWindow;
 class frameClock;
+struct menuBar;
 struct App;
 
 // A native message box: the buttons by label, the one Enter and the one
@@ -61,6 +64,8 @@ struct App {
   taskGroup tasks;  // joined by shutdown, before anything they use goes
 
   prefs settings;
+  commandTable cmds = newCommands();
+  std::unique_ptr<menuBar> menu;  // none until the window has one
   bool admin = false;
   std::vector<platform::Drive> drives;
   bool drivesReady = false;
@@ -76,6 +81,7 @@ struct App {
   uint64_t scanGen = 0;
   std::shared_ptr<const index::Snapshot> baseSnap, snap;  // the base snapshot and the one shown
   std::string source, stale;
+  bool refreshing = false;  // a single-folder refresh runs
 
   // The treemap's frame state; its model comes with the treemap view.
   struct {
@@ -103,12 +109,16 @@ struct App {
   duplicateModel duplicates;
   bool focusTable = false;
   bool searchLeftTree = false;
+  std::string search;  // the search box's text
   selectionFacts selFacts;
   mutableMemo mutMemo;
 
   index::ID hover = index::NoID;
   bool hoverOther = false;
   bool underModal = false, modalUp = false;
+  dialogs dlg;
+  // Command combinations pressed since the last frame.
+  std::vector<std::pair<Qt::KeyboardModifiers, int>> pressedKeys;
 
   std::string message;
   std::optional<uiClock::time_point> messageAt;
@@ -131,6 +141,10 @@ struct App {
     setMessage(fmt::format(f, std::forward<Args>(args)...), true);
   }
   void clearError();
+  // Whether the command may run now; false for an id that is not in the table.
+  bool can(std::string_view id);
+  // Runs the command when it may run, after clearing an error in the status line.
+  void exec(std::string_view id);
   void setMessage(std::string text, bool error);
 
   void loadStartupInfo();

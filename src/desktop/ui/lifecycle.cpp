@@ -7,6 +7,7 @@
 #include "desktop/format.h"
 #include "desktop/places.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/menubar.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/view.h"
 #include "index/path.h"
@@ -96,6 +97,7 @@ void scanCompleted(App& app, uint64_t gen, std::optional<base::Error> err, prepa
     return;
   }
   app.settings.Recent = rememberPath(app.settings.Recent, p.snap->Root, 12);
+  if (app.menu) app.menu->recentChanged = true;  // the recent locations of the menu
   const snapshotPtr snap = p.snap;
   app.setPreparedBase(std::move(p.snap), "", std::move(p.meta), hide, std::move(p.tree));
   app.trimPending = true;

@@ -19,7 +19,10 @@
 #include <QWheelEvent>
 
 #include "desktop/format.h"
+#include "desktop/ui/commands.h"
+#include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/menubar.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/theme.h"
 
@@ -461,9 +464,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   } else if (e->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(e);
     auto* w = qobject_cast<QWidget*>(watched);
+    // Escape closes a dialog before it stops a scan.
     if (w != nullptr && w->window() == this && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-        app_.scanning) {
+        app_.scanning && !app_.underModal) {
       escapePressed_ = true;
+      requestFrame();
+      return true;
+    }
+    if (w != nullptr && w->window() == this && takeShortcut(app_, *key)) {
       requestFrame();
       return true;
     }
@@ -487,7 +495,9 @@ void MainWindow::view() {
   app_.hoverOther = false;
   app_.modalUp = false;
   // 4-5. The menu bar and the shortcuts of the command table.
+  syncMenu(app_);
   if (onSyncMenu) onSyncMenu();
+  shortcuts(app_);
   // 6. Escape stops a running scan.
   if (escapePressed_) {
     escapePressed_ = false;
@@ -510,6 +520,8 @@ void MainWindow::view() {
   main_->setCurrentWidget(app_.snap ? workspace_ : emptyPage_);
   if (app_.snap) workspace(f);
   statusBar(f);
+  // 15. The dialogs; an open one marks the frame as under a modal.
+  drawDialogs(app_, f);
   // 16. A modal dialog appeared or went.
   if (app_.modalUp != app_.underModal) {
     app_.underModal = app_.modalUp;

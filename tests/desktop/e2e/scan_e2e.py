@@ -15,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11y import accessibility_bus, objects  # noqa: E402
 from window_e2e import close_window, skip, wait_for  # noqa: E402
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -40,29 +41,7 @@ def under_xvfb_with_a_bus(argv):
 
 def texts():
     """The names of every label of ostrel's windows, as a screen reader has them."""
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    out = []
-
-    def walk(a, depth):
-        if depth > 40:
-            return
-        try:
-            if a.get_role_name() == "label":
-                out.append(a.get_name())
-            for i in range(a.get_child_count()):
-                walk(a.get_child_at_index(i), depth + 1)
-        except Exception:  # a widget that went while we looked
-            pass
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == "Ostrel":
-            app.clear_cache()
-            walk(app, 0)
-    return out
+    return [name for role, name, _ in objects() if role == "label"]
 
 
 def label_matching(pattern):
@@ -179,19 +158,12 @@ def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     under_xvfb_with_a_bus([os.path.abspath(__file__), binary, out])
     os.makedirs(out, exist_ok=True)
-    launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-    try:
-        with tempfile.TemporaryDirectory(prefix="ostrel-e2e-tree-") as work:
-            tree = os.path.join(work, "tree")
-            make_tree(tree)
-            status = finished_scan(binary, out, tree)
-            saved_scan(binary, out, tree, status)
-            long = os.path.join(work, "long")
-            stopped_scan(binary, out, long)
-    finally:
-        launcher.terminate()
-        launcher.wait()
+    with accessibility_bus(BUS_LAUNCHER), tempfile.TemporaryDirectory(prefix="ostrel-e2e-tree-") as work:
+        tree = os.path.join(work, "tree")
+        make_tree(tree)
+        status = finished_scan(binary, out, tree)
+        saved_scan(binary, out, tree, status)
+        stopped_scan(binary, out, os.path.join(work, "long"))
     print(f"screenshots in {out}")
 
 

@@ -95,7 +95,10 @@ def run_theme(binary, out, theme, start):
         try:
             wid = wait_for("the main window", visible_window)
             x, y, w, h = geometry(wid)
-            assert (w, h) == (1280, 800), f"window is {w}x{h}"
+            # The menu bar sits above the content, which keeps its 1280 x 800.
+            bar = h - 800
+            assert w == 1280 and 12 <= bar <= 48, f"window is {w}x{h}"
+            y, h = y + bar, h - bar
             shot = os.path.join(out, f"window-{theme}.png")
 
             def painted():

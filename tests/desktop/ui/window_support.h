@@ -2,9 +2,11 @@
 // The application object of the window tests, and a window made as Run makes it.
 
 #include <QApplication>
+#include <QLayout>
 #include <QObject>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "../support.h"
@@ -55,6 +57,13 @@ struct Window {
     app.reset();
   }
   MainWindow& win() { return *app->win; }
+  // Once the start-up information has arrived (it rebuilds the menu bar).
+  void ready() {
+    (void)QTest::qWaitFor([&] { return app->drivesReady; }, 5000);
+    settle();
+  }
+  // The menu bar's height above the content.
+  int menuHeight() { return app->win->layout()->menuBar()->height(); }
   // Runs the frames that are due now.
   void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -62,13 +71,15 @@ struct Window {
   }
 };
 
-// /r with a folder "a" holding one file, and a file beside it.
-inline std::shared_ptr<const index::Snapshot> smallScan() {
+// /r with a folder "a" holding one file, and a file beside it; edit may
+// change the finished snapshot before it is shared.
+inline std::shared_ptr<const index::Snapshot> smallScan(const std::function<void(index::Snapshot&)>& edit = {}) {
   auto s = std::make_shared<index::Snapshot>(index::New("/r"));
   const index::ID a = *s->Add(0, "a", 0, 0, 0, index::FlagDir);
   (void)s->Add(a, "one.txt", 1536, 4096, 0, 0);
   (void)s->Add(0, "big.bin", 3 << 20, 3 << 20, 0, 0);
   s->Finalize();
+  if (edit) edit(*s);
   return s;
 }
 

@@ -26,8 +26,11 @@ QColor pixelAt(QWidget& w, QPoint p) { return w.grab().toImage().pixelColor(p); 
 TEST(Window, OpensWithItsTitleAndSizes) {
   Window w;
   EXPECT_EQ(w.win().windowTitle(), "Ostrel");
-  EXPECT_EQ(w.win().size(), QSize(1280, 800));
-  EXPECT_EQ(w.win().minimumSize(), QSize(760, 480));
+  // The menu bar sits above the content, which keeps its own size.
+  const int bar = w.menuHeight();
+  EXPECT_GT(bar, 0);
+  EXPECT_EQ(w.win().size(), QSize(1280, 800 + bar));
+  EXPECT_EQ(w.win().minimumSize(), QSize(760, 480 + bar));
   EXPECT_EQ(w.win().windowOpacity(), 1.0);
   EXPECT_EQ(w.win().widget("toolbar"), nullptr);  // regions are kept by their own keys
   for (const char* key : {"back", "forward", "up", "drive-picker", "location", "search", "info-bar",
@@ -47,11 +50,12 @@ TEST(Window, ChromeAndGridFollowTheTheme) {
     w.settle();
     const palette pal = chromePalette(std::string(mode) == "Dark");
     QWidget& win = w.win();
-    EXPECT_EQ(pixelAt(win, {640, 10}), qcolor(pal.chrome)) << mode;           // toolbar
-    EXPECT_EQ(pixelAt(win, {640, 35}), qcolor(pal.separator)) << mode;        // its bottom border
-    EXPECT_EQ(pixelAt(win, {640, 400}), qcolor(pal.grid)) << mode;            // the empty workspace
-    EXPECT_EQ(pixelAt(win, {640, 790}), qcolor(pal.chrome)) << mode;          // status bar
-    EXPECT_EQ(pixelAt(win, {640, 776}), qcolor(pal.separator)) << mode;       // its top border
+    const int y = w.menuHeight();  // the content starts below the menu bar
+    EXPECT_EQ(pixelAt(win, {640, y + 10}), qcolor(pal.chrome)) << mode;      // toolbar
+    EXPECT_EQ(pixelAt(win, {640, y + 35}), qcolor(pal.separator)) << mode;   // its bottom border
+    EXPECT_EQ(pixelAt(win, {640, y + 400}), qcolor(pal.grid)) << mode;       // the empty workspace
+    EXPECT_EQ(pixelAt(win, {640, y + 790}), qcolor(pal.chrome)) << mode;     // status bar
+    EXPECT_EQ(pixelAt(win, {640, y + 776}), qcolor(pal.separator)) << mode;  // its top border
   }
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+// What the core dialogs hold between frames. The widgets are redrawn from
+// these records; the texts outlive a closed dialog unless an opening
+// replaces them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/snapshot.h"
+
+namespace ostrel::desktop {
+
+struct renameDialog {
+  bool open = false;
+  index::ID id = index::NoID;
+  std::string name;       // the edited text
+  std::string err;        // shown under the input
+  bool selected = false;  // the first frame's text selection was made
+};
+
+struct filterDialog {
+  bool open = false;
+  std::string include, exclude;
+  bool isolate = false, mapToo = false;
+};
+
+struct searchDialog {
+  bool open = false;
+  std::string name, path, ext, minSize, maxSize, after, before, kind, scope;
+
+  // The filter-language query of the fields; "" when they ask for nothing.
+  std::string query() const;
+};
+
+struct exclusionsDialog {
+  bool open = false;
+  std::string text;  // the patterns, one per line
+  bool use = false;
+};
+
+// The help pages; 0 is none open.
+enum helpPage : int { helpNone = 0, helpKeys = 1, helpSyntax = 2, helpCommandLine = 3, helpAbout = 4 };
+
+struct dialogs {
+  renameDialog rename;
+  filterDialog filter;
+  searchDialog search;
+  exclusionsDialog exclusions;
+  bool issues = false, info = false;
+  int issueCursor = 0;  // the selected issue row; outside the kept issues means none
+  int help = helpNone;
+};
+
+// White space (blanks, tabs, line breaks) taken off both ends.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace ostrel::desktop

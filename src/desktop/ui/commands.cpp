@@ -1,0 +1,625 @@
+#include "desktop/ui/commands.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <cmath>
+
+#include "desktop/helppages.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/dialogs.h"
+#include "desktop/ui/theme.h"
+#include "desktop/ui/view.h"
+
+namespace ostrel::desktop {
+
+namespace {
+
+using pred = std::function<bool(App&)>;
+using handler = std::function<void(App&)>;
+
+constexpr Qt::KeyboardModifiers kModifierKeys =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+// The two Enter keys are one key to the table.
+int unifiedKey(int key) { return key == Qt::Key_Enter ? Qt::Key_Return : key; }
+
+struct row {
+  std::string_view id = {}, label = {}, keys = {};
+  bool inText = false;
+  bool shownOnly = false;  // the keys text has no key of ours: another part of the window handles it
+  pred enabled = {}, checked = {};
+  bool radio = false;
+  handler run = {};
+};
+
+command fromRow(row r) {
+  command c;
+  c.label = r.label;
+  c.keys = r.keys;
+  c.inText = r.inText;
+  c.enabled = std::move(r.enabled);
+  c.checked = std::move(r.checked);
+  c.radio = r.radio;
+  c.run = r.run ? std::move(r.run) : notAvailable(r.label);
+  if (!r.keys.empty() && !r.shownOnly) {
+    const QKeySequence seq = QKeySequence::fromString(QString::fromUtf8(r.keys.data(), qsizetype(r.keys.size())),
+                                                      QKeySequence::PortableText);
+    if (seq.count() == 1) {
+      c.mods = seq[0].keyboardModifiers();
+      c.key = unifiedKey(seq[0].key());
+    }
+  }
+  return c;
+}
+
+pred both(pred a, pred b) {
+  return [a = std::move(a), b = std::move(b)](App& app) { return a(app) && b(app); };
+}
+
+pred setting(std::string prefs::*field, std::string value) {
+  return [field, value = std::move(value)](App& app) { return app.settings.*field == value; };
+}
+
+pred settingNot(std::string prefs::*field, std::string value) {
+  return [field, value = std::move(value)](App& app) { return app.settings.*field != value; };
+}
+
+handler set(std::string prefs::*field, std::string value) {
+  return [field, value = std::move(value)](App& app) { app.settings.*field = value; };
+}
+
+pred flag(bool prefs::*field) {
+  return [field](App& app) { return app.settings.*field; };
+}
+
+handler toggle(bool prefs::*field) {
+  return [field](App& app) { app.settings.*field = !(app.settings.*field); };
+}
+
+handler helpAt(int page) {
+  return [page](App& app) { app.dlg.help = page; };
+}
+
+void setMetric(App& app, const std::string& m) {
+  if (app.settings.Metric == m) return;
+  app.settings.Metric = m;
+}
+
+void setTheme(App& app, const std::string& t) { app.settings.Theme = t; }
+
+void toggleTypes(App& app) {
+  app.settings.ShowTypes = !app.settings.ShowTypes;
+  if (app.settings.ShowTypes && app.settings.View != 0) app.setViewMode(0);
+}
+
+void clearFilter(App& app) {
+  app.filter = {};
+  app.applyFilter();
+}
+
+void resetLayout(App& app) {
+  const prefs d = defaultPrefs();
+  prefs& p = app.settings;
+  p.ShowTreemap = d.ShowTreemap;
+  p.TreemapPct = d.TreemapPct;
+  p.ShowInfo = d.ShowInfo;
+  p.Zoom = d.Zoom;
+  p.ShowTypes = d.ShowTypes;
+  p.TypesPct = d.TypesPct;
+  p.TreeHidden = d.TreeHidden;
+  p.FileHidden = d.FileHidden;
+  // The tables take these back as their own layouts once they exist.
+  p.TreeColumns = d.TreeColumns;
+  p.FileColumns = d.FileColumns;
+  p.ExtColumns = d.ExtColumns;
+  app.tm.maximized = false;
+}
+
+std::vector<row> rows() {
+  const pred running = [](App& a) { return a.scanning; };
+  const pred canScan = [](App& a) { return !a.scanning && !trimSpace(a.target).empty(); };
+  const pred zoomIn = [](App& a) { return zoom(a) < 2; };
+  const pred zoomOut = [](App& a) { return zoom(a) > 0.75f; };
+  const pred canBack = [](App& a) { return a.canBack(); };
+  const pred canForward = [](App& a) { return a.canForward(); };
+  const pred canUp = [](App& a) { return a.canUp(); };
+  auto viewIs = [](int64_t v) -> pred { return [v](App& a) { return a.settings.View == v; }; };
+  auto viewTo = [](int64_t v) -> handler { return [v](App& a) { a.setViewMode(v); }; };
+  const pred mutableItems = both(itemsOnDisk, mutableCached);
+  const auto currentPath = [](App& a) { return a.pathOf(a.current()); };
+  return {
+      {.id = "scan.folder",
+       .label = "Scan Folder…",
+       .keys = "Ctrl+O",
+       .inText = true,
+       .enabled = idle,
+       .run = [](App& a) { a.chooseFolder(); }},
+      {.id = "scan.rescan",
+       .label = "Scan",
+       .keys = "F5",
+       .inText = true,
+       .enabled = canScan,
+       .run = [](App& a) { a.startScan(); }},
+      {.id = "scan.stop",
+       .label = "Stop Scan",
+       .keys = "Esc",
+       .shownOnly = true,
+       .enabled = running,
+       .run = [](App& a) { a.stopScan(); }},
+      {.id = "file.newWindow",
+       .label = "New Window",
+       .keys = "Ctrl+N",
+       .inText = true,
+       .run = [](App& a) { a.newWindow(""); }},
+      {.id = "file.openScan",
+       .label = "Open Saved Scan…",
+       .enabled = idle,
+       .run = [](App& a) { a.openSnapshotDialog(); }},
+      {.id = "file.saveScan", .label = "Save Scan As…", .keys = "Ctrl+S", .inText = true, .enabled = hasScan},
+      {.id = "item.open", .label = "Open", .keys = "Enter", .shownOnly = true, .enabled = itemsOnDisk},
+      {.id = "item.explorer", .label = "Show in File Manager", .keys = "Ctrl+Shift+E", .enabled = itemsOnDisk},
+      {.id = "item.properties", .label = "Properties", .keys = "Alt+Enter", .enabled = itemsOnDisk},
+      {.id = "export.view", .label = "Export Current View…", .keys = "Ctrl+E", .inText = true, .enabled = hasScan},
+      {.id = "export.selection", .label = "Export Selection…", .enabled = hasItems},
+      {.id = "export.scan", .label = "Export Entire Scan…", .enabled = hasScan},
+      {.id = "export.ext", .label = "Export Extension Summary…", .enabled = hasScan},
+      {.id = "export.json", .label = "Export Scan as JSON…", .enabled = hasScan},
+      {.id = "file.exit",
+       .label = "Exit",
+       .keys = "Alt+F4",
+       .shownOnly = true,
+       .run =
+           [](App& a) {
+             if (a.win) a.win->close();
+           }},
+      {.id = "edit.copy", .label = "Copy", .keys = "Ctrl+C", .enabled = itemsOnDisk},
+      {.id = "edit.cut", .label = "Cut", .keys = "Ctrl+X", .enabled = mutableItems},
+      {.id = "edit.copyPath", .label = "Copy Full Path", .keys = "Ctrl+Alt+C", .enabled = hasItems},
+      {.id = "edit.copyName", .label = "Copy Name", .enabled = hasItems},
+      {.id = "edit.copySize", .label = "Copy Size", .enabled = hasItems},
+      {.id = "edit.copyRows", .label = "Copy Rows as Text", .keys = "Ctrl+Shift+C", .enabled = hasItems},
+      {.id = "edit.selectAll", .label = "Select All", .keys = "Ctrl+A", .enabled = hasScan},
+      {.id = "edit.find", .label = "Find", .keys = "Ctrl+F", .inText = true},
+      {.id = "edit.rename",
+       .label = "Rename…",
+       .keys = "F2",
+       .enabled = both(singleItem, mutableItems),
+       .run = beginRename},
+      {.id = "edit.delete", .label = "Delete", .keys = "Del", .enabled = mutableItems},
+      {.id = "edit.deletePerm", .label = "Delete Permanently…", .keys = "Shift+Del", .enabled = mutableItems},
+      {.id = "item.reveal",
+       .label = "Reveal in Tree",
+       .keys = "Ctrl+Shift+T",
+       .enabled = singleItem,
+       .run = [](App& a) { a.reveal(a.current()); }},
+      {.id = "item.treemap", .label = "Focus in Treemap", .enabled = singleItem},
+      {.id = "item.goInto",
+       .label = "Go Into Folder",
+       .keys = "Ctrl+Enter",
+       .enabled = singleItem,
+       .run = [](App& a) { a.navigateTo(a.current(), true); }},
+      {.id = "item.searchHere", .label = "Search in This Folder", .enabled = singleItem},
+      {.id = "item.scanHere",
+       .label = "Scan This Folder",
+       .enabled = both(idle, itemsOnDisk),
+       .run = [currentPath](App& a) { a.scanPath(currentPath(a)); }},
+      {.id = "item.scanWindow",
+       .label = "Scan This Folder in New Window",
+       .enabled = itemsOnDisk,
+       .run = [currentPath](App& a) { a.newWindow(currentPath(a)); }},
+      {.id = "tree.expandAll", .label = "Expand Subtree", .keys = "Shift+Right", .shownOnly = true, .enabled = inTree},
+      {.id = "tree.collapseSub",
+       .label = "Collapse Subtree",
+       .keys = "Shift+Left",
+       .shownOnly = true,
+       .enabled = inTree},
+      {.id = "view.tree",
+       .label = "Tree View",
+       .keys = "Ctrl+1",
+       .inText = true,
+       .checked = viewIs(0),
+       .radio = true,
+       .run = viewTo(0)},
+      {.id = "view.files",
+       .label = "File View",
+       .keys = "Ctrl+2",
+       .inText = true,
+       .checked = viewIs(1),
+       .radio = true,
+       .run = viewTo(1)},
+      {.id = "view.ext",
+       .label = "Extensions",
+       .keys = "Ctrl+3",
+       .inText = true,
+       .checked = viewIs(2),
+       .radio = true,
+       .run = viewTo(2)},
+      {.id = "nav.back",
+       .label = "Back",
+       .keys = "Alt+Left",
+       .inText = true,
+       .enabled = canBack,
+       .run = [](App& a) { a.back(); }},
+      {.id = "nav.forward",
+       .label = "Forward",
+       .keys = "Alt+Right",
+       .inText = true,
+       .enabled = canForward,
+       .run = [](App& a) { a.forward(); }},
+      {.id = "nav.up",
+       .label = "Up One Level",
+       .keys = "Alt+Up",
+       .inText = true,
+       .enabled = canUp,
+       .run = [](App& a) { a.up(); }},
+      {.id = "nav.location", .label = "Edit Location", .keys = "Ctrl+L", .inText = true},
+      {.id = "nav.root",
+       .label = "Go to Scan Root",
+       .keys = "Alt+Home",
+       .inText = true,
+       .enabled = canUp,
+       .run = [](App& a) { a.navigateTo(0, true); }},
+      {.id = "tree.expandLevel", .label = "Expand One Level", .keys = "Ctrl+Shift+Right", .enabled = inTree},
+      {.id = "tree.collapseLvl", .label = "Collapse One Level", .keys = "Ctrl+Shift+Left", .enabled = inTree},
+      {.id = "tree.collapseAll", .label = "Collapse All", .keys = "Ctrl+Shift+Up", .enabled = inTree},
+      {.id = "view.treemap",
+       .label = "Treemap",
+       .keys = "Ctrl+T",
+       .inText = true,
+       .checked = flag(&prefs::ShowTreemap),
+       .run =
+           [](App& a) {
+             a.settings.ShowTreemap = !a.settings.ShowTreemap;
+             a.tm.maximized = false;
+           }},
+      {.id = "view.types",
+       .label = "File Types Panel",
+       .keys = "F8",
+       .inText = true,
+       .checked = flag(&prefs::ShowTypes),
+       .run = toggleTypes},
+      {.id = "view.maxTreemap",
+       .label = "Maximize Treemap",
+       .keys = "Ctrl+Shift+M",
+       .inText = true,
+       .enabled = hasScan,
+       .checked = [](App& a) { return a.tm.maximized; },
+       .run =
+           [](App& a) {
+             a.tm.maximized = !a.tm.maximized;
+             a.settings.ShowTreemap = true;
+           }},
+      {.id = "view.resetLayout", .label = "Restore Default Layout", .run = resetLayout},
+      {.id = "metric.logical",
+       .label = "Logical Size",
+       .checked = settingNot(&prefs::Metric, "Allocated"),
+       .radio = true,
+       .run = [](App& a) { setMetric(a, "Logical"); }},
+      {.id = "metric.allocated",
+       .label = "Allocated Size",
+       .checked = setting(&prefs::Metric, "Allocated"),
+       .radio = true,
+       .run = [](App& a) { setMetric(a, "Allocated"); }},
+      {.id = "color.ext",
+       .label = "By Extension",
+       .checked = setting(&prefs::TreemapColors, "Extension"),
+       .radio = true,
+       .run = set(&prefs::TreemapColors, "Extension")},
+      {.id = "color.folder",
+       .label = "By Top-Level Folder",
+       .checked = setting(&prefs::TreemapColors, "Folder"),
+       .radio = true,
+       .run = set(&prefs::TreemapColors, "Folder")},
+      {.id = "color.mono",
+       .label = "Monochrome",
+       .checked = setting(&prefs::TreemapColors, "Mono"),
+       .radio = true,
+       .run = set(&prefs::TreemapColors, "Mono")},
+      {.id = "units.binary",
+       .label = "Binary (KiB, MiB, GiB)",
+       .checked = settingNot(&prefs::Units, "Decimal"),
+       .radio = true,
+       .run = set(&prefs::Units, "Binary")},
+      {.id = "units.decimal",
+       .label = "Decimal (KB, MB, GB)",
+       .checked = setting(&prefs::Units, "Decimal"),
+       .radio = true,
+       .run = set(&prefs::Units, "Decimal")},
+      {.id = "zoom.in",
+       .label = "Larger Text",
+       .keys = "Ctrl+=",
+       .inText = true,
+       .enabled = zoomIn,
+       .run = [](App& a) { setZoom(a, zoom(a) + 0.1f); }},
+      {.id = "zoom.out",
+       .label = "Smaller Text",
+       .keys = "Ctrl+-",
+       .inText = true,
+       .enabled = zoomOut,
+       .run = [](App& a) { setZoom(a, zoom(a) - 0.1f); }},
+      {.id = "zoom.reset",
+       .label = "Default Text Size",
+       .keys = "Ctrl+0",
+       .inText = true,
+       .run = [](App& a) { a.settings.Zoom = 1; }},
+      {.id = "view.compact", .label = "Compact Rows", .checked = flag(&prefs::Compact), .run = toggle(&prefs::Compact)},
+      {.id = "theme.system",
+       .label = "Use System Setting",
+       .checked = setting(&prefs::Theme, "System"),
+       .radio = true,
+       .run = [](App& a) { setTheme(a, "System"); }},
+      {.id = "theme.dark",
+       .label = "Dark",
+       .checked = setting(&prefs::Theme, "Dark"),
+       .radio = true,
+       .run = [](App& a) { setTheme(a, "Dark"); }},
+      {.id = "theme.light",
+       .label = "Light",
+       .checked = setting(&prefs::Theme, "Light"),
+       .radio = true,
+       .run = [](App& a) { setTheme(a, "Light"); }},
+      {.id = "tools.search",
+       .label = "Advanced Search…",
+       .keys = "Ctrl+Shift+F",
+       .inText = true,
+       .enabled = hasScan,
+       .run = openSearch},
+      {.id = "tools.filter",
+       .label = "Show/Hide Filter…",
+       .keys = "Ctrl+Shift+L",
+       .inText = true,
+       .enabled = hasScan,
+       .run = openFilter},
+      {.id = "tools.clearFilter",
+       .label = "Clear Filter",
+       .enabled = [](App& a) { return a.filter.active(); },
+       .run = clearFilter},
+      {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan},
+      {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan},
+      {.id = "tools.issues",
+       .label = "Scan Issues…",
+       .enabled = [](App& a) { return a.snap != nullptr && a.snap->Errors != 0; },
+       .run = [](App& a) { a.dlg.issues = true; }},
+      {.id = "tools.info", .label = "Scan Information…", .enabled = hasScan, .run = [](App& a) { a.dlg.info = true; }},
+      {.id = "tools.basket", .label = "Cleanup Basket…", .keys = "Ctrl+Shift+B", .inText = true},
+      {.id = "tools.insights", .label = "Storage Insights…", .keys = "Ctrl+I", .inText = true, .enabled = hasScan},
+      {.id = "tools.age", .label = "File Age…", .enabled = hasScan},
+      {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan},
+      {.id = "tools.history", .label = "Scan History…"},
+      {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan},
+      {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .enabled = itemsOnDisk},
+      {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .enabled = hasItems},
+      {.id = "item.details", .label = "Folder Details…", .enabled = singleItem},
+      {.id = "item.refresh",
+       .label = "Refresh This Folder",
+       .enabled = [](App& a) { return !a.scanning && !a.refreshing && itemsOnDisk(a); }},
+      {.id = "item.skip", .label = "Skip This Folder in Future Scans…", .enabled = singleItem},
+      {.id = "view.mapMatches",
+       .label = "Highlight Matches in Treemap",
+       .checked = flag(&prefs::MapMatches),
+       .run = toggle(&prefs::MapMatches)},
+      {.id = "opt.exclusions", .label = "Skip During Scan…", .run = openExclusions},
+      {.id = "opt.useExcl",
+       .label = "Apply Skip List",
+       .checked = flag(&prefs::UseExclusions),
+       .run = toggle(&prefs::UseExclusions)},
+      {.id = "opt.scanAuto",
+       .label = "Automatic (direct MFT read when permitted)",
+       .checked = settingNot(&prefs::ScanMode, "Enumerate"),
+       .radio = true,
+       .run = set(&prefs::ScanMode, "Automatic")},
+      {.id = "opt.scanEnum",
+       .label = "Directory Enumeration Only",
+       .checked = setting(&prefs::ScanMode, "Enumerate"),
+       .radio = true,
+       .run = set(&prefs::ScanMode, "Enumerate")},
+      {.id = "opt.admin",
+       .label = "Restart as Root",
+       .enabled = [](App& a) { return !a.admin && !a.scanning; },
+       .run = [](App& a) { a.restartElevated(); }},
+      {.id = "opt.explorer",
+       .label = "Add “Analyze with Ostrel” to the File Manager",
+       .checked = [](App& a) { return a.explorerVerb; }},
+      {.id = "opt.showMeta",
+       .label = "Show NTFS Metadata Files",
+       .checked = flag(&prefs::ShowMetadata),
+       .run =
+           [](App& a) {
+             a.settings.ShowMetadata = !a.settings.ShowMetadata;
+             a.applyFilter();
+           }},
+      {.id = "opt.confirm",
+       .label = "Confirm Before Moving to Trash",
+       .checked = flag(&prefs::ConfirmRecycle),
+       .run = toggle(&prefs::ConfirmRecycle)},
+      {.id = "opt.history", .label = "Remember Scans for Trends", .checked = flag(&prefs::KeepHistory)},
+      {.id = "help.keys", .label = "Keyboard Shortcuts", .keys = "F1", .inText = true, .run = helpAt(helpKeys)},
+      {.id = "help.syntax", .label = "Search Syntax", .run = helpAt(helpSyntax)},
+      {.id = "help.cli", .label = "Command Line", .run = helpAt(helpCommandLine)},
+      {.id = "help.about", .label = "About Ostrel", .run = helpAt(helpAbout)},
+  };
+}
+
+bool selectedFolderOnly(App& app, bool notRoot) {
+  if (!singleItem(app) || !app.currentIsDir()) return false;
+  return !notRoot || app.current() != 0;
+}
+
+void setVisibility(commandTable& t) {
+  for (const char* id : {"edit.rename", "edit.delete", "edit.deletePerm"}) t[id].visible = mutableCached;
+  t["item.reveal"].visible = [](App& a) { return a.settings.View != 0; };
+  for (const char* id : {"item.goInto", "item.searchHere", "item.details"}) {
+    t[id].visible = [](App& a) { return selectedFolderOnly(a, false); };
+  }
+  for (const char* id : {"item.scanHere", "item.scanWindow", "item.skip"}) {
+    t[id].visible = [](App& a) { return selectedFolderOnly(a, true); };
+  }
+  for (const char* id : {"tree.expandAll", "tree.collapseSub"}) {
+    t[id].visible = [](App& a) { return a.settings.View == 0 && a.currentIsDir(); };
+  }
+  t["item.basketAdd"].visible = liveScan;
+  // The basket keeps no entries yet, so nothing selected is in it.
+  t["item.basketRemove"].visible = [](App&) { return false; };
+  t["item.refresh"].visible = [](App& a) { return liveScan(a) && selectedFolderOnly(a, false); };
+}
+
+size_t selectedCount(App& app) {
+  if (!app.snap || (app.settings.View != 0 && app.settings.View != 1)) return 0;
+  return app.selected().size();
+}
+
+}  // namespace
+
+commandTable newCommands() {
+  commandTable t;
+  for (row& r : rows()) {
+    const std::string id(r.id);
+    t.emplace(id, fromRow(std::move(r)));
+  }
+  setVisibility(t);
+  return t;
+}
+
+std::function<void(App&)> notAvailable(std::string_view label) {
+  return [what = std::string(withoutEllipsis(label))](App& app) { app.notify("{} is not available yet.", what); };
+}
+
+bool hasScan(const App& app) { return app.snap != nullptr; }
+bool idle(const App& app) { return !app.scanning; }
+bool hasItems(App& app) { return selectedCount(app) >= 1; }
+bool singleItem(App& app) { return selectedCount(app) == 1; }
+bool inTree(const App& app) { return app.settings.View == 0 && app.snap != nullptr; }
+bool liveScan(const App& app) { return app.snap != nullptr && app.source.empty(); }
+bool itemsOnDisk(App& app) { return hasItems(app) && liveScan(app) && app.facts().onDisk; }
+bool mutableCached(App& app) { return app.mutableCached(); }
+
+bool App::can(std::string_view id) {
+  auto it = cmds.find(id);
+  if (it == cmds.end()) return false;
+  return !it->second.enabled || it->second.enabled(*this);
+}
+
+void App::exec(std::string_view id) {
+  invalidateSelections();
+  auto it = cmds.find(id);
+  if (it == cmds.end()) return;
+  if (it->second.enabled && !it->second.enabled(*this)) return;
+  clearError();
+  it->second.run(*this);
+  requestFrame();
+}
+
+bool typing(const App& app) {
+  if (!app.win) return false;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) return false;
+  for (const char* key : {"location", "search"}) {
+    QWidget* slot = app.win->widget(key);
+    if (slot != nullptr && (focus == slot || slot->isAncestorOf(focus))) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool modalOpen(const App& app) {
+  const dialogs& d = app.dlg;
+  return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
+         d.issues || d.info || d.help != helpNone;
+}
+
+const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {
+  for (const auto& [id, c] : app.cmds) {
+    if (c.key != 0 && c.key == key && c.mods == mods) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool takeShortcut(App& app, const QKeyEvent& e) {
+  if (modalOpen(app)) return false;
+  const Qt::KeyboardModifiers mods = e.modifiers() & kModifierKeys;
+  const int key = unifiedKey(e.key());
+  const command* c = commandFor(app, mods, key);
+  if (c == nullptr || (!c->inText && typing(app))) return false;
+  app.pressedKeys.emplace_back(mods, key);
+  return true;
+}
+
+void shortcuts(App& app) {
+  auto pressed = std::move(app.pressedKeys);
+  app.pressedKeys.clear();
+  for (const auto& [mods, key] : pressed) {
+    if (modalOpen(app)) return;
+    for (const auto& [id, c] : app.cmds) {
+      if (c.key == key && c.mods == mods && (c.inText || !typing(app))) {
+        app.exec(id);
+        break;
+      }
+    }
+  }
+}
+
+QString acceleratorText(const command& c) {
+  if (c.key == 0) return {};
+  return QKeySequence(QKeyCombination(c.mods, Qt::Key(c.key))).toString(QKeySequence::NativeText);
+}
+
+void contextItems(App& app, QMenu& menu, std::span<const std::string_view> ids) {
+  bool added = false, separator = false;
+  for (std::string_view id : ids) {
+    if (id == "-") {
+      separator = added;
+      continue;
+    }
+    auto it = app.cmds.find(id);
+    if (it == app.cmds.end()) continue;
+    const command& c = it->second;
+    if (c.visible && !c.visible(app)) continue;
+    if (separator) menu.addSeparator();
+    separator = false;
+    added = true;
+    QString text = QString::fromStdString(c.label);
+    if (const QString accel = acceleratorText(c); !accel.isEmpty()) text += '\t' + accel;
+    QAction* a = menu.addAction(text);
+    a->setObjectName(QString::fromUtf8(id.data(), qsizetype(id.size())));
+    a->setEnabled(app.can(id));
+    if (c.checked) {
+      a->setCheckable(true);
+      a->setChecked(c.checked(app));
+    }
+    App* self = &app;
+    QObject::connect(a, &QAction::triggered, a,
+                     [self, name = std::string(id)] { self->post([self, name] { self->exec(name); }); });
+  }
+}
+
+void moreItems(App& app, QMenu& menu, std::span<const std::string_view> ids) {
+  bool any = false;
+  for (std::string_view id : ids) {
+    auto it = app.cmds.find(id);
+    if (it != app.cmds.end() && (!it->second.visible || it->second.visible(app))) any = true;
+  }
+  if (!any) return;
+  menu.addSeparator();
+  QMenu* more = menu.addMenu("More");
+  contextItems(app, *more, ids);
+}
+
+std::vector<helpSection> shortcutHelp(const App& app) {
+  return shortcutSections([&app](std::string_view id) -> std::pair<std::string, std::string> {
+    auto it = app.cmds.find(id);
+    if (it == app.cmds.end()) return {};
+    return {it->second.keys, it->second.label};
+  });
+}
+
+void setZoom(App& app, float z) {
+  const float tenth = std::floor(z * 10 + 0.5f) / 10;
+  app.settings.Zoom = std::clamp(tenth, 0.75f, 2.0f);
+}
+
+}  // namespace ostrel::desktop
