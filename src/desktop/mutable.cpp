@@ -139,6 +139,7 @@ bool mutableSelection(const Snapshot& s, std::span<const ID> ids) {
   const bool rootClean = index::cleanRoot(s.Root);
   const bool systemRoot = style == PathStyle::Posix ? s.Root == "/" : windowsDriveRoot(s.Root);
   const bool mft = s.Engine.find("MFT") != std::string::npos;
+  const char* names = s.Names.data();
   pooledMarks marks(n);
   marks[0] = uint8_t(kKnown | ((nodes[0].Flags & FlagUnresolved) ? kBlocked : 0) | (rootClean ? kClean : 0));
   // The marks of a node from its parent's: blocked below a blocked entry, an
@@ -157,6 +158,8 @@ bool mutableSelection(const Snapshot& s, std::span<const ID> ids) {
   std::vector<ID> chain;
   for (size_t i = 0; i < ids.size(); ++i) {
     prefetchWalk(nodes, n, ids, i);
+    // The name decides whether the path stays a plain join; ask for it ahead too.
+    if (i + 32 < ids.size() && ids[i + 32] < n) prefetchBytes(names + nodes[ids[i + 32]].NameOffset);
     const ID id = ids[i];
     if (id == 0 || id == NoID || id >= n) return false;
     chain.clear();

@@ -317,19 +317,23 @@ selectionTotals totalsOf(const Snapshot& s, std::span<const ID> ids, bool alloca
   constexpr uint8_t kSel = 0x01, kOff = 0x02, kOut = 0x04, kIn = 0x08, kKnown = 0x80;
   const bool mft = s.Engine.find("MFT") != std::string::npos;
   pooledMarks marks(n);
+  // Every selected entry is marked without reading its record; a node's mark
+  // counts as a selected folder only once it is settled and found a folder.
   for (ID id : ids) {
-    if (id < n && nodes[id].IsDir()) marks[id] = kSel;
+    if (id < n) marks[id] = kSel;
   }
+  if (!nodes[0].IsDir()) marks[0] = 0;
   marks[0] |= uint8_t(kKnown | ((marks[0] & kSel) ? 0 : kOut));
-  // The marks of a node below a marked parent (NoID or beyond the array: none).
+  // The marks of a node below a settled parent (NoID or beyond the array: none).
   auto settle = [&](ID id) -> uint8_t {
     const ID parent = nodes[id].Parent;
     const bool unresolved = (nodes[id].Flags & FlagUnresolved) != 0;
-    if (parent >= n) return uint8_t(kKnown | kOut | (unresolved ? kOff : 0));
+    const uint8_t sel = nodes[id].IsDir() ? uint8_t(marks[id] & kSel) : 0;
+    if (parent >= n) return uint8_t(sel | kKnown | kOut | (unresolved ? kOff : 0));
     const uint8_t pm = marks[parent];
     const bool off = (pm & kOff) || unresolved || (parent == 0 && mft && index::isMetadataName(s.NameView(id)));
     const uint8_t above = (pm & kSel) ? kIn : uint8_t(pm & (kOut | kIn));
-    return uint8_t(kKnown | above | (off ? kOff : 0));
+    return uint8_t(sel | kKnown | above | (off ? kOff : 0));
   };
   std::vector<ID> chain;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -359,9 +363,9 @@ selectionTotals totalsOf(const Snapshot& s, std::span<const ID> ids, bool alloca
         t.total += sizeOf(id);
         continue;
       }
-      for (size_t k = chain.size(); k-- > 0;) marks[chain[k]] |= settle(chain[k]);
+      for (size_t k = chain.size(); k-- > 0;) marks[chain[k]] = settle(chain[k]);
       own = settle(id);
-      if (nodes[id].IsDir()) marks[id] |= own;
+      if (nodes[id].IsDir()) marks[id] = own;
     }
     if (own & kOff) t.onDisk = false;
     if (own & kOut) t.total += sizeOf(id);

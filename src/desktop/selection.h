@@ -149,14 +149,16 @@ inline constexpr size_t kMemoFrom = 64;
 // The walks over a large selection wait mostly for the records of parents
 // not seen yet. This asks for the record of the entry far enough ahead to
 // arrive in time, and for its parent's once that record is there.
-inline void prefetchNode(const index::Node* p) {
+inline void prefetchBytes(const void* p) {
   // An asm statement, since the compiler's dead-code pass drops plain prefetches here.
 #if defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(p)));
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 #else
   __builtin_prefetch(p);
 #endif
 }
+
+inline void prefetchNode(const index::Node* p) { prefetchBytes(p); }
 
 inline void prefetchWalk(const index::Node* nodes, size_t n, std::span<const ID> ids, size_t i) {
   constexpr size_t kAhead = 32;

@@ -150,6 +150,14 @@ struct TempDir {
   }
 };
 
+// A copy of the program that an unprivileged user can run: the build folder
+// may be out of its reach (a checkout under /root).
+std::string reachableBinary(const TempDir& dir) {
+  const fs::path exe = dir.path / "ostrel";
+  fs::copy_file(OSTREL_BINARY, exe);
+  return exe.string();
+}
+
 void writeBytes(const fs::path& p, size_t n) {
   std::ofstream f(p, std::ios::binary);
   f << std::string(n, 'x');
@@ -316,10 +324,8 @@ TEST(CliBinary, UnreadableFoldersExitThree) {
   fs::create_directories(t.path / "locked");
   writeBytes(t.path / "locked" / "g", 1);
   fs::permissions(t.path / "locked", fs::perms::none);
-  // The build folder may be out of the unprivileged user's reach (a checkout under /root).
   TempDir bin;
-  const std::string exe = (bin.path / "ostrel").string();
-  fs::copy_file(OSTREL_BINARY, exe);
+  const std::string exe = reachableBinary(bin);
   Ran r = runOstrel({"-scan", t.path.string()}, uid_t(65534), false, exe);
   if (r.code == 98) GTEST_SKIP() << "user 65534 cannot run " << exe;
   EXPECT_EQ(r.code, 3) << r.err;
@@ -604,7 +610,10 @@ TEST(CliBinary, CsvIntoALockedFolderRewritesAWritableFile) {
   const fs::path csv = t.path / "mine.csv";
   writeBytes(csv, 3);
   ASSERT_EQ(chown(csv.c_str(), 65534, 65534), 0);
-  Ran r = runOstrel({"-scan", (t.path / "tree").string(), "-quiet", "-csv", csv.string()}, uid_t(65534));
+  TempDir bin;
+  const std::string exe = reachableBinary(bin);
+  Ran r = runOstrel({"-scan", (t.path / "tree").string(), "-quiet", "-csv", csv.string()}, uid_t(65534), false, exe);
+  if (r.code == 98) GTEST_SKIP() << "user 65534 cannot run " << exe;
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contentOf(csv).starts_with("Path,Type,Size,")) << contentOf(csv);
 }

@@ -167,6 +167,7 @@ TEST(SelectionWalks, ConcurrentUsersOfTheMarkPool) {
         auto r = topLevelEntries(base::Cancel{}, s, ids, kept);
         if (!r || !std::equal(r->begin(), r->end(), want.begin(), want.end())) ++wrong;
         if (!selectionOnDisk(s, ids)) ++wrong;
+        if (totalsOf(s, ids, false).total != s.Nodes[0].Size) ++wrong;  // the root is among them
       }
     });
   }

@@ -31,8 +31,8 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
   ::symlink("../dev/disk4", (dir / "labels/\\x20\\x20\\x20").c_str());
 
   const std::string table = replaceAll(test::readFile(OSTREL_TEST_DATA "/mountinfo"), "@DIR@", dir.path());
-  // Free space moves while other tests write; compare only against a reading
-  // that did not change around the call.
+  // Free space moves while other tests write: the figure must lie between
+  // the readings taken just before and just after the call.
   auto freeBlocks = [](const std::vector<Drive>& ds) {
     std::vector<uint64_t> out;
     for (const Drive& d : ds) {
@@ -42,12 +42,12 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
     return out;
   };
   auto drives = drivesFrom(table, dir / "labels");
-  std::vector<uint64_t> stable;
+  std::vector<uint64_t> before, after;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::vector<uint64_t> before = freeBlocks(drives);
+    before = freeBlocks(drives);
     drives = drivesFrom(table, dir / "labels");
-    stable = freeBlocks(drives);
-    if (stable == before) break;
+    after = freeBlocks(drives);
+    if (after == before) break;
   }
 
   struct Want {
@@ -68,7 +68,9 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
     struct statvfs vfs;
     ASSERT_EQ(::statvfs(drives[i].Path.c_str(), &vfs), 0);
     EXPECT_EQ(drives[i].Total, uint64_t(vfs.f_blocks) * vfs.f_frsize);
-    EXPECT_EQ(drives[i].Free, stable[i] * vfs.f_frsize);  // reserved blocks included
+    // Reserved blocks included.
+    EXPECT_GE(drives[i].Free, std::min(before[i], after[i]) * vfs.f_frsize);
+    EXPECT_LE(drives[i].Free, std::max(before[i], after[i]) * vfs.f_frsize);
   }
 }
 

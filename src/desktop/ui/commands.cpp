@@ -95,6 +95,11 @@ void toggleTypes(App& app) {
   if (app.settings.ShowTypes && app.settings.View != 0) app.setViewMode(0);
 }
 
+void clearFilter(App& app) {
+  app.filter = {};
+  app.applyFilter();
+}
+
 void resetLayout(App& app) {
   const prefs d = defaultPrefs();
   prefs& p = app.settings;
@@ -379,7 +384,10 @@ std::vector<row> rows() {
        .inText = true,
        .enabled = hasScan,
        .run = openFilter},
-      {.id = "tools.clearFilter", .label = "Clear Filter", .enabled = [](App& a) { return a.filter.active(); }},
+      {.id = "tools.clearFilter",
+       .label = "Clear Filter",
+       .enabled = [](App& a) { return a.filter.active(); },
+       .run = clearFilter},
       {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan},
       {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan},
       {.id = "tools.issues",

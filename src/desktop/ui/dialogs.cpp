@@ -403,8 +403,7 @@ class filterDialogWidget : public modalDialog {
     connect(mapToo_, &QCheckBox::toggled, this, [&d](bool on) { d.mapToo = on; });
     connect(clear_, &QPushButton::clicked, this, [this] {
       app_.dlg.filter.open = false;
-      app_.filter = {};
-      app_.applyFilter();
+      app_.exec("tools.clearFilter");
       app_.requestFrame();
     });
     connect(cancel, &QPushButton::clicked, this, [this] {

@@ -142,7 +142,7 @@ def stopped_scan(binary, out, root):
         os.makedirs(d)
         for j in range(500):
             os.close(os.open(os.path.join(d, f"f{j:03}.dat"), os.O_CREAT | os.O_WRONLY, 0o644))
-    patterns = [f"zz*q{i}?x" for i in range(4000)]
+    patterns = [f"zz*q{i}?x" for i in range(6000)]
     with Ostrel(binary, out, "stopped", [root], {"Exclusions": patterns, "UseExclusions": True}) as o:
         wid = wait_for("the window", lambda: window_named("Ostrel"), 60)
         time.sleep(1.0)

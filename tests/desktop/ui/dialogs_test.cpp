@@ -607,6 +607,15 @@ TEST(Dialogs, FilterApplyAndClear) {
   w.settle();
   EXPECT_FALSE(a.filter.active());
   EXPECT_EQ(a.snap, a.baseSnap);
+  EXPECT_FALSE(a.can("tools.clearFilter"));
+  // The menu's Clear Filter does the same.
+  a.filter.Exclude = "*.txt";
+  a.applyFilter();
+  (void)QTest::qWaitFor([&] { return !a.filterBusy; }, 5000);
+  EXPECT_NE(a.snap, a.baseSnap);
+  a.exec("tools.clearFilter");
+  EXPECT_FALSE(a.filter.active());
+  EXPECT_EQ(a.snap, a.baseSnap);
 }
 
 TEST(Dialogs, SaveAndRescanScansTheShownRootAgain) {
