@@ -62,14 +62,49 @@ std::string duration(std::chrono::nanoseconds d) {
   return fmt::format("{}m {:02}s", secs / 60, secs % 60);
 }
 
-std::string truncateMiddle(std::string_view s) {
+std::string truncateMiddle(std::string_view s) { return truncateMiddle(s, 48, 23); }
+
+std::string truncateMiddle(std::string_view s, size_t most, size_t keep) {
   std::vector<size_t> starts;
   for (size_t i = 0; i < s.size();) {
     starts.push_back(i);
     (void)base::decodeRune(s, i);
   }
-  if (starts.size() <= 48) return std::string(s);
-  return std::string(s.substr(0, starts[23])) + "…" + std::string(s.substr(starts[starts.size() - 23]));
+  if (starts.size() <= most) return std::string(s);
+  return std::string(s.substr(0, starts[keep])) + "…" + std::string(s.substr(starts[starts.size() - keep]));
+}
+
+std::string fitMiddleText(std::string_view text, const std::function<double(std::string_view)>& measure, double max) {
+  if (measure(text) <= max) return std::string(text);
+  std::vector<size_t> starts;
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii) {
+    starts.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) starts[i] = i;
+  } else {
+    for (size_t i = 0; i < text.size();) {
+      starts.push_back(i);
+      (void)base::decodeRune(text, i);
+    }
+  }
+  const size_t n = starts.size();
+  auto candidate = [&](size_t k) {
+    return std::string(text.substr(0, starts[k])) + "…" + std::string(text.substr(starts[n - k]));
+  };
+  std::string best = "…";
+  size_t lo = 1, hi = n >= 1 ? (n - 1) / 2 : 0;
+  while (lo <= hi) {
+    const size_t k = lo + (hi - lo) / 2;
+    std::string c = candidate(k);
+    if (measure(c) <= max) {
+      best = std::move(c);
+      lo = k + 1;
+    } else {
+      hi = k - 1;
+    }
+  }
+  return best;
 }
 
 }  // namespace ostrel::desktop

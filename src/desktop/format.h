@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ std::string percentText(double x);
 std::string duration(std::chrono::nanoseconds d);
 // At most 48 characters: the first and the last 23 around "…".
 std::string truncateMiddle(std::string_view s);
+// At most most characters: the first and the last keep around "…".
+std::string truncateMiddle(std::string_view s, size_t most, size_t keep);
+// text when measure says it fits in max; else as many characters from each
+// end as fit around "…", or "…" alone. A UTF-8 sequence is never cut.
+std::string fitMiddleText(std::string_view text, const std::function<double(std::string_view)>& measure, double max);
 
 }  // namespace ostrel::desktop

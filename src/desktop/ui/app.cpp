@@ -73,6 +73,7 @@ void savePlacement(const std::string& key, const QByteArray& geometry) {
 App::App() {
   tree.init(*this);
   files.init(*this);
+  tm.init(*this);
 }
 
 App::~App() {
@@ -182,6 +183,7 @@ void App::shutdown() {
   files.cancelRun();
   ext.cancelRun();
   duplicates.reset();
+  if (tm.cancel) tm.cancel->cancel();
   if (scanning) clearTaskbarProgress();
   tasks.stopAndJoin(pumpEvents);
 }

@@ -25,6 +25,7 @@
 #include "desktop/selection.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/models.h"
+#include "desktop/ui/treemap.h"
 #include "desktop/ui/tree.h"
 #include "index/snapshot.h"
 #include "platform/drives.h"
@@ -83,13 +84,7 @@ struct App {
   std::string source, stale;
   bool refreshing = false;  // a single-folder refresh runs
 
-  // The treemap's frame state; its model comes with the treemap view.
-  struct {
-    bool maximized = false;
-    bool busy = false;
-    bool dirty = true;
-    const index::Snapshot* snap = nullptr;  // the snapshot it shows
-  } tm;
+  treemapModel tm;
 
   // The base's NTFS metadata entries, and whether they are detached in it.
   std::vector<index::ID> meta;

@@ -148,9 +148,8 @@ void abandonScan(App& app) {
 }
 
 void resetTreemap(App& app, const Snapshot* shows) {
-  app.tm.busy = false;
-  app.tm.dirty = true;
-  app.tm.snap = shows;
+  app.tm.reset();
+  app.tm.shows = shows;
 }
 
 }  // namespace
@@ -336,7 +335,7 @@ void App::setView(snapshotPtr s) {
     files.cancelRun();
     ext.cancelRun();
     const Snapshot* shows = (!filter.active() || settings.FilterMap) ? snap.get() : baseSnap.get();
-    if (tm.snap != shows) resetTreemap(*this, shows);
+    if (tm.shows != shows) resetTreemap(*this, shows);
     duplicates.reset();
   }
   if (!snap) return;
@@ -349,7 +348,7 @@ void App::setView(snapshotPtr s) {
   }
   files.dirty = true;
   ext.dirty = true;
-  tm.dirty = true;
+  tm.invalidate();
   requestFrame();
 }
 

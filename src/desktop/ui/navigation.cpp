@@ -23,7 +23,7 @@ void App::navigateTo(ID id, bool record) {
   }
   tree.locationChanged(previous);
   files.follow(location);
-  tm.dirty = true;
+  tm.invalidate();
   requestFrame();
 }
 

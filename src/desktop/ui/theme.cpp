@@ -155,8 +155,10 @@ std::string dateText(uint64_t unixSeconds) {
   return platform::FormatDateTime(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
 }
 
-Color extColor(const App&, std::string_view extension) {
-  // The treemap's ranks of the largest extensions come with the treemap model.
+Color extColor(const App& app, std::string_view extension) {
+  if (auto it = app.tm.ranks.find(std::string(extension)); it != app.tm.ranks.end()) {
+    return treemapPalette()[size_t(it->second) % treemapPalette().size()];
+  }
   return hashColor(extension);
 }
 

@@ -26,6 +26,7 @@
 #include "desktop/ui/menubar.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/theme.h"
+#include "desktop/ui/treemapview.h"
 
 namespace ostrel::desktop {
 
@@ -313,10 +314,9 @@ void MainWindow::build() {
   bl->addWidget(treemapColors_);
   for (const char* key : {"tm-max", "tm-hide"}) bl->addWidget(keep(key, new toolButtonWidget(26, 15, 4, treemapBar_)));
   ml->addWidget(treemapBar_);
-  auto* map = new QWidget(treemapPane_);
-  map->setObjectName("treemap");
-  keyed_["treemap"] = map;
-  ml->addWidget(map, 1);
+  treemap_ = new treemapWidget(app_, treemapPane_);
+  keyed_["treemap"] = treemap_;
+  ml->addWidget(treemap_, 1);
 
   // Dragging a divider moves its setting: the first pane's share in percent.
   auto follow = [this](QSplitter* split, float prefs::*pct) {
@@ -585,6 +585,7 @@ void MainWindow::workspace(const frame& f) {
   if (v == 0 && app_.settings.ShowTypes) placeSplit(typesSplit_, typesSplit_->width(), app_.settings.TypesPct);
   browseWorkspace(f);
   treemapBar(f);
+  if (maximized || app_.settings.ShowTreemap) treemap_->frame(f);
 }
 
 void MainWindow::treemapBar(const frame& f) {

@@ -23,6 +23,7 @@ class QTimer;
 namespace ostrel::desktop {
 
 struct browsing;
+class treemapWidget;
 
 struct frame {
   uiClock::time_point now;
@@ -141,6 +142,7 @@ class MainWindow : public QWidget {
   QFrame* treemapBar_ = nullptr;
   QLabel* treemapBusy_ = nullptr;
   QComboBox* treemapColors_ = nullptr;
+  treemapWidget* treemap_ = nullptr;
   QFrame* statusBar_ = nullptr;
   QLabel* statusIcon_ = nullptr;
   QLabel* statusText_ = nullptr;
