@@ -411,7 +411,11 @@ std::vector<row> rows() {
       {.id = "view.mapMatches",
        .label = "Highlight Matches in Treemap",
        .checked = flag(&prefs::MapMatches),
-       .run = toggle(&prefs::MapMatches)},
+       .run =
+           [](App& a) {
+             a.settings.MapMatches = !a.settings.MapMatches;
+             a.tm.matchesChanged();
+           }},
       {.id = "opt.exclusions", .label = "Skip During Scan…", .run = openExclusions},
       {.id = "opt.useExcl",
        .label = "Apply Skip List",

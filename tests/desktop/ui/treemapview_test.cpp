@@ -216,6 +216,30 @@ TEST(TreemapPicture, SearchFadesTheTilesThatDoNotMatch) {
   EXPECT_EQ(mapOf(w).picture().pixel(other), before);
 }
 
+TEST(TreemapPicture, TheChosenExtensionFadesTheOtherTiles) {
+  const sizedTree t = pictureTree();
+  Window w;
+  show(w, t);
+  treemapModel& m = w.app->tm;
+  const QPoint jpg = centreOf(m, t["d/y.jpg"]), mp4 = centreOf(m, t["z.mp4"]);
+  const treemap::Rect frame = m.cells[size_t(m.cellOf.at(t["d"]))].Rect;
+  const QPoint header(int(frame.X + frame.W - 4), int(frame.Y + 1));
+  const QImage before = mapOf(w).picture();
+  m.setChosenExtension(".jpg");
+  // Outside the Extensions view the choice is not shown.
+  waitMap(w);
+  EXPECT_EQ(mapOf(w).picture(), before);
+  w.app->settings.View = 2;
+  waitMap(w);
+  const QImage img = mapOf(w).picture();
+  const Color grid = chromePalette(false).grid;
+  const Color mp4Colour = m.styles[size_t(m.cellOf.at(t["z.mp4"]))].color;
+  EXPECT_EQ(img.pixel(jpg), before.pixel(jpg));
+  EXPECT_TRUE(near(img.pixel(mp4), middle(mix(mp4Colour, grid, 0.75f)))) << hex(img.pixel(mp4));
+  // Group frames keep their colour.
+  EXPECT_EQ(img.pixel(header), before.pixel(header));
+}
+
 TEST(TreemapPicture, TheSelectedEntryIsOutlined) {
   const sizedTree t = pictureTree();
   Window w;
