@@ -494,7 +494,7 @@ bool treemapWidget::refreshCache() {
   return true;
 }
 
-void treemapWidget::paintPane(QPainter& p) {
+void treemapWidget::paint(QPainter& p) {
   p.fillRect(rect(), qc(in_.grid));
   const treemapModel& m = app_.tm;
   if (in_.m == nullptr || !m.forSnap) return;
@@ -521,13 +521,13 @@ QImage treemapWidget::picture() {
   img.setDevicePixelRatio(dpr);
   QPainter p(&img);
   p.setFont(font());
-  paintPane(p);
+  paint(p);
   return img;
 }
 
 void treemapWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintPane(p);
+  paint(p);
 }
 
 void treemapWidget::mouseMoveEvent(QMouseEvent* e) {

@@ -64,6 +64,8 @@ class treemapWidget : public QWidget {
   int outlined() const { return outlined_; }
   // The pane as painted now (tests).
   QImage picture();
+  // What a paint event paints: the cached picture and what lies over it.
+  void paint(QPainter& p);
   // Paints the cached picture afresh when its key changed; true when it did.
   bool refreshCache();
   const QImage& cache() const { return cache_; }
@@ -93,7 +95,6 @@ class treemapWidget : public QWidget {
     friend bool operator==(const cacheKey&, const cacheKey&) = default;
   };
   cacheKey keyNow() const;
-  void paintPane(QPainter& p);
 
   App& app_;
   mapPaint in_;

@@ -1,0 +1,153 @@
+// The treemap pane on the root of a 10-million-entry scan (the desktop's
+// budget of 6,000 items), at 1920 x 1080 and 3840 x 2160: a cold picture (the
+// model's job with its hierarchy, dominant extensions and type ranks, then the
+// layout, the styles and the painting), a warm repaint from the cached
+// picture, and a resize to the new picture. Targets at 1920 x 1080: warm
+// under 8 ms, resize under 50 ms.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <QApplication>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "desktop/ui/app.h"
+#include "desktop/ui/theme.h"
+#include "desktop/ui/treemapview.h"
+#include "desktop/ui/view.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using index::ID;
+using index::Snapshot;
+
+constexpr size_t entries = 10'000'000;
+const char* const exts[] = {".jpg", ".JPG", ".png", ".pdf", ".docx", ".txt", ".mp4", ".zip", ".js", ".log",
+                            ".mkv", ".iso", ".dll", ".so",  ".h",    ".cpp", ".json", "",    ".dat", ".bin"};
+
+// Folders of a dozen entries on average, siblings scattered over the node
+// array, log-normal file sizes; one entry in twenty lands in one of fifty
+// crowded folders.
+std::shared_ptr<const Snapshot> bigScan() {
+  static const std::shared_ptr<const Snapshot> snap = [] {
+    std::mt19937_64 rng(42);
+    std::lognormal_distribution<double> sizes(9.0, 2.8);
+    auto s = std::make_shared<Snapshot>(index::New("/data"));
+    s->Nodes.reserve(entries);
+    s->Names.reserve(entries * 8);
+    std::vector<ID> dirs = {0};
+    std::vector<ID> crowded;
+    while (s->Nodes.size() < entries) {
+      ID parent = dirs[rng() % dirs.size()];
+      if (crowded.size() == 50 && rng() % 20 == 0) parent = crowded[rng() % crowded.size()];
+      if (rng() % 12 == 0) {
+        dirs.push_back(*s->Add(parent, fmt::format("dir{}", dirs.size()), 0, 0, 0, index::FlagDir));
+        if (crowded.size() < 50 && dirs.size() % 1000 == 0) crowded.push_back(dirs.back());
+      } else {
+        const uint64_t size = uint64_t(std::min(sizes(rng), 6e10));
+        (void)s->Add(parent, fmt::format("f{}", rng() % 1000) + exts[rng() % std::size(exts)], size,
+                     (size + 4095) / 4096 * 4096, 1'600'000'000, 0);
+      }
+    }
+    s->Finalize();
+    return std::shared_ptr<const Snapshot>(std::move(s));
+  }();
+  return snap;
+}
+
+struct pane {
+  std::unique_ptr<App> app = std::make_unique<App>();
+  treemapWidget map{*app, nullptr};
+  frame f;
+  QImage target;
+
+  explicit pane(QSize size) {
+    app->baseSnap = app->snap = bigScan();
+    f.t = appTheme(*app, f.pal);
+    map.resize(size);
+    target = QImage(size, QImage::Format_RGB32);
+  }
+  // Frames until the model's job has landed and the cells are styled.
+  void settle() {
+    map.frame(f);
+    while (app->tm.busy) {
+      app->drain();
+      std::this_thread::yield();
+    }
+    map.frame(f);
+  }
+  void paint() {
+    QPainter p(&target);
+    map.paint(p);
+  }
+};
+
+void label(benchmark::State& state, const pane& p) {
+  state.SetLabel(fmt::format("{} entries, {} cells", p.app->snap->Nodes.size(), p.app->tm.cells.size()));
+}
+
+void BM_TreemapCold(benchmark::State& state) {
+  pane p(QSize(int(state.range(0)), int(state.range(1))));
+  for (auto _ : state) {
+    p.app->tm.reset();
+    p.settle();
+    p.paint();
+  }
+  label(state, p);
+}
+
+void BM_TreemapWarm(benchmark::State& state) {
+  pane p(QSize(int(state.range(0)), int(state.range(1))));
+  p.settle();
+  p.paint();
+  for (auto _ : state) {
+    p.map.frame(p.f);
+    p.paint();
+  }
+  label(state, p);
+}
+
+// Each resize relays out and restyles the cells and paints the picture afresh.
+void BM_TreemapResize(benchmark::State& state) {
+  const QSize size(int(state.range(0)), int(state.range(1)));
+  pane p(size);
+  p.settle();
+  p.paint();
+  bool narrow = false;
+  for (auto _ : state) {
+    narrow = !narrow;
+    p.map.resize(size - QSize(narrow ? 40 : 0, narrow ? 20 : 0));
+    p.map.frame(p.f);
+    p.paint();
+  }
+  label(state, p);
+}
+
+BENCHMARK(BM_TreemapCold)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TreemapWarm)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TreemapResize)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+int main(int argc, char** argv) {
+  // Fonts and painting need a GUI application; no screen is needed.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::string config = (std::filesystem::temp_directory_path() / "ostrel-bench-treemap").string();
+  std::filesystem::create_directories(config);
+  ::setenv("OSTREL_CONFIG_DIR", config.c_str(), 1);
+  QApplication qt(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(config);
+  return 0;
+}
