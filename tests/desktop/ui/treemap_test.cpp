@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+
+#include "base/cpu.h"
 
 #include "desktop/ui/treemap.h"
 #include "desktop/ui/theme.h"
@@ -329,6 +332,36 @@ TEST(DominantExtensions, ExtensionsAreCountedInLowerCase) {
   const std::vector<treemap::Branch> forest = treemap::HierarchyFiltered(*t.snap, {}, 0, false, 2, true);
   const dominantMap d = dominantExtensions({}, *t.snap, forest, false);
   EXPECT_EQ(d.at({t["d"], false}), ".jpg");
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+// However many workers share the units, each tile gets the same extension.
+TEST(DominantExtensionsParallel, SameResultForAnyNumberOfWorkers) {
+  std::mt19937 rng(7);
+  const char* const exts[] = {".a", ".b", ".c", ".D", ""};
+  std::vector<std::pair<std::string, uint64_t>> entries;
+  for (int d = 0; d < 40; ++d) {
+    const std::string dir = "d" + std::to_string(d) + "/";
+    entries.push_back({dir, 0});
+    for (int i = 0; i < 600; ++i) {
+      entries.push_back({dir + "f" + std::to_string(i) + exts[rng() % std::size(exts)], 1 + rng() % 5000});
+    }
+  }
+  const sizedTree t = sizedScan(entries);
+  // A small budget leaves most folders unexpanded, with Other tiles.
+  const std::vector<treemap::Branch> forest = treemap::HierarchyFiltered(*t.snap, {}, 0, false, 30, true);
+  base::setProcessorsForTesting(1);
+  const dominantMap one = dominantExtensions({}, *t.snap, forest, false);
+  base::setProcessorsForTesting(16);
+  const dominantMap many = dominantExtensions({}, *t.snap, forest, false);
+  base::setProcessorsForTesting(0);
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(one, many);
 }
 
 }  // namespace

@@ -132,6 +132,13 @@ TEST(FitMiddleText, KeepsBothEndsAndWholeCharacters) {
 
 // --- In the window ---
 
+// The system's scheme is whatever earlier tests left: these pictures are light.
+prefs light() {
+  prefs p = defaultPrefs();
+  p.Theme = "Light";
+  return p;
+}
+
 treemapWidget& mapOf(Window& w) { return *static_cast<treemapWidget*>(w.win().widget("treemap")); }
 
 // Frames until the treemap (and its marking) is built and styled.
@@ -172,7 +179,7 @@ sizedTree pictureTree() {
 
 TEST(TreemapPicture, TileFillByColourMode) {
   const sizedTree t = pictureTree();
-  Window w;
+  Window w(light());
   show(w, t);
   const auto& pal = treemapPalette();
   struct tc {
@@ -194,8 +201,7 @@ TEST(TreemapPicture, TileFillByColourMode) {
 
 TEST(TreemapPicture, SearchFadesTheTilesThatDoNotMatch) {
   const sizedTree t = pictureTree();
-  prefs p = defaultPrefs();
-  Window w(p);
+  Window w(light());
   show(w, t);
   const QPoint match = centreOf(w.app->tm, t["d/x.txt"]), other = centreOf(w.app->tm, t["z.mp4"]);
   const QRgb before = mapOf(w).picture().pixel(other);
@@ -218,7 +224,7 @@ TEST(TreemapPicture, SearchFadesTheTilesThatDoNotMatch) {
 
 TEST(TreemapPicture, TheChosenExtensionFadesTheOtherTiles) {
   const sizedTree t = pictureTree();
-  Window w;
+  Window w(light());
   show(w, t);
   treemapModel& m = w.app->tm;
   const QPoint jpg = centreOf(m, t["d/y.jpg"]), mp4 = centreOf(m, t["z.mp4"]);
@@ -242,7 +248,7 @@ TEST(TreemapPicture, TheChosenExtensionFadesTheOtherTiles) {
 
 TEST(TreemapPicture, TheSelectedEntryIsOutlined) {
   const sizedTree t = pictureTree();
-  Window w;
+  Window w(light());
   show(w, t);
   const QRect r = pixelRect(w.app->tm.cells[size_t(w.app->tm.cellOf.at(t["z.mp4"]))].Rect);
   EXPECT_EQ(mapOf(w).outlined(), -1);
@@ -260,7 +266,7 @@ TEST(TreemapPicture, TheSelectedEntryIsOutlined) {
 }
 
 TEST(TreemapPicture, BuildingAndNothingToShow) {
-  Window w;
+  Window w(light());
   const sizedTree empty = sizedScan({{"e/", 0}, {"zero.txt", 0}});
   w.app->setPreparedBase(empty.snap, "", {}, false, nullptr);
   w.settle();
@@ -284,7 +290,7 @@ TEST(TreemapPicture, BuildingAndNothingToShow) {
 
 TEST(TreemapInput, HoverShowsItsCard) {
   const sizedTree t = pictureTree();
-  Window w;
+  Window w(light());
   show(w, t);
   treemapWidget& map = mapOf(w);
   const QPoint at = centreOf(w.app->tm, t["d/y.jpg"]);
@@ -315,7 +321,7 @@ TEST(TreemapInput, DoubleClicks) {
   for (int i = 0; i < 200; ++i) entries.push_back({"a/f" + std::to_string(i) + ".dat", 1000});
   entries.push_back({"b.bin", 50000});
   const sizedTree t = sizedScan(entries);
-  Window w;
+  Window w(light());
   show(w, t);
   treemapModel& m = w.app->tm;
   treemapWidget& map = mapOf(w);
@@ -352,7 +358,7 @@ std::vector<std::string> texts(QMenu& menu) {
 
 TEST(TreemapInput, MenuOfATileHiddenByTheFilter) {
   const sizedTree t = pictureTree();
-  prefs p = defaultPrefs();
+  prefs p = light();
   p.FilterMap = false;
   Window w(p);
   show(w, t);
@@ -403,7 +409,7 @@ TEST(MapMatches, WhenTilesAreLit) {
                                  {"a/g.txt", 2000},
                                  {"c/", 0},
                                  {"c/h.dat", 4000}});
-  Window w;
+  Window w(light());
   show(w, t);
   App& app = *w.app;
   treemapModel& m = app.tm;
