@@ -17,6 +17,7 @@
 
 #include "base/cancel.h"
 #include "desktop/contrast.h"
+#include "desktop/dominant.h"
 #include "index/snapshot.h"
 #include "treemap/hierarchy.h"
 #include "treemap/layout.h"
@@ -26,19 +27,6 @@ namespace ostrel::desktop {
 struct App;
 
 inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-// A tile's identity: an "Other" tile shares its ID with its folder.
-struct tileKey {
-  index::ID id = index::NoID;
-  bool other = false;
-  friend bool operator==(const tileKey&, const tileKey&) = default;
-};
-
-struct tileKeyHash {
-  size_t operator()(const tileKey& k) const noexcept { return std::hash<uint64_t>{}(uint64_t(k.id) << 1 | k.other); }
-};
-
-using dominantMap = std::unordered_map<tileKey, std::string, tileKeyHash>;
 
 struct cellStyle {
   Color color, text, lightEnd, darkEnd;
@@ -147,16 +135,5 @@ struct treemapModel {
 // The snapshot the treemap shows: the shown one, or the unfiltered scan while
 // an analysis filter is active and FilterMap is off.
 std::shared_ptr<const index::Snapshot> mapSnapshot(const App& app);
-
-// The extension with its dot as spelled; "" for a folder or a name without ".".
-std::string_view rawExtOf(const index::Snapshot& s, index::ID id);
-
-// For every Other tile and every folder tile without children in the
-// hierarchy, the extension holding the most bytes below it. Empty when cancelled.
-dominantMap dominantExtensions(const base::Cancel& cancel, const index::Snapshot& s,
-                               const std::vector<treemap::Branch>& branches, bool allocated);
-
-// Up to twelve extensions of a whole-scan type list, by position; none on error.
-std::optional<std::unordered_map<std::string, int>> extensionRanks(const index::Snapshot& s, const base::Cancel& cancel);
 
 }  // namespace ostrel::desktop

@@ -309,6 +309,52 @@ TEST(TreemapInput, HoverShowsItsCard) {
   EXPECT_EQ(img.pixel((corner + QPointF(6, 4)).toPoint()), qRgb(255, 255, 255));
 }
 
+TEST(TreemapCard, WhatItSaysOfFilesFoldersAndOtherTiles) {
+  std::vector<std::pair<std::string, uint64_t>> entries{{"a/", 0}, {"README", 4096}, {"one.txt", 1000}};
+  for (int i = 0; i < 120; ++i) entries.push_back({"a/f" + std::to_string(i) + ".dat", 1000});
+  const sizedTree t = sizedScan(entries);
+  Window w(light());
+  show(w, t);
+  const treemapModel& m = w.app->tm;
+  const Snapshot& s = *m.forSnap;
+  using rows = std::vector<std::pair<std::string, std::string>>;
+  // Its size on disk prints as its size: no "On disk" row; no extension: "(no extension)".
+  const tipInfo readme = hoverInfo(*w.app, s, m.cellOf.at(t["README"]));
+  EXPECT_EQ(readme.title, "README");
+  EXPECT_EQ(readme.kind, "File");
+  EXPECT_EQ(readme.rows, (rows{{"Size", "4.0 KiB"}, {"Type", "(no extension)"}}));
+  EXPECT_EQ(readme.hint, "");
+  const tipInfo txt = hoverInfo(*w.app, s, m.cellOf.at(t["one.txt"]));
+  EXPECT_EQ(txt.rows[1], (std::pair<std::string, std::string>{"On disk", "4.0 KiB"}));
+  const tipInfo folder = hoverInfo(*w.app, s, m.cellOf.at(t["a"]));
+  EXPECT_EQ(folder.kind, "Folder");
+  EXPECT_EQ(folder.rows[2], (std::pair<std::string, std::string>{"Contains", "120 files, 0 folders"}));
+  int other = -1;
+  for (size_t i = 0; i < m.cells.size(); ++i) {
+    if (m.cells[i].Other) other = int(i);
+  }
+  ASSERT_GE(other, 0);
+  const tipInfo rest = hoverInfo(*w.app, s, other);
+  EXPECT_EQ(rest.title, "Smaller items");
+  EXPECT_EQ(rest.kind, "Grouped in a");
+  EXPECT_EQ(rest.rows.back(), (std::pair<std::string, std::string>{"Mostly", ".dat"}));
+  EXPECT_EQ(rest.hint, "Too small to draw one by one.\nDouble-click to open the folder.");
+}
+
+TEST(TreemapPicture, ThePreviousPictureStaysWhileANewOneIsBuilt) {
+  const sizedTree t = pictureTree();
+  Window w(light());
+  show(w, t);
+  const QImage before = mapOf(w).picture();
+  // A frame starts the job; its result is not taken until events run.
+  w.app->navigate(t["d"]);
+  w.win().view();
+  ASSERT_TRUE(w.app->tm.busy);
+  EXPECT_EQ(mapOf(w).picture(), before);
+  waitMap(w);
+  EXPECT_NE(mapOf(w).picture(), before);
+}
+
 // As a mouse sends it: a click, then the second press as a double click.
 void doubleClick(QWidget& w, QPoint at) {
   QTest::mouseClick(&w, Qt::LeftButton, {}, at);

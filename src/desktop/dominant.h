@@ -1,0 +1,44 @@
+#pragma once
+// What a treemap tile stands for: the extension holding the most bytes below
+// an unexpanded folder or an "Other" tile, and the colour ranks of the whole
+// scan's largest extensions. Pure: any thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/cancel.h"
+#include "index/snapshot.h"
+#include "treemap/hierarchy.h"
+
+namespace ostrel::desktop {
+
+// A tile's identity: an "Other" tile shares its ID with its folder.
+struct tileKey {
+  index::ID id = index::NoID;
+  bool other = false;
+  friend bool operator==(const tileKey&, const tileKey&) = default;
+};
+
+struct tileKeyHash {
+  size_t operator()(const tileKey& k) const noexcept { return std::hash<uint64_t>{}(uint64_t(k.id) << 1 | k.other); }
+};
+
+using dominantMap = std::unordered_map<tileKey, std::string, tileKeyHash>;
+
+// The extension with its dot as spelled; "" for a folder or a name without ".".
+std::string_view rawExtOf(const index::Snapshot& s, index::ID id);
+
+// For every Other tile and every folder tile without children in the
+// hierarchy, the extension holding the most bytes below it. Empty when cancelled.
+dominantMap dominantExtensions(const base::Cancel& cancel, const index::Snapshot& s,
+                               const std::vector<treemap::Branch>& branches, bool allocated);
+
+// Up to twelve extensions of a whole-scan type list, by position; none on error.
+std::optional<std::unordered_map<std::string, int>> extensionRanks(const index::Snapshot& s, const base::Cancel& cancel);
+
+}  // namespace ostrel::desktop
