@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "base/unicode.h"
@@ -346,10 +347,25 @@ TEST(TreemapPicture, ThePreviousPictureStaysWhileANewOneIsBuilt) {
   Window w(light());
   show(w, t);
   const QImage before = mapOf(w).picture();
-  // A frame starts the job; its result is not taken until events run.
+  const QPointF mp4 = centreOf(w.app->tm, t["z.mp4"]);
+  // The pane's own frames, without the window's, which would take the job's result.
+  frame f;
+  f.t = appTheme(*w.app, f.pal);
   w.app->navigate(t["d"]);
-  w.win().view();
+  mapOf(w).frame(f);
   ASSERT_TRUE(w.app->tm.busy);
+  EXPECT_EQ(mapOf(w).picture(), before);
+  // Meanwhile the old tiles give no card and no menu target; sent straight to
+  // the widget, so that no event loop runs.
+  QMouseEvent move(QEvent::MouseMove, mp4, mapOf(w).mapToGlobal(mp4), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&mapOf(w), &move);
+  QMouseEvent press(QEvent::MouseButtonPress, mp4, mapOf(w).mapToGlobal(mp4), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(&mapOf(w), &press);
+  mapOf(w).frame(f);
+  ASSERT_TRUE(w.app->tm.busy);
+  EXPECT_EQ(mapOf(w).hovered(), -1);
+  EXPECT_FALSE(w.app->tm.menuSet);
   EXPECT_EQ(mapOf(w).picture(), before);
   waitMap(w);
   EXPECT_NE(mapOf(w).picture(), before);
@@ -483,6 +499,16 @@ TEST(MapMatches, WhenTilesAreLit) {
   app.search = "nothing-is-called-this";
   waitMap(w);
   for (const bool on : *treemapMatches(app, *m.forSnap, m)) EXPECT_FALSE(on);
+  // Marks of another snapshot never light tiles of this one.
+  auto copy = std::make_shared<Snapshot>(t.snap->Clone());
+  app.search = "b";
+  waitMap(w);
+  ASSERT_NE(treemapMatches(app, *m.forSnap, m), nullptr);
+  app.replaceBase(copy);
+  EXPECT_EQ(treemapMatches(app, *copy, m), nullptr);
+  EXPECT_TRUE(m.matches.busy);
+  waitMap(w);
+  EXPECT_NE(treemapMatches(app, *m.forSnap, m), nullptr);
   // A blank query: no flags.
   app.search = "   ";
   waitMap(w);
