@@ -73,7 +73,9 @@ def close_window(wid):
     proto, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
     w.send_event(protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0])),
                  event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip, not a flush: a request still unanswered when the connection closes can leave
+    # the event in the server's buffer for the window, unsent until something else reaches it.
+    d.sync()
     d.close()
 
 
