@@ -169,7 +169,11 @@ def browse(binary, out, tree):
             o.shot("search")
             return saturated_share(shot_pixels(png, box, 6)) < 0.6 * before
         wait_for("the tiles that do not match faded", faded, 20)
-        o.close(wid)
+        # Closed by File > Exit: a close message of the X server is sometimes
+        # never handled here, also before the treemap came.
+        key(wid, "Escape", "alt+f", "Up", "Return")
+        rc = o.proc.wait(timeout=30)
+        assert rc == 0, f"ostrel exited with {rc}"
 
 
 def main():
