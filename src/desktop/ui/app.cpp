@@ -73,6 +73,7 @@ void savePlacement(const std::string& key, const QByteArray& geometry) {
 App::App() {
   tree.init(*this);
   files.init(*this);
+  ext.init(*this);
 }
 
 App::~App() {
@@ -166,6 +167,11 @@ base::Status App::savePrefs() {
   // The live state of the tables goes with the settings.
   settings.TreeColumns = tree.list.columns;
   settings.TreeSort = tree.sort;
+  settings.FileColumns = files.list.columns;
+  // In duplicate mode the sort from before it is the one kept.
+  settings.FileSort = duplicates.active ? duplicates.fileSort : files.sort;
+  settings.ExtColumns = ext.list.columns;
+  settings.ExtSort = ext.sort;
   return desktop::savePrefs(settings, configDir());
 }
 
@@ -182,6 +188,7 @@ void App::shutdown() {
   files.cancelRun();
   ext.cancelRun();
   duplicates.reset();
+  clearTypeSummaries();
   if (scanning) clearTaskbarProgress();
   tasks.stopAndJoin(pumpEvents);
 }

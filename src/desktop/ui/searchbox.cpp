@@ -144,7 +144,7 @@ void searchBox::frame(const desktop::frame& f) {
       app_.searchCleared(f.now);
       app_.focusTable = false;
     }
-    app_.files.dirty = true;  // the file list's query changed
+    app_.files.queryChanged(f.now);
     app_.requestFrameAt(f.now + 160ms);
   }
   changed_ = false;
@@ -171,7 +171,7 @@ void fillSearchMenu(App& app, QMenu& menu) {
       const bool fromTree = self->settings.View == 0;
       self->setViewMode(1);
       if (fromTree) self->searchLeftTree = true;
-      self->files.dirty = true;
+      self->files.invalidate();
       self->requestFrame();
     });
   }
@@ -180,12 +180,14 @@ void fillSearchMenu(App& app, QMenu& menu) {
                      [self] { self->settings.SearchHistory = std::vector<std::string>{}; });
     menu.addSeparator();
   }
+  presetItems(app, *menu.addMenu("Quick Filters"));
+  menu.addSeparator();
   static constexpr std::string_view kAids[] = {"tools.search", "tools.filter", "help.syntax"};
   contextItems(app, menu, kAids);
 }
 
-void App::searchCleared(uiClock::time_point) {
-  files.dirty = true;  // the file list's query changed
+void App::searchCleared(uiClock::time_point at) {
+  files.queryChanged(at);
   if (searchLeftTree && settings.View == 1) setViewMode(0);
   searchLeftTree = false;
   requestFrame();

@@ -20,6 +20,10 @@ class toolButtonWidget;
 
 // The options menu: the recent searches, their clearing, and the search aids.
 void fillSearchMenu(App& app, QMenu& menu);
+// The preset searches as check-mark items (filesearch.cpp).
+void presetItems(App& app, QMenu& menu);
+// The "Filters" button's menu: Size, Modified and Kind, the presets, Clear Filters.
+void filterChipsMenu(App& app, QMenu& menu);
 
 class searchBox : public QWidget {
  public:
