@@ -6,13 +6,15 @@ through the accessibility tree. A screenshot of each stays in the output
 folder."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import accessibility_bus, objects  # noqa: E402
-from scan_e2e import BUS_LAUNCHER, Ostrel, make_tree, under_xvfb_with_a_bus, window_named  # noqa: E402
+from scan_e2e import BUS_LAUNCHER, Ostrel, label_matching, make_tree, under_xvfb_with_a_bus, window_named  # noqa: E402
+from tree_e2e import click, extents, named  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
 
@@ -109,6 +111,17 @@ def check_dialogs(o, wid, tree):
     # F2 on the scan root opens nothing.
     key(wid, "F2")
     assert not has("label", "Rename")(), "the scan root was offered for renaming"
+
+    # On a child it opens Rename with the child's name to edit.
+    from gi.repository import Atspi
+    child = Atspi.Table.get_accessible_at(named("table", "Folder tree"), 1, 0)
+    x, y, w, h = extents(child)
+    click(x + w // 2, y + h // 2)
+    wait_for("a child in the status line", label_matching(re.escape(tree) + r"/(docs|media|src)  ·  .+"), 10)
+    open_dialog(o, wid, "Rename", ["F2"], "rename")
+    assert has("text", "New name")(), "Rename has no name field"
+    assert has("push button", "Cancel")() and has("push button", "Rename")()
+    close_dialog(wid, "Rename")
 
 
 def main():

@@ -73,7 +73,9 @@ def close_window(wid):
     proto, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
     w.send_event(protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0])),
                  event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip, not a flush: a request still unanswered when the connection closes can leave
+    # the event in the server's buffer for the window, unsent until something else reaches it.
+    d.sync()
     d.close()
 
 
@@ -103,13 +105,13 @@ def run_theme(binary, out, theme, start):
 
             def painted():
                 subprocess.run(["import", "-window", "root", shot], check=True)
-                return pixel(shot, x + w // 2, y + 10) == CHROME[theme]
+                return pixel(shot, x + w - 4, y + 10) == CHROME[theme]
 
             wait_for(f"the {theme} toolbar", painted, 10)
             checks = {
-                "toolbar": ((x + w // 2, y + 10), CHROME[theme]),
+                "toolbar": ((x + w - 4, y + 10), CHROME[theme]),  # right of the search box
                 "status bar": ((x + w // 2, y + h - 8), CHROME[theme]),
-                "empty workspace": ((x + w // 2, y + h // 2), GRID[theme]),
+                "workspace below the rows": ((x + w // 2, y + h // 2), GRID[theme]),
             }
             for name, ((px, py), want) in checks.items():
                 got = pixel(shot, px, py)
