@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -28,6 +29,38 @@ void setColor(QWidget* w, Color c) {
 }
 
 }  // namespace
+
+void duplicateRowItems(App& app, QMenu& menu) {
+  const duplicateModel& d = app.duplicates;
+  if (app.settings.View != 1 || !d.active || d.forSnap == nullptr || !app.source.empty()) return;
+  App* self = &app;
+  menu.addSeparator();
+  if (!d.verified) {
+    menu.addAction("Keep This Copy, Select the Others")->setEnabled(false);
+    QObject::connect(menu.addAction("Verify Contents to Choose Copies…"), &QAction::triggered, &menu,
+                     [self] { self->post([self] { refreshDuplicates(*self, true); }); });
+    return;
+  }
+  const index::ID focused = app.current();
+  const int32_t group = focused == index::NoID ? 0 : d.groupOf(focused);
+  if (group >= 1) {
+    QAction* keep = menu.addAction("Keep This Copy, Select the Others");
+    keep->setEnabled(app.selected().size() == 1);
+    QObject::connect(keep, &QAction::triggered, &menu, [self, group, focused] {
+      self->post([self, group, focused] {
+        selectCopies(*self, group, [focused](const index::Snapshot&, std::span<const index::ID> ids) {
+          // A copy the search hides is not listed; then the group keeps its first listed one.
+          return std::ranges::find(ids, focused) != ids.end() ? focused : ids.front();
+        });
+      });
+    });
+  }
+  QMenu* every = menu.addMenu("Select Copies in Every Group");
+  for (const keepChoice& k : keepChoices()) {
+    QObject::connect(every->addAction(k.label), &QAction::triggered, &menu,
+                     [self, rule = k.rule] { self->post([self, rule] { selectCopies(*self, 0, rule); }); });
+  }
+}
 
 duplicateBar::duplicateBar(App& app, QWidget* parent) : QFrame(parent), app_(app) {
   setObjectName("dup-bar");

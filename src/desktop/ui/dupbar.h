@@ -7,6 +7,7 @@
 
 class QComboBox;
 class QLabel;
+class QMenu;
 class QProgressBar;
 
 namespace ostrel::desktop {
@@ -14,6 +15,9 @@ namespace ostrel::desktop {
 struct App;
 struct frame;
 class textButtonWidget;
+
+// The duplicate entries of the file row menu: keeping one copy, selecting the others.
+void duplicateRowItems(App& app, QMenu& menu);
 
 class duplicateBar : public QFrame {
  public:

@@ -1,8 +1,11 @@
 // The duplicate finder's model: its searches, the mode switch and the keep rules.
 
 #include <algorithm>
+#include <map>
+#include <unordered_set>
 
 #include "desktop/format.h"
+#include "desktop/mutable.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
 #include "index/search/query.h"
@@ -75,12 +78,20 @@ ID keepOldest(const Snapshot& s, std::span<const ID> ids) {
 
 ID keepShortest(const Snapshot& s, std::span<const ID> ids) {
   ID best = ids.front();
-  size_t len = s.Path(best).size();
+  size_t len = pathOf(&s, best).size();
   for (ID id : ids) {
-    const size_t l = s.Path(id).size();
+    const size_t l = pathOf(&s, id).size();
     if (l < len) best = id, len = l;
   }
   return best;
+}
+
+std::span<const keepChoice> keepChoices() {
+  static constexpr keepChoice choices[] = {{"Keep the First Listed", keepFirst},
+                                           {"Keep the Newest", keepNewest},
+                                           {"Keep the Oldest", keepOldest},
+                                           {"Keep the Shortest Path", keepShortest}};
+  return choices;
 }
 
 void duplicateModel::reset() {
@@ -258,6 +269,61 @@ void selectCopies(App& app, int32_t group, const keepRule& keep) {
   app.notify("Selected {} ({}) in {}, keeping one copy of each. Review, then Delete moves them to the Recycle Bin.",
              copies == 1 ? std::string("1 copy") : count(copies) + " copies", size(app, bytes),
              groups == 1 ? std::string("1 group") : count(groups) + " groups");
+}
+
+void recheckDuplicates(App& app, std::span<const ID> remove, std::function<void()> then) {
+  const duplicateModel& d = app.duplicates;
+  std::map<int32_t, std::vector<ID>> byGroup;
+  for (ID id : remove) {
+    const int32_t g = d.groupOf(id);
+    if (g >= 1 && size_t(g) <= d.result.Groups.size()) byGroup[g].push_back(id);
+  }
+  struct check {
+    ID keeper;
+    std::vector<ID> others;
+  };
+  std::vector<check> checks;
+  for (auto& [g, others] : byGroup) {
+    const std::unordered_set<ID> doomed(others.begin(), others.end());
+    const std::vector<ID>& members = d.result.Groups[size_t(g) - 1].IDs;
+    auto keeper = std::ranges::find_if(members, [&](ID id) { return !doomed.contains(id); });
+    if (keeper == members.end()) {
+      app.fail("Every copy in duplicate group {} is selected. Keep at least one (right-click → Keep This Copy, "
+               "Select the Others).",
+               g);
+      return;
+    }
+    checks.push_back({*keeper, std::move(others)});
+  }
+  if (checks.empty()) {
+    then();
+    return;
+  }
+  app.notify("Checking that the copies are still identical…");
+  const handoff h = app.queue;
+  App* self = &app;
+  app.tasks.start([h, self, snap = app.snap, checks = std::move(checks), then = std::move(then)](std::stop_token st) {
+    // Not cancellable by the user; only closing the window ends the reading.
+    base::CancelSource closing;
+    std::stop_callback onClose(st, [&closing] { closing.cancel(); });
+    base::Status result;
+    for (const check& c : checks) {
+      result = index::RecheckDuplicates(*snap, closing.handle(), c.keeper, c.others, nullptr);
+      if (!result) break;
+    }
+    h.post([self, result, then] {
+      if (!result) {
+        self->stale = "Some duplicates changed since they were verified.";
+        self->fail("Not deleted: {}. Verify contents again before removing copies.", result.error().message());
+        return;
+      }
+      self->message.clear();
+      self->messageAt.reset();
+      self->errorMsg = false;
+      self->requestFrame();
+      then();
+    });
+  });
 }
 
 }  // namespace ostrel::desktop

@@ -156,6 +156,12 @@ index::ID keepFirst(const index::Snapshot& s, std::span<const index::ID> ids);
 index::ID keepNewest(const index::Snapshot& s, std::span<const index::ID> ids);
 index::ID keepOldest(const index::Snapshot& s, std::span<const index::ID> ids);
 index::ID keepShortest(const index::Snapshot& s, std::span<const index::ID> ids);
+// The keep rules in menu order, with their labels.
+struct keepChoice {
+  const char* label;
+  index::ID (*rule)(const index::Snapshot&, std::span<const index::ID>);
+};
+std::span<const keepChoice> keepChoices();
 
 struct duplicateModel {
   bool active = false;
@@ -192,6 +198,9 @@ void refreshDuplicates(App& app, bool verify);
 void cancelDuplicates(App& app);
 // Selects every listed copy but the kept one of a group (below 1: every group).
 void selectCopies(App& app, int32_t group, const keepRule& keep);
+// Before copies of verified groups are deleted: reads the kept and the doomed
+// copies again and runs then only when they are still identical.
+void recheckDuplicates(App& app, std::span<const index::ID> remove, std::function<void()> then);
 
 // The minimum sizes of the duplicate bar: label and value.
 struct minSizeChoice {

@@ -21,6 +21,7 @@
 #include "desktop/header.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
+#include "desktop/ui/dupbar.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
@@ -124,6 +125,7 @@ QMimeData* fileListMime(const std::vector<std::string>& paths) {
 
 void rowMenu(App& app, QMenu& menu) {
   contextItems(app, menu, kRowItems);
+  duplicateRowItems(app, menu);
   moreItems(app, menu, kMoreItems);
 }
 
