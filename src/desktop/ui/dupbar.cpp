@@ -9,6 +9,7 @@
 
 #include "desktop/format.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/infobar.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "desktop/ui/viewtabs.h"
@@ -72,29 +73,36 @@ duplicateBar::duplicateBar(App& app, QWidget* parent) : QFrame(parent), app_(app
   bar_->setFixedSize(140, 10);
   bar_->setTextVisible(false);
   l->addWidget(bar_);
+  groups_ = new infoFieldWidget(this);
+  groups_->setObjectName("dup-groups");
+  files_ = new infoFieldWidget(this);
+  files_->setObjectName("dup-files");
+  waste_ = new infoFieldWidget(this);
+  waste_->setObjectName("dup-waste");
+  waste_->setToolTip("Space taken by all but one file of each group");
+  sep_ = new infoSepWidget(this);
+  for (QWidget* w : std::initializer_list<QWidget*>{groups_, files_, waste_, sep_}) l->addWidget(w);
   status_ = new QLabel(this);
   status_->setObjectName("dup-status");
   status_->setTextFormat(Qt::PlainText);
-  status_->setMinimumWidth(0);
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  l->addWidget(status_, 1);
+  // May shrink to nothing before the buttons do.
+  status_->setMinimumWidth(1);
+  status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  l->addWidget(status_);
+  skipped_ = new warnTextWidget(this);
+  skipped_->setObjectName("dup-skipped");
+  l->addWidget(skipped_);
   filtered_ = new QLabel("· filtered by the search", this);
   l->addWidget(filtered_);
-  auto button = [this, l](const char* key, const char* label, int code) {
-    auto* b = new QPushButton(label, this);
-    b->setObjectName(key);
-    b->setAccessibleName(label);
-    connect(b, &QAbstractButton::clicked, this, [this, code] {
-      clicked_ = code;
-      app_.requestFrame();
-    });
-    l->addWidget(b);
-    return b;
-  };
-  stop_ = button("dup-stop", "Stop checking", 1);
-  retry_ = button("dup-retry", "Check again", 2);
-  fold_ = button("dup-fold", "Expand All", 3);
-  fold_->setToolTip("Show or hide the copies under each group's first file");
+  retry_ = new linkButtonWidget("dup-retry", this);
+  l->addWidget(retry_);
+  l->addStretch(1);
+  stop_ = new textButtonWidget(this);
+  stop_->setObjectName("dup-stop");
+  l->addWidget(stop_);
+  fold_ = new textButtonWidget(this);
+  fold_->setObjectName("dup-fold");
+  l->addWidget(fold_);
   minLabel_ = new QLabel("Minimum size:", this);
   l->addWidget(minLabel_);
   min_ = new QComboBox(this);
@@ -107,24 +115,30 @@ duplicateBar::duplicateBar(App& app, QWidget* parent) : QFrame(parent), app_(app
     app_.requestFrame();
   });
   l->addWidget(min_);
-  verify_ = button("dup-verify", "Verify Contents", 4);
-  verify_->setToolTip("Read the files and keep only true copies. This can take a while.");
+  verify_ = new textButtonWidget(this);
+  verify_->setObjectName("dup-verify");
+  l->addWidget(verify_);
+  // The buttons keep their width; the status text gives way first.
+  for (QWidget* b : std::initializer_list<QWidget*>{stop_, fold_, verify_, retry_}) {
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
 }
 
 void duplicateBar::frame(const desktop::frame& f) {
   duplicateModel& d = app_.duplicates;
   styleTabRow(this, f.pal);
   App* app = &app_;
-  if (clicked_ != 0) {
-    const int c = clicked_;
-    clicked_ = 0;
-    app->post([app, c] {
-      if (c == 1) cancelDuplicates(*app);
-      if (c == 2) refreshDuplicates(*app, false);
-      if (c == 3) app->files.openAllGroups(!app->files.allGroupsOpen());
-      if (c == 4) refreshDuplicates(*app, true);
-    });
-  }
+  stop_->set("Stop checking", "", true, f.t);
+  const bool retry = retry_->set("Check again", "", f.t);
+  const fileModel& m = app_.files;
+  const bool allOpen = m.allGroupsOpen();
+  fold_->set(allOpen ? "Collapse All" : "Expand All", "Show or hide the copies under each group's first file", true,
+             f.t);
+  verify_->set("Verify Contents", "Read the files and keep only true copies. This can take a while.", true, f.t);
+  if (stop_->takeClick()) app->post([app] { cancelDuplicates(*app); });
+  if (retry) app->post([app] { refreshDuplicates(*app, false); });
+  if (fold_->takeClick()) app->post([app, allOpen] { app->files.openAllGroups(!allOpen); });
+  if (verify_->takeClick()) app->post([app] { refreshDuplicates(*app, true); });
   if (minChosen_ >= 0) {
     const int i = minChosen_;
     minChosen_ = -1;
@@ -138,17 +152,20 @@ void duplicateBar::frame(const desktop::frame& f) {
   std::string text;
   Color color = f.t.TextMuted;
   const bool busy = d.busy;
+  const bool done = !busy && d.err.empty() && d.notice.empty() && d.forSnap != nullptr;
   bar_->setVisible(busy);
   stop_->setVisible(busy);
   retry_->setVisible(!busy && d.err.empty() && !d.notice.empty());
+  for (QWidget* w : std::initializer_list<QWidget*>{groups_, files_, waste_, sep_}) w->setVisible(done);
+  skipped_->setVisible(done && !d.result.Issues.empty());
   if (busy) {
     const uint64_t total = d.progress ? d.progress->TotalBytes.load() : 0;
     if (d.verify && total > 0) {
-      const uint64_t done = d.progress->Bytes.load();
-      text = "Comparing contents: " + desktop::size(app_, done) + " of " + desktop::size(app_, total) + ", " +
+      const uint64_t read = d.progress->Bytes.load();
+      text = "Comparing contents: " + desktop::size(app_, read) + " of " + desktop::size(app_, total) + ", " +
              count(d.progress->Files.load()) + " files";
       bar_->setRange(0, 1000);
-      bar_->setValue(int(1000.0 * double(done) / double(total)));
+      bar_->setValue(int(1000.0 * double(read) / double(total)));
     } else {
       text = d.verify ? "Comparing contents…" : "Finding files with the same name and size…";
       bar_->setRange(0, 0);
@@ -159,18 +176,26 @@ void duplicateBar::frame(const desktop::frame& f) {
     color = f.t.Danger;
   } else if (!d.notice.empty()) {
     text = "Check canceled.";
-  } else if (d.forSnap != nullptr) {
-    const size_t files = app_.files.result.ids ? app_.files.result.ids->size() : 0;
-    text = "Groups " + count(d.result.Groups.size()) + "   Files " + count(files) + "   In extra copies " +
-           desktop::size(app_, d.waste) + "   |   ";
+  } else if (done) {
+    const size_t listed = m.result.ids ? m.result.ids->size() : 0;
+    groups_->set("Groups", count(d.result.Groups.size()), f.t);
+    files_->set("Files", count(listed), f.t);
+    waste_->set("In extra copies", desktop::size(app_, d.waste), f.t);
+    sep_->set(f.pal);
     if (d.verified) {
-      text += "Contents verified: " + count(d.result.Checked) + " compared, " + count(d.result.Skipped) + " skipped";
+      text = "Contents verified: " + count(d.result.Checked) + " compared, " + count(d.result.Skipped) + " skipped";
       color = f.t.dark ? Color{0x6C, 0xCB, 0x5F, 255} : Color{0x10, 0x7C, 0x10, 255};  // success
     } else {
-      text += "Matched by name and size; contents not compared";
+      text = "Matched by name and size; contents not compared";
     }
     if (!d.result.Issues.empty()) {
-      text += d.result.Issues.size() == 1 ? "   1 file skipped" : "   " + count(d.result.Issues.size()) + " files skipped";
+      const size_t n = d.result.Issues.size();
+      std::string detail;
+      for (const index::Issue& i : d.result.Issues) {
+        if (!detail.empty()) detail += '\n';
+        detail += i.Path + ": " + i.Message;
+      }
+      skipped_->set(n == 1 ? std::string("1 file skipped") : count(n) + " files skipped", detail, f.t);
     }
   }
   const QString q = qs(text);
@@ -178,12 +203,9 @@ void duplicateBar::frame(const desktop::frame& f) {
   status_->setToolTip(d.err.empty() ? QString() : q);
   setColor(status_, color);
   const bool searching = app_.search.find_first_not_of(" \t") != std::string::npos;
-  filtered_->setVisible(!busy && d.forSnap != nullptr && d.err.empty() && d.notice.empty() && searching);
+  filtered_->setVisible(done && searching);
   setColor(filtered_, f.t.Focus);
-  const fileModel& m = app_.files;
   fold_->setVisible(!busy && m.result.ids && m.dupLens.size() < m.result.ids->size());
-  const QString foldLabel = m.allGroupsOpen() ? "Collapse All" : "Expand All";
-  if (fold_->text() != foldLabel) fold_->setText(foldLabel);
   minLabel_->setVisible(!busy);
   min_->setVisible(!busy);
   setColor(minLabel_, f.t.TextMuted);

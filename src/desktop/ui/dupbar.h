@@ -15,6 +15,10 @@ namespace ostrel::desktop {
 struct App;
 struct frame;
 class textButtonWidget;
+class infoFieldWidget;
+class infoSepWidget;
+class warnTextWidget;
+class linkButtonWidget;
 
 // The duplicate entries of the file row menu: keeping one copy, selecting the others.
 void duplicateRowItems(App& app, QMenu& menu);
@@ -24,19 +28,24 @@ class duplicateBar : public QFrame {
   duplicateBar(App& app, QWidget* parent);
   void frame(const desktop::frame& f);
   QLabel* status() const { return status_; }
+  warnTextWidget* skipped() const { return skipped_; }
 
  private:
   App& app_;
   QProgressBar* bar_;
   QLabel* status_;
+  infoFieldWidget* groups_;
+  infoFieldWidget* files_;
+  infoFieldWidget* waste_;
+  infoSepWidget* sep_;
+  warnTextWidget* skipped_;
   QLabel* filtered_;
-  QAbstractButton* stop_;
-  QAbstractButton* retry_;
-  QAbstractButton* fold_;
+  textButtonWidget* stop_;
+  linkButtonWidget* retry_;
+  textButtonWidget* fold_;
   QLabel* minLabel_;
   QComboBox* min_;
-  QAbstractButton* verify_;
-  int clicked_ = 0;  // 1 stop, 2 retry, 3 fold, 4 verify
+  textButtonWidget* verify_;
   int minChosen_ = -1;
 };
 

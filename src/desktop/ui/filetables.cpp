@@ -289,6 +289,10 @@ std::string fileTable::cellText(int row, std::string_view title) {
   if (title == "Group") return copies(row) != 0 ? app_.duplicates.groupText(rowID(row)) : std::string();
   return treeCellText(app_, rowID(row), title);
 }
+std::string fileTable::cellTip(int row, std::string_view title) {
+  return title == "Folder" ? treeCellText(app_, rowID(row), title) : std::string();
+}
+
 std::string_view fileTable::rowLabel(int row) const { return app_.snap->displayName(rowID(row)); }
 void fileTable::activate(int row) { fileActivate(row); }
 
@@ -436,6 +440,13 @@ void typeTable::frame(const desktop::frame& f) {
 std::string typeTable::cellText(int row, std::string_view title) {
   const int logical = logicalOf(title);
   return logical < 0 ? std::string() : items_->data(items_->index(row, logical), Qt::DisplayRole).toString().toStdString();
+}
+
+std::string typeTable::cellTip(int row, std::string_view title) {
+  const index::FileType* t = items_->typeAt(row);
+  if (!panel_ || t == nullptr || title != "File Type") return {};
+  return platform::CachedFileTypeName(t->Extension) + "\n" +
+         (t->Count == 1 ? std::string("1 file") : count(t->Count) + " files") + " · double-click to list them";
 }
 
 std::string_view typeTable::rowLabel(int row) const {

@@ -83,6 +83,9 @@ class fileTable : private hiddenColumns, public scanTable {
   bool tableKey(QKeyEvent* e) override;
   bool cellPress(const QModelIndex& index, const QPoint& pos) override;
   int entryX(const QRect& content, int row) const override;
+  std::string cellTip(int row, std::string_view title) override;
+  // "Group" comes and goes with duplicate mode; the user does not hide it.
+  bool offered(const column& c) const override { return c.hideable && c.title != "Group"; }
   tableState& layoutState() override;
   void paintEvent(QPaintEvent* e) override;
 
@@ -113,6 +116,7 @@ class typeTable : private hiddenColumns, public scanTable {
   std::string_view rowLabel(int row) const override;
   void activate(int row) override;
   int entryX(const QRect& content, int) const override { return content.left(); }
+  std::string cellTip(int row, std::string_view title) override;
   tableState& layoutState() override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
