@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import accessibility_bus, objects  # noqa: E402
-from window_e2e import close_window, skip, wait_for  # noqa: E402
+from window_e2e import close_window, on_own_display, skip, wait_for  # noqa: E402
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -24,7 +24,7 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 def under_xvfb_with_a_bus(argv):
     if os.environ.get("OSTREL_E2E_SESSION") == "1":
         return
-    for tool in ("xvfb-run", "Xvfb", "xdotool", "import", "dbus-run-session", BUS_LAUNCHER):
+    for tool in ("Xvfb", "xdotool", "import", "dbus-run-session", BUS_LAUNCHER):
         if shutil.which(tool) is None:
             skip(f"{tool} is missing (scripts/deps.sh installs it)")
     try:
@@ -34,9 +34,7 @@ def under_xvfb_with_a_bus(argv):
     except (ImportError, ValueError):
         skip("the accessibility bindings (gir1.2-atspi-2.0) are missing")
     env = dict(os.environ, OSTREL_E2E_SESSION="1")
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "dbus-run-session", "--",
-           sys.executable] + argv
-    sys.exit(subprocess.call(cmd, env=env))
+    sys.exit(on_own_display(["dbus-run-session", "--", sys.executable] + argv, env))
 
 
 def texts():

@@ -23,10 +23,29 @@ def skip(why):
     sys.exit(SKIP)
 
 
+def on_own_display(cmd, env):
+    """Runs cmd on an Xvfb of its own and returns its exit code. The server picks a free display
+    itself (-displayfd): tests started side by side never race for one number, as xvfb-run -a does."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as f:
+        number = f.readline().strip()
+    try:
+        if not number:
+            print("Xvfb did not start", file=sys.stderr)
+            return 1
+        return subprocess.call(cmd, env=dict(env, DISPLAY=":" + number))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
 def under_xvfb(argv):
     if os.environ.get("OSTREL_E2E_DISPLAY") == "1":
         return
-    for tool in ("xvfb-run", "Xvfb", "xdotool", "import"):
+    for tool in ("Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:
             skip(f"{tool} is missing (scripts/deps.sh installs it)")
     try:
@@ -34,8 +53,7 @@ def under_xvfb(argv):
     except ImportError:
         skip("python3-xlib is missing")
     env = dict(os.environ, OSTREL_E2E_DISPLAY="1")
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", sys.executable] + argv
-    sys.exit(subprocess.call(cmd, env=env))
+    sys.exit(on_own_display([sys.executable] + argv, env))
 
 
 def wait_for(what, check, timeout=20.0):
