@@ -74,6 +74,7 @@ App::App() {
   tree.init(*this);
   files.init(*this);
   tm.init(*this);
+  ext.init(*this);
 }
 
 App::~App() {
@@ -167,6 +168,11 @@ base::Status App::savePrefs() {
   // The live state of the tables goes with the settings.
   settings.TreeColumns = tree.list.columns;
   settings.TreeSort = tree.sort;
+  settings.FileColumns = files.list.columns;
+  // In duplicate mode the sort from before it is the one kept.
+  settings.FileSort = duplicates.active ? duplicates.fileSort : files.sort;
+  settings.ExtColumns = ext.list.columns;
+  settings.ExtSort = ext.sort;
   return desktop::savePrefs(settings, configDir());
 }
 
@@ -184,6 +190,7 @@ void App::shutdown() {
   ext.cancelRun();
   duplicates.reset();
   if (tm.cancel) tm.cancel->cancel();
+  clearTypeSummaries();
   if (scanning) clearTaskbarProgress();
   tasks.stopAndJoin(pumpEvents);
 }

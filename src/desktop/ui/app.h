@@ -2,6 +2,7 @@
 // The one application object: every piece of window state, touched only on
 // the UI thread. Background tasks reach it through post alone.
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@
 #include "desktop/handoff.h"
 #include "desktop/mutable.h"
 #include "desktop/prefs.h"
+#include "desktop/query.h"
+#include "desktop/type_summary.h"
 #include "desktop/selection.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/models.h"
@@ -102,6 +105,8 @@ struct App {
   fileModel files;
   extModel ext;
   duplicateModel duplicates;
+  // The whole-scan type summaries of the shown and the treemap's snapshot.
+  std::array<std::shared_ptr<rootTypeSummary>, 2> typeSummaries;
   bool focusTable = false;
   bool searchLeftTree = false;
   // The search box and the location bar; their widgets keep the focus and caret.
@@ -191,6 +196,15 @@ struct App {
   void goToLocation(std::string_view text);
   std::pair<index::ID, bool> findPath(std::string_view path) const;
   void searchCleared(uiClock::time_point at);
+  // The file list's search aids (filesearch.cpp).
+  void showQuery(const std::string& query, index::ID folder);
+  void setQueryGroup(fieldSet fields, std::string_view replacement);
+  void clearQueryGroups();
+  void showExtensionFiles(const std::string& ext);
+  std::shared_ptr<rootTypeSummary> rootTypes(const std::shared_ptr<const index::Snapshot>& s);
+  std::shared_ptr<rootTypeSummary> cachedRootTypes(const index::Snapshot* s) const;
+  void pruneTypeSummaries();
+  void clearTypeSummaries();
 
   // Selection.
   std::span<const index::ID> selected();

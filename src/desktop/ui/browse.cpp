@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 #include "desktop/ui/app.h"
+#include "desktop/ui/dupbar.h"
 #include "desktop/ui/emptypage.h"
+#include "desktop/ui/filetables.h"
 #include "desktop/ui/infobar.h"
 #include "desktop/ui/locationbar.h"
 #include "desktop/ui/searchbox.h"
@@ -49,6 +51,17 @@ void MainWindow::buildBrowsing() {
   QWidget* tree = widget("folder-tree");
   b.tree = new treeTable(app_, tree);
   fill(tree)->addWidget(b.tree);
+  QWidget* files = widget("file-table");
+  b.dupBar = new duplicateBar(app_, files);
+  fill(files)->addWidget(b.dupBar);
+  b.files = new fileTable(app_, files);
+  files->layout()->addWidget(b.files);
+  QWidget* ext = widget("extension-table");
+  b.ext = new typeTable(app_, false, ext);
+  fill(ext)->addWidget(b.ext);
+  QWidget* types = widget("types-panel");
+  b.types = new typeTable(app_, true, types);
+  fill(types)->addWidget(b.types);
   QWidget* empty = widget("empty-workspace");
   b.empty = new emptyPage(app_, empty);
   fill(empty)->addWidget(b.empty);
@@ -64,7 +77,18 @@ void MainWindow::browseInfoBar(const frame& f) { browse_->header->infoBar(f); }
 
 void MainWindow::browseWorkspace(const frame& f) {
   browse_->tabs->frame(f);
-  if (app_.settings.View == 0) browse_->tree->frame(f);
+  const int64_t v = app_.settings.View;
+  if (v == 0) browse_->tree->frame(f);
+  if (v == 1) {
+    app_.files.tick(f.now);
+    app_.files.ensure();
+    browse_->dupBar->setVisible(app_.duplicates.active);
+    if (app_.duplicates.active) browse_->dupBar->frame(f);
+    browse_->files->frame(f);
+  }
+  if (v == 2 || (v == 0 && app_.settings.ShowTypes)) app_.ext.ensure();
+  if (v == 2) browse_->ext->frame(f);
+  if (v == 0 && app_.settings.ShowTypes) browse_->types->frame(f);
 }
 
 void MainWindow::browseEmpty(const frame& f) { browse_->empty->frame(f); }

@@ -12,6 +12,9 @@ class locationBar;
 class searchBox;
 class viewTabsRow;
 class emptyPage;
+class fileTable;
+class typeTable;
+class duplicateBar;
 
 struct browsing {
   std::unique_ptr<headerBar> header;
@@ -20,6 +23,10 @@ struct browsing {
   searchBox* search = nullptr;
   viewTabsRow* tabs = nullptr;
   emptyPage* empty = nullptr;
+  fileTable* files = nullptr;
+  typeTable* ext = nullptr;
+  typeTable* types = nullptr;
+  duplicateBar* dupBar = nullptr;
   ~browsing();
 };
 

@@ -388,7 +388,7 @@ std::vector<row> rows() {
        .label = "Clear Filter",
        .enabled = [](App& a) { return a.filter.active(); },
        .run = clearFilter},
-      {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan},
+      {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan, .run = [](App& a) { showDuplicates(a, true); }},
       {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan},
       {.id = "tools.issues",
        .label = "Scan Issues…",

@@ -256,6 +256,7 @@ void App::setPreparedBase(snapshotPtr s, std::string src, std::vector<ID> ids, b
   tree.prepared = std::move(prepared);
   files.reset();
   ext.reset();
+  clearTypeSummaries();
   resetTreemap(*this, nullptr);
   duplicates.reset();
   selFacts = {};
@@ -337,6 +338,7 @@ void App::setView(snapshotPtr s) {
     const Snapshot* shows = (!filter.active() || settings.FilterMap) ? snap.get() : baseSnap.get();
     if (tm.shows != shows) resetTreemap(*this, shows);
     duplicates.reset();
+    pruneTypeSummaries();
   }
   if (!snap) return;
   if (!snap->Reachable(location)) location = 0;

@@ -1,11 +1,20 @@
 #include "desktop/ui/searchbox.h"
 
+#include <algorithm>
+#include <utility>
+
+#include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
 
 #include "desktop/menutext.h"
+#include "desktop/query.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/icons.h"
@@ -23,6 +32,77 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 }  // namespace
+
+// One suggestion: the operator in the fixed font, its hint, and "Tab" on the first.
+class suggestionRow : public QAbstractButton {
+ public:
+  explicit suggestionRow(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  void set(const operatorHint& h, bool first, const theme& t) {
+    const bool same = h.text == text_ && h.hint == hint_ && first == first_ && t.Text == t_.Text &&
+                      t.SurfaceHover == t_.SurfaceHover && t.TextMuted == t_.TextMuted;
+    text_ = h.text;
+    hint_ = h.hint;
+    first_ = first;
+    t_ = t;
+    setObjectName(qs("suggest-" + h.text));
+    setAccessibleName(qs(h.text + ", " + h.hint));
+    setText(qs(h.text));
+    if (!same) {
+      updateGeometry();
+      update();
+    }
+  }
+  const std::string& hint() const { return hint_; }
+  bool first() const { return first_; }
+  QSize sizeHint() const override {
+    const QFontMetrics fixed(fixedFont());
+    return {344, std::max(fixed.height(), fontMetrics().height()) + 8};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || isDown()) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), 4, 4);
+      p.fillPath(path, qcolor(t_.SurfaceHover));
+    }
+    const QRect inner = rect().adjusted(8, 4, -8, -4);
+    int right = inner.right();
+    if (first_) {
+      QFont small = font();
+      small.setPixelSize(std::max(1, int(t_.fontSize + 0.5f) - 1));
+      p.setFont(small);
+      const int w = QFontMetrics(small).horizontalAdvance("Tab");
+      p.setPen(qcolor(t_.TextMuted));
+      p.drawText(QRect(right - w + 1, inner.top(), w, inner.height()), Qt::AlignVCenter | Qt::AlignRight, "Tab");
+      right -= w + 10;
+    }
+    const QFont fixed = fixedFont();
+    p.setFont(fixed);
+    p.setPen(qcolor(t_.Text));
+    const int tw = QFontMetrics(fixed).horizontalAdvance(text());
+    p.drawText(QRect(inner.left(), inner.top(), tw, inner.height()), Qt::AlignVCenter | Qt::TextSingleLine, text());
+    const int x = inner.left() + tw + 10;
+    if (right > x) {
+      p.setFont(font());
+      p.setPen(qcolor(t_.TextMuted));
+      const QString hint = fontMetrics().elidedText(qs(hint_), Qt::ElideRight, right - x);
+      p.drawText(QRect(x, inner.top(), right - x, inner.height()), Qt::AlignVCenter | Qt::TextSingleLine, hint);
+    }
+  }
+
+ private:
+  static QFont fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
+  std::string text_, hint_;
+  bool first_ = false;
+  theme t_;
+};
 
 searchBox::searchBox(App& app, QWidget* parent) : QWidget(parent), app_(app) {
   auto* l = new QHBoxLayout(this);
@@ -69,6 +149,10 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
       down_ = true;
     } else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
       enter_ = true;
+    } else if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier && app_.settings.View != 2 &&
+               !operatorSuggestions(app_.search).empty()) {
+      // Only a Tab that completes is kept from moving the focus.
+      tab_ = true;
     } else {
       return false;
     }
@@ -100,6 +184,7 @@ void searchBox::frame(const desktop::frame& f) {
   }
   if (input_->text() != qs(text)) input_->setText(qs(text));
   input_->setEnabled(app_.snap != nullptr);
+  suggestions(f);
 
   clear_->setVisible(!text.empty());
   clear_->set("dismiss", "Clear (Esc)", true, f.t, f.t.TextMuted);
@@ -137,6 +222,7 @@ void searchBox::frame(const desktop::frame& f) {
   }
   if (changed_ && !ext) {
     if (app_.settings.View == 0 && !blank(app_.search)) {
+      setDuplicateMode(app_, false);
       app_.setViewMode(1);
       app_.searchLeftTree = true;
       app_.focusTable = false;
@@ -144,7 +230,7 @@ void searchBox::frame(const desktop::frame& f) {
       app_.searchCleared(f.now);
       app_.focusTable = false;
     }
-    app_.files.dirty = true;  // the file list's query changed
+    app_.files.queryChanged(f.now);
     app_.requestFrameAt(f.now + 160ms);
   }
   changed_ = false;
@@ -162,6 +248,83 @@ void searchBox::frame(const desktop::frame& f) {
   }
 }
 
+void searchBox::suggestions(const desktop::frame& f) {
+  const bool on = input_->hasFocus() && app_.settings.View != 2;
+  std::vector<operatorHint> list = on ? operatorSuggestions(app_.search) : std::vector<operatorHint>{};
+  std::string pick = std::exchange(picked_, {});
+  if (tab_ && !list.empty()) pick = list.front().text;
+  tab_ = false;
+  if (on && !pick.empty() && std::ranges::any_of(list, [&](const operatorHint& h) { return h.text == pick; })) {
+    complete(pick, f);
+    list = operatorSuggestions(app_.search);
+  }
+  if (list.empty()) {
+    if (panel_ != nullptr) panel_->hide();
+    return;
+  }
+  if (panel_ == nullptr) {
+    panel_ = new QFrame(window());
+    panel_->setObjectName("search-suggest");
+    panel_->setFocusPolicy(Qt::NoFocus);
+    panel_->setFixedWidth(360);
+    rows_ = new QVBoxLayout(panel_);
+    rows_->setContentsMargins(4, 4, 4, 4);
+    rows_->setSpacing(0);
+    auto* shadow = new QGraphicsDropShadowEffect(panel_);
+    shadow->setOffset(0, 4);
+    shadow->setBlurRadius(12);
+    shadow->setColor(QColor(0, 0, 0, 64));
+    panel_->setGraphicsEffect(shadow);
+  }
+  const std::string css = "QFrame#search-suggest { background: " + qcolor(f.t.Surface).name().toStdString() +
+                          "; border: 1px solid " + qcolor(f.t.Border).name().toStdString() +
+                          "; border-radius: 6px; }";
+  if (panel_->property("css").toString() != qs(css)) {
+    panel_->setProperty("css", qs(css));
+    panel_->setStyleSheet(qs(css));
+  }
+  // Rows are kept and given the frame's suggestions; extra ones are hidden.
+  while (rows_->count() < int(list.size())) {
+    auto* row = new suggestionRow(panel_);
+    connect(row, &QAbstractButton::clicked, this, [this, row] {
+      picked_ = row->text().toStdString();
+      app_.requestFrame();
+    });
+    rows_->addWidget(row);
+  }
+  for (int i = 0; i < rows_->count(); ++i) {
+    auto* row = static_cast<suggestionRow*>(rows_->itemAt(i)->widget());
+    if (i < int(list.size())) row->set(list[size_t(i)], i == 0, f.t);
+    row->setVisible(i < int(list.size()));
+  }
+  placePanel();
+  panel_->show();
+  panel_->raise();
+}
+
+void searchBox::placePanel() {
+  QWidget* w = window();
+  QPoint at = field_->mapTo(w, QPoint(0, field_->height() + 2));
+  panel_->adjustSize();
+  at.setX(std::max(0, std::min(at.x(), w->width() - panel_->width())));
+  if (panel_->pos() != at) panel_->move(at);
+}
+
+void searchBox::complete(const std::string& text, const desktop::frame& f) {
+  app_.search = completeOperator(app_.search, text);
+  input_->setText(qs(app_.search));
+  app_.searchCaretEnd = true;
+  app_.files.queryChanged(f.now);
+  app_.requestFrameAt(f.now + 160ms);
+  if (app_.settings.View == 0 && !text.empty() && text.back() != ':' && text.back() != '>' && text.back() != '<') {
+    setDuplicateMode(app_, false);
+    app_.setViewMode(1);
+    app_.searchLeftTree = true;
+    // The user is still typing: the box keeps the focus, as it does when typing leaves the tree.
+    app_.focusTable = false;
+  }
+}
+
 void fillSearchMenu(App& app, QMenu& menu) {
   App* self = &app;
   const std::vector<std::string> history = app.settings.SearchHistory.value_or(std::vector<std::string>{});
@@ -171,7 +334,7 @@ void fillSearchMenu(App& app, QMenu& menu) {
       const bool fromTree = self->settings.View == 0;
       self->setViewMode(1);
       if (fromTree) self->searchLeftTree = true;
-      self->files.dirty = true;
+      self->files.invalidate();
       self->requestFrame();
     });
   }
@@ -180,12 +343,14 @@ void fillSearchMenu(App& app, QMenu& menu) {
                      [self] { self->settings.SearchHistory = std::vector<std::string>{}; });
     menu.addSeparator();
   }
+  presetItems(app, *menu.addMenu("Quick Filters"));
+  menu.addSeparator();
   static constexpr std::string_view kAids[] = {"tools.search", "tools.filter", "help.syntax"};
   contextItems(app, menu, kAids);
 }
 
-void App::searchCleared(uiClock::time_point) {
-  files.dirty = true;  // the file list's query changed
+void App::searchCleared(uiClock::time_point at) {
+  files.queryChanged(at);
   if (searchLeftTree && settings.View == 1) setViewMode(0);
   searchLeftTree = false;
   requestFrame();

@@ -21,6 +21,7 @@
 #include "desktop/header.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
+#include "desktop/ui/dupbar.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
@@ -124,6 +125,7 @@ QMimeData* fileListMime(const std::vector<std::string>& paths) {
 
 void rowMenu(App& app, QMenu& menu) {
   contextItems(app, menu, kRowItems);
+  duplicateRowItems(app, menu);
   moreItems(app, menu, kMoreItems);
 }
 
@@ -377,7 +379,7 @@ void scanTable::headerMenu(const QPoint& at) {
   menu->addAction("Size All Columns to Fit", this, [this, shown] { autosize(titlesOf(shown)); });
   menu->addSeparator();
   for (const column& c : defs_) {
-    if (!c.hideable) continue;
+    if (!offered(c)) continue;
     QAction* a = menu->addAction(qs(c.title));
     a->setCheckable(true);
     a->setChecked(columnShown(c, hidden_));
@@ -684,7 +686,11 @@ void scanTable::paintEntry(QPainter& p, const QRect& cell, int x, ID id, bool se
 
 std::string scanTable::tooltipAt(const QPoint& pos) {
   const QModelIndex index = indexAt(pos);
-  if (!index.isValid() || !app_.snap || def(index.column()).title != "Name") return {};
+  if (!index.isValid() || !app_.snap || index.row() >= rowCountNow()) return {};
+  if (def(index.column()).title != "Name") {
+    std::string tip = cellTip(index.row(), def(index.column()).title);
+    return tip.empty() ? toolTip().toStdString() : tip;
+  }
   const ID id = rowID(index.row());
   const QRect cell = visualRect(index);
   QFont small = font();

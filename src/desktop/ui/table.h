@@ -74,6 +74,8 @@ class scanTable : public QTableView {
   virtual void paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QModelIndex& index) = 0;
   // For tests: the rows a press at a row would select, as a click would.
   void clickRow(int row, Qt::KeyboardModifiers mods);
+  // The tooltip at a point of the viewport; "" for none.
+  std::string tooltipAt(const QPoint& pos);
 
  protected:
   // The frame: the table's theme by focus, its columns, then the scroll
@@ -99,6 +101,10 @@ class scanTable : public QTableView {
   virtual bool cellPress(const QModelIndex&, const QPoint&) { return false; }
   // Where the entry starts in the content of its Name cell.
   virtual int entryX(const QRect& content, int row) const = 0;
+  // The tooltip of a cell other than Name's; "" leaves the table's own.
+  virtual std::string cellTip(int, std::string_view) { return {}; }
+  // Whether the header menu lists a column for showing and hiding.
+  virtual bool offered(const column& c) const { return c.hideable; }
   // The scroll request of the model, consumed by frameEnd.
   virtual tableState& layoutState() { return state_; }
 
@@ -130,7 +136,6 @@ class scanTable : public QTableView {
   void startDrag();
   void saveScroll();
   void restoreScroll();
-  std::string tooltipAt(const QPoint& pos);
 
   std::string key_;
   std::vector<column> defs_;

@@ -1,6 +1,8 @@
 #include "desktop/ui/viewtabs.h"
 
 #include <QActionGroup>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +14,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/searchbox.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -154,6 +157,28 @@ viewTabsRow::viewTabsRow(App& app, QWidget* parent) : QFrame(parent), app_(app) 
   l->setSpacing(2);
   tabs_ = new tabButtons(this);
   l->addWidget(tabs_);
+  l->addSpacing(10);
+  auto* dups = new QCheckBox("Duplicates only", this);
+  dups->setObjectName("dups");
+  dups->setAccessibleName("Duplicates");
+  dups->setToolTip("List only files with the same name and size, in groups");
+  dups_ = dups;
+  connect(dups_, &QAbstractButton::clicked, this, [this] {
+    dupsClicked_ = true;
+    app_.requestFrame();
+  });
+  l->addWidget(dups_);
+  auto* chips = new QPushButton("Filters", this);
+  chips->setObjectName("filter-chips");
+  chips->setAccessibleName("Filters");
+  chips->setFixedHeight(22);
+  chips->setToolTip("Narrow the list by size, age or kind of file. These add ordinary search terms.");
+  chips_ = chips;
+  connect(chips_, &QAbstractButton::clicked, this, [this] {
+    chipsClicked_ = true;
+    app_.requestFrame();
+  });
+  l->addWidget(chips_);
   l->addStretch(1);
   auto* ctx = new QWidget(this);
   ctx->setMinimumWidth(0);
@@ -191,6 +216,30 @@ void viewTabsRow::frame(const desktop::frame& f) {
   styleTabRow(this, f.pal);
   if (const int v = tabs_->set(app_.settings.View, true, f.t); v >= 0) app_.setViewMode(v);
   const int64_t view = app_.settings.View;
+  dups_->setVisible(view == 1 && app_.snap);
+  if (dups_->isChecked() != app_.duplicates.active) dups_->setChecked(app_.duplicates.active);
+  if (dupsClicked_) {
+    dupsClicked_ = false;
+    if (!app_.duplicates.active) {
+      refreshDuplicates(app_, false);
+    } else {
+      showDuplicates(app_, false);
+    }
+  }
+  chips_->setVisible(view == 1 && app_.snap && !app_.duplicates.active);
+  if (chips_->isVisible()) {
+    int active = 0;
+    for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app_.search, g).empty() ? 0 : 1;
+    const QString label = active > 0 ? QString("Filters · %1").arg(active) : QString("Filters");
+    if (chips_->text() != label) chips_->setText(label);
+  }
+  if (chipsClicked_) {
+    chipsClicked_ = false;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    filterChipsMenu(app_, *menu);
+    menu->popup(chips_->mapToGlobal(QPoint(0, chips_->height())));
+  }
   std::string text;
   Color color = f.t.TextMuted;
   const bool limited = view == 0 && !app_.tree.notice.empty();

@@ -39,6 +39,8 @@ class viewTabsRow : public QFrame {
   tabButtons* tabs() const { return tabs_; }
   QLabel* context() const { return context_; }
   warnTextWidget* limited() const { return limited_; }
+  QAbstractButton* duplicatesBox() const { return dups_; }
+  QAbstractButton* filterChips() const { return chips_; }
 
  private:
   void scopeMenu();
@@ -49,6 +51,10 @@ class viewTabsRow : public QFrame {
   QAbstractButton* scope_;
   QLabel* allocated_;
   bool scopeClicked_ = false;
+  // The file list's "Duplicates only" box and "Filters" button.
+  QAbstractButton* dups_;
+  QAbstractButton* chips_;
+  bool dupsClicked_ = false, chipsClicked_ = false;
 };
 
 }  // namespace ostrel::desktop

@@ -1,4 +1,6 @@
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/browse.h"
+#include "desktop/ui/filetables.h"
 
 #include <gtest/gtest.h>
 
@@ -563,7 +565,8 @@ TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
   EXPECT_FALSE(w.app->files.pinned);
   EXPECT_EQ(w.app->files.scope, a);
   EXPECT_EQ(w.app->settings.View, 1);
-  EXPECT_TRUE(w.app->focusTable);
+  // Asked for, or already taken by the file list.
+  EXPECT_TRUE(w.app->focusTable || QApplication::focusWidget() == reinterpret_cast<QWidget*>(w.win().browse().files));
   // With the file list pinned elsewhere, the next opening offers the whole scan.
   w.app->files.pinned = true;
   w.app->files.scope = 0;

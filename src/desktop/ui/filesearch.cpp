@@ -1,0 +1,191 @@
+// What puts a query into the search box from elsewhere: other views, the
+// presets, the Filters button; and the whole-scan type summaries.
+
+#include <QMenu>
+
+#include "desktop/menutext.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/searchbox.h"
+#include "desktop/ui/theme.h"
+#include "index/search/categories.h"
+
+namespace ostrel::desktop {
+
+using index::ID;
+using index::NoID;
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string trimmed(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
+bool attached(const index::Snapshot& s, ID id) {
+  if (id == NoID || id >= s.Nodes.size()) return false;
+  ID cur = id;
+  for (int i = 0; i <= index::maxParentWalk; ++i) {
+    if ((s.Nodes[cur].Flags & index::FlagRemoved) != 0) return false;
+    if (cur == 0) return true;
+    cur = s.Nodes[cur].Parent;
+    if (cur == NoID || cur >= s.Nodes.size()) return false;
+  }
+  return false;
+}
+
+void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
+              const std::vector<std::pair<std::string, std::string>>& items) {
+  QMenu* sub = menu.addMenu(title);
+  const std::string current = queryTerms(app.search, fields);
+  App* self = &app;
+  for (const auto& [label, query] : items) {
+    QAction* act = sub->addAction(qs(label));
+    act->setCheckable(true);
+    act->setChecked(current == query);
+    QObject::connect(act, &QAction::triggered, sub, [self, fields, q = query] {
+      self->post([self, fields, q] { self->setQueryGroup(fields, q); });
+    });
+  }
+}
+
+}  // namespace
+
+void App::showQuery(const std::string& query, ID folder) {
+  if (!snap) return;
+  if (!attached(*snap, folder)) folder = 0;
+  const int64_t before = settings.View;
+  setDuplicateMode(*this, false);
+  search = query;
+  if (folder == location) {
+    files.followLocation();
+  } else {
+    files.pinScope(folder);
+  }
+  ext.dirty = true;
+  setViewMode(1);
+  if (before == 0) searchLeftTree = true;
+  files.invalidate();
+  focusTable = true;
+  requestFrame();
+}
+
+void App::setQueryGroup(fieldSet fields, std::string_view replacement) {
+  const std::string q = withTerms(search, fields, replacement);
+  if (!blank(q)) {
+    showQuery(q, files.scope);
+    return;
+  }
+  search.clear();
+  searchCleared(uiClock::now());
+  files.invalidate();
+}
+
+void App::clearQueryGroups() {
+  std::string q = search;
+  for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) q = withTerms(q, g, "");
+  search = q;
+  if (blank(q)) searchCleared(uiClock::now());
+  files.invalidate();
+  requestFrame();
+}
+
+void App::showExtensionFiles(const std::string& e) {
+  setDuplicateMode(*this, false);
+  search = extensionTerm(e) + " type:file";
+  files.sort = {metricAllocated(*this) ? "Allocated" : "Size", true};
+  setViewMode(1);
+  files.invalidate();
+  focusTable = true;
+  requestFrame();
+}
+
+void presetItems(App& app, QMenu& menu) {
+  App* self = &app;
+  const std::string now = trimmed(app.search);
+  for (const queryPreset& p : presets(app.settings.Units)) {
+    QAction* act = menu.addAction(qs(p.label));
+    act->setCheckable(true);
+    act->setChecked(now == p.query);
+    act->setEnabled(app.snap != nullptr);
+    QObject::connect(act, &QAction::triggered, &menu, [self, q = p.query] {
+      self->post([self, q] { self->showQuery(q, self->files.scope); });
+    });
+  }
+}
+
+void filterChipsMenu(App& app, QMenu& menu) {
+  const std::string& u = app.settings.Units;
+  addGroup(app, menu, "Size", sizeFields(),
+           {{"Any Size", ""},
+            {"Over 1 MB", sizeTerm(">", 1, "MB", u)},
+            {"Over 100 MB", sizeTerm(">", 100, "MB", u)},
+            {"Over 1 GB", sizeTerm(">", 1, "GB", u)},
+            {"Over 10 GB", sizeTerm(">", 10, "GB", u)},
+            {"Under 1 MB", sizeTerm("<", 1, "MB", u)}});
+  addGroup(app, menu, "Modified", ageFields(),
+           {{"Any Time", ""},
+            {"In the Last 7 Days", "age:<7d"},
+            {"In the Last 30 Days", "age:<30d"},
+            {"Over 90 Days Ago", "age:>90d"},
+            {"Over a Year Ago", "age:>1y"},
+            {"Over 3 Years Ago", "age:>3y"}});
+  std::vector<std::pair<std::string, std::string>> kinds{{"Any Kind", ""}};
+  for (const index::Category& c : index::Categories()) kinds.emplace_back(std::string(c.Name), "cat:" + std::string(c.Key));
+  addGroup(app, menu, "Kind", kindFields(), kinds);
+  menu.addSeparator();
+  presetItems(app, *menu.addMenu("Quick Filters"));
+  menu.addSeparator();
+  int active = 0;
+  for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app.search, g).empty() ? 0 : 1;
+  QAction* clear = menu.addAction("Clear Filters");
+  clear->setEnabled(active > 0);
+  App* self = &app;
+  QObject::connect(clear, &QAction::triggered, &menu, [self] { self->post([self] { self->clearQueryGroups(); }); });
+}
+
+// --- Whole-scan type summaries ---
+
+std::shared_ptr<rootTypeSummary> App::cachedRootTypes(const index::Snapshot* s) const {
+  for (const auto& slot : typeSummaries) {
+    if (slot && slot->snap() == s) return slot;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<rootTypeSummary> App::rootTypes(const std::shared_ptr<const index::Snapshot>& s) {
+  pruneTypeSummaries();
+  if (auto found = cachedRootTypes(s.get())) return found;
+  for (auto& slot : typeSummaries) {
+    if (slot) continue;
+    taskGroup* group = &tasks;
+    slot = std::make_shared<rootTypeSummary>(s, [group](std::function<void(std::stop_token)> fn) {
+      group->start(std::move(fn));
+    });
+    slot->begin();
+    return slot;
+  }
+  fail("extension summaries outlived their snapshots");
+  return nullptr;
+}
+
+void App::pruneTypeSummaries() {
+  for (auto& slot : typeSummaries) {
+    if (!slot || slot->snap() == snap.get() || slot->snap() == tm.snap) continue;
+    slot->cancel();
+    slot.reset();
+  }
+}
+
+void App::clearTypeSummaries() {
+  for (auto& slot : typeSummaries) {
+    if (slot) slot->cancel();
+    slot.reset();
+  }
+}
+
+}  // namespace ostrel::desktop

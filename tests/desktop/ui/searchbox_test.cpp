@@ -1,0 +1,160 @@
+// The search box as the user sees it: the suggestion panel and Tab completion.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLineEdit>
+#include <QTest>
+
+#include "desktop/ui/browse.h"
+#include "desktop/ui/filetables.h"
+#include "desktop/ui/searchbox.h"
+#include "window_support.h"
+
+namespace ostrel::desktop {
+namespace {
+
+using testsupport::Window;
+
+struct Box : Window {
+  Box() {
+    ready();
+    app->snap = app->baseSnap = testsupport::smallScan();
+    app->target = "/r";
+    settle();
+    QApplication::setActiveWindow(&win());
+    (void)QTest::qWaitForWindowActive(&win(), 2000);
+    input()->setFocus();
+    (void)QTest::qWaitFor([&] { return input()->hasFocus(); }, 2000);
+    settle();
+  }
+  searchBox& box() { return *win().browse().search; }
+  QLineEdit* input() { return box().input(); }
+  // The shown rows' accessible labels, top to bottom; empty while no panel shows.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    QFrame* panel = box().suggestionPanel();
+    if (panel == nullptr || !panel->isVisible()) return out;
+    for (QAbstractButton* b : panel->findChildren<QAbstractButton*>()) {
+      if (b->isVisible()) out.push_back(b->accessibleName().toStdString());
+    }
+    return out;
+  }
+  QAbstractButton* row(const std::string& text) {
+    QFrame* panel = box().suggestionPanel();
+    return panel == nullptr ? nullptr : panel->findChild<QAbstractButton*>(QString::fromStdString("suggest-" + text));
+  }
+  void type(const QString& text) {
+    QTest::keyClicks(input(), text);
+    settle();
+  }
+  // A search text set from elsewhere, as the box shows it in the next frame.
+  void set(const std::string& text, int64_t view) {
+    app->search = text;
+    app->settings.View = view;
+    settle();
+  }
+};
+
+TEST(SearchBox, TypedPrefixShowsItsOperatorsUnderTheBox) {
+  Box b;
+  b.type("si");
+  ASSERT_EQ(b.rows(), std::vector<std::string>{"size:>, size, e.g. size:>1GB or size:100MB..1GB"});
+  QFrame* panel = b.box().suggestionPanel();
+  const QPoint below = b.input()->mapTo(&b.win(), QPoint(0, b.input()->height()));
+  EXPECT_GE(panel->y(), below.y()) << "the panel hangs under the box";
+  EXPECT_EQ(panel->width(), 360);
+  // A letter more that no operator begins with empties the panel.
+  b.type("x");
+  EXPECT_TRUE(b.rows().empty());
+  struct tc {
+    const char* typed;
+    size_t rows;
+  };
+  // A one-letter word, a negated value word, a colon, a wildcard or a trailing space offer nothing;
+  // value examples are not cut at six.
+  for (const tc& c : {tc{"a", 0}, tc{"-si", 1}, tc{"-size:", 0}, tc{"si*", 0}, tc{"ab:c", 0}, tc{"type:", 2},
+                      tc{"cat:", 11}, tc{"size: ", 0}, tc{"e", 0}, tc{"mi", 1}, tc{"ex", 1}}) {
+    b.input()->clear();
+    b.app->search.clear();
+    b.type(c.typed);
+    EXPECT_EQ(b.rows().size(), c.rows) << c.typed;
+  }
+  b.input()->clear();
+  b.app->search.clear();
+  b.type("cat:");
+  EXPECT_EQ(b.rows().front(), "cat:videos, Videos");
+  EXPECT_EQ(b.rows().back(), "cat:temporary, Logs and temporary files");
+}
+
+TEST(SearchBox, TabCompletesWithTheFirstSuggestion) {
+  Box b;
+  b.type("report ag");
+  QTest::keyClick(b.input(), Qt::Key_Tab);
+  b.settle();
+  EXPECT_EQ(b.app->search, "report age:>");
+  EXPECT_EQ(b.input()->text(), "report age:>");
+  EXPECT_EQ(b.input()->cursorPosition(), b.input()->text().size());
+  EXPECT_TRUE(b.input()->hasFocus()) << "the Tab that completes does not move the focus";
+  EXPECT_TRUE(b.rows().empty());
+  // Without a suggestion Tab moves the focus as usual and the text stays.
+  QTest::keyClick(b.input(), Qt::Key_Tab);
+  b.settle();
+  EXPECT_EQ(b.app->search, "report age:>");
+  EXPECT_FALSE(b.input()->hasFocus());
+}
+
+TEST(SearchBox, CompletingAWholeTermLeavesTheTreeAndAPrefixDoesNot) {
+  struct tc {
+    std::string search, want;
+    int64_t view;
+    bool left;
+  };
+  for (const tc& c : {tc{"ag", "age:>", 0, false}, tc{"type:", "type:file", 1, true},
+                      tc{"-ty", "type:file", 1, true}, tc{"mod", "modified:<", 0, false}}) {
+    Box b;
+    b.set(c.search, 0);
+    ASSERT_FALSE(b.rows().empty()) << c.search;
+    QTest::keyClick(b.input(), Qt::Key_Tab);
+    b.settle();
+    EXPECT_EQ(b.app->search, c.want) << c.search;
+    EXPECT_EQ(b.app->settings.View, c.view) << c.search;
+    EXPECT_EQ(b.app->searchLeftTree, c.left) << c.search;
+    EXPECT_TRUE(b.input()->hasFocus()) << c.search;
+  }
+}
+
+TEST(SearchBox, ClickingARowCompletesAndTheExtensionsViewOffersNothing) {
+  Box b;
+  b.set("docs type:", 1);
+  ASSERT_EQ(b.rows().size(), 2u);
+  QAbstractButton* folder = b.row("type:folder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->accessibleName(), "type:folder, folders only");
+  QTest::mouseClick(folder, Qt::LeftButton);
+  b.settle();
+  EXPECT_EQ(b.app->search, "docs type:folder");
+  EXPECT_TRUE(b.input()->hasFocus());
+  EXPECT_TRUE(b.rows().empty());
+  // The Extensions view filters types; its box has no operators.
+  b.app->extFilter = "ag";
+  b.set("ag", 2);
+  EXPECT_TRUE(b.rows().empty());
+  QTest::keyClick(b.input(), Qt::Key_Tab);
+  b.settle();
+  EXPECT_EQ(b.app->extFilter, "ag");
+  EXPECT_EQ(b.app->search, "ag");
+}
+
+TEST(SearchBox, ThePanelGoesWithTheFocus) {
+  Box b;
+  b.type("pa");
+  ASSERT_EQ(b.rows().size(), 1u);
+  b.win().browse().files->setFocus();
+  b.settle();
+  EXPECT_TRUE(b.rows().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
