@@ -20,17 +20,10 @@ using index::NoID;
 using index::Snapshot;
 using treemap::Branch;
 
-std::string_view rawExtOf(const Snapshot& s, ID id) {
-  if (s.Nodes[id].IsDir()) return {};
-  return index::fastExt(s.NameView(id));
-}
-
-std::optional<std::unordered_map<std::string, int>> extensionRanks(const Snapshot& s, const base::Cancel& cancel) {
-  auto types = index::Summarize(s, cancel);
-  if (!types) return std::nullopt;
+std::unordered_map<std::string, int> paletteRanks(const std::vector<index::FileType>& types) {
   std::unordered_map<std::string, int> out;
-  const size_t n = std::min(types->size(), treemapPalette().size());
-  for (size_t i = 0; i < n; ++i) out.emplace((*types)[i].Extension, int(i));
+  const size_t n = std::min(types.size(), treemapPalette().size());
+  for (size_t i = 0; i < n; ++i) out.emplace(types[i].Extension, int(i));
   return out;
 }
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "desktop/parallel_sort.h"
 #include "index/snapshot.h"
+#include "index/summarize.h"
 #include "treemap/hierarchy.h"
 
 namespace ostrel::desktop {
@@ -30,15 +32,13 @@ struct tileKeyHash {
 
 using dominantMap = std::unordered_map<tileKey, std::string, tileKeyHash>;
 
-// The extension with its dot as spelled; "" for a folder or a name without ".".
-std::string_view rawExtOf(const index::Snapshot& s, index::ID id);
 
 // For every Other tile and every folder tile without children in the
 // hierarchy, the extension holding the most bytes below it. Empty when cancelled.
 dominantMap dominantExtensions(const base::Cancel& cancel, const index::Snapshot& s,
                                const std::vector<treemap::Branch>& branches, bool allocated);
 
-// Up to twelve extensions of a whole-scan type list, by position; none on error.
-std::optional<std::unordered_map<std::string, int>> extensionRanks(const index::Snapshot& s, const base::Cancel& cancel);
+// The palette rank of the first twelve extensions of a whole-scan type list.
+std::unordered_map<std::string, int> paletteRanks(const std::vector<index::FileType>& types);
 
 }  // namespace ostrel::desktop

@@ -175,7 +175,7 @@ std::shared_ptr<rootTypeSummary> App::rootTypes(const std::shared_ptr<const inde
 
 void App::pruneTypeSummaries() {
   for (auto& slot : typeSummaries) {
-    if (!slot || slot->snap() == snap.get() || slot->snap() == tm.snap) continue;
+    if (!slot || slot->snap() == snap.get() || slot->snap() == tm.forSnap.get()) continue;
     slot->cancel();
     slot.reset();
   }

@@ -2,7 +2,6 @@
 
 #include "desktop/dialogstate.h"
 #include "desktop/ui/app.h"
-#include "index/search/search.h"
 
 namespace ostrel::desktop {
 
@@ -15,22 +14,17 @@ namespace {
 struct markResult {
   uint64_t gen = 0;
   std::shared_ptr<const Snapshot> snap;
-  std::optional<std::pair<bitSet, bitSet>> sets;
+  std::pair<bitSet, bitSet> sets;
 };
 
 void markDone(treemapModel& m, markResult r) {
   mapMatches& mm = m.matches;
   if (r.gen != mm.gen) return;
   mm.busy = false;
-  if (r.sets) {
-    mm.under = std::make_shared<const bitSet>(std::move(r.sets->first));
-    mm.direct = std::make_shared<const bitSet>(std::move(r.sets->second));
-    mm.forSnap = r.snap;
-    mm.ready = true;
-  } else {
-    // The query lists nothing (it does not parse): nothing is faded.
-    mm.ready = false;
-  }
+  mm.under = std::make_shared<const bitSet>(std::move(r.sets.first));
+  mm.direct = std::make_shared<const bitSet>(std::move(r.sets.second));
+  mm.forSnap = r.snap;
+  mm.ready = true;
   ++mm.version;
   m.a->requestFrame();
 }
@@ -38,7 +32,9 @@ void markDone(treemapModel& m, markResult r) {
 }  // namespace
 
 bool highlightingMatches(const App& app) {
-  return app.settings.MapMatches && app.settings.View == 1 && app.snap && !trimSpace(app.search).empty();
+  const fileResult& r = app.files.result;
+  return app.settings.MapMatches && app.settings.View == 1 && app.snap && r.snap != nullptr && r.ids &&
+         (!trimSpace(app.files.ran).empty() || app.duplicates.active);
 }
 
 std::pair<bitSet, bitSet> markMatches(const Snapshot& s, std::span<const ID> ids) {
@@ -57,21 +53,14 @@ std::pair<bitSet, bitSet> markMatches(const Snapshot& s, std::span<const ID> ids
   return {std::move(under), std::move(direct)};
 }
 
-std::optional<std::vector<ID>> listedEntries(const Snapshot& s, const base::Cancel& cancel, std::string_view query,
-                                             ID scope) {
-  auto f = index::ParseFilter(query);
-  if (!f) return std::nullopt;
-  if (!s.valid(scope) || !s.Reachable(scope)) scope = 0;
-  auto ids = index::Search(s, cancel, scope, *f);
-  if (!ids) return std::nullopt;
-  return std::move(*ids);
-}
-
 const std::vector<bool>* treemapMatches(App& app, const Snapshot& s, treemapModel& m) {
   if (!highlightingMatches(app)) return nullptr;
   mapMatches& mm = m.matches;
+  const fileResult& result = app.files.result;
+  // IDs of another snapshot say nothing about this one's tiles.
+  if (result.snap != app.snap.get()) return nullptr;
   const std::shared_ptr<const Snapshot> listed = app.snap;
-  matchKey key{listed.get(), std::string(trimSpace(app.search)), app.files.scope, false};
+  matchKey key{listed.get(), app.files.idsGen, result.ids->size(), app.duplicates.active};
   if (mm.key != key) {
     mm.key = key;
     ++mm.gen;
@@ -79,13 +68,12 @@ const std::vector<bool>* treemapMatches(App& app, const Snapshot& s, treemapMode
     if (mm.forSnap.lock() != listed) mm.ready = false;
     const handoff h = app.queue;
     treemapModel* self = &m;
-    app.tasks.start([h, self, g = mm.gen, listed, query = key.query, scope = key.scope](std::stop_token st) {
+    // The list is immutable and shared, so the task reads it without a copy.
+    app.tasks.start([h, self, g = mm.gen, listed, ids = result.ids](std::stop_token st) {
       markResult r;
       r.gen = g;
       r.snap = listed;
-      base::CancelSource cancel;
-      std::stop_callback stop(st, [&cancel] { cancel.cancel(); });
-      if (auto ids = listedEntries(*listed, cancel.handle(), query, scope)) r.sets = markMatches(*listed, *ids);
+      r.sets = markMatches(*listed, *ids);
       if (st.stop_requested()) return;
       h.post([self, r = std::move(r)]() mutable { markDone(*self, std::move(r)); });
     });

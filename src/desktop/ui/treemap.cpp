@@ -89,16 +89,21 @@ void treemapModel::ensure() {
   ++gen;
   cancel.emplace();
   busy = true;
-  const bool wantRanks = rankFor.lock() != s;
+  // The whole scan's type list is shared with the Extensions view and the type panel.
+  std::shared_ptr<rootTypeSummary> types = rankFor.lock() != s ? a->rootTypes(s) : nullptr;
   const handoff h = a->queue;
   treemapModel* self = this;
-  a->tasks.start([h, self, s, r, alloc, g = gen, c = cancel->handle(), wantRanks](std::stop_token) {
+  a->tasks.start([h, self, s, r, alloc, g = gen, c = cancel->handle(), types](std::stop_token) {
     jobResult out;
     out.gen = g;
     out.snap = s;
     // The whole scan's type list comes from a second task, waited for at the end.
     std::jthread rankTask;
-    if (wantRanks) rankTask = std::jthread([&out, &s, &c] { out.ranks = extensionRanks(*s, c); });
+    if (types) {
+      rankTask = std::jthread([&out, &types, &c] {
+        if (auto whole = types->whole(c)) out.ranks = paletteRanks(**whole);
+      });
+    }
     out.branches = treemap::HierarchyFiltered(*s, c, r, alloc, treemap::desktopBudget, true);
     out.dominant = dominantExtensions(c, *s, out.branches, alloc);
     if (rankTask.joinable()) rankTask.join();

@@ -59,8 +59,8 @@ inline bool bitHas(const bitSet& b, index::ID id) {
 // (the query below the file list's scope) in a snapshot.
 struct matchKey {
   const index::Snapshot* snap = nullptr;
-  std::string query;
-  index::ID scope = 0;
+  uint64_t gen = 0;  // the file list's idsGen
+  size_t n = 0;
   bool dups = false;
   friend bool operator==(const matchKey&, const matchKey&) = default;
 };

@@ -143,14 +143,29 @@ prefs light() {
 treemapWidget& mapOf(Window& w) { return *static_cast<treemapWidget*>(w.win().widget("treemap")); }
 
 // Frames until the treemap (and its marking) is built and styled.
+// As the search box does with what is typed.
+void search(App& app, const std::string& text) {
+  app.search = text;
+  app.files.queryChanged(std::chrono::steady_clock::now());
+}
+
 void waitMap(Window& w) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         w.settle();
         const treemapModel& m = w.app->tm;
-        return !m.busy && !m.matches.busy && !m.cells.empty() && m.styles.size() == m.cells.size();
+        const fileModel& files = w.app->files;
+        // The matches follow the file list's result, which waits for the typing to pause.
+        const bool listed =
+            w.app->settings.View != 1 ||
+            (!files.busy && !files.due &&
+             (!highlightingMatches(*w.app) || (m.matches.key && m.matches.key->gen == files.idsGen)));
+        return listed && !m.busy && !m.matches.busy && !m.cells.empty() && m.styles.size() == m.cells.size();
       },
-      20000));
+      20000))
+      << "files busy " << w.app->files.busy << " due " << bool(w.app->files.due) << " result for the shown "
+      << (w.app->files.result.snap == w.app->snap.get()) << " highlighting " << highlightingMatches(*w.app)
+      << " view " << w.app->settings.View << " map busy " << w.app->tm.busy << " marking " << w.app->tm.matches.busy;
   w.settle();
 }
 
@@ -207,7 +222,7 @@ TEST(TreemapPicture, SearchFadesTheTilesThatDoNotMatch) {
   const QPoint match = centreOf(w.app->tm, t["d/x.txt"]), other = centreOf(w.app->tm, t["z.mp4"]);
   const QRgb before = mapOf(w).picture().pixel(other);
   w.app->settings.View = 1;
-  w.app->search = "x.txt";
+  search(*w.app, "x.txt");
   waitMap(w);
   ASSERT_TRUE(w.app->tm.matches.ready);
   const QImage img = mapOf(w).picture();
@@ -477,7 +492,7 @@ TEST(MapMatches, WhenTilesAreLit) {
   treemapModel& m = app.tm;
   auto lit = [&](const std::string& path) { return (*treemapMatches(app, *m.forSnap, m))[size_t(m.cellOf.at(t[path]))]; };
   // Not in the file list: no flags.
-  app.search = "b";
+  search(app, "b");
   waitMap(w);
   EXPECT_EQ(treemapMatches(app, *m.forSnap, m), nullptr);
   // A listed folder lights itself, what is in it and the groups around it.
@@ -496,21 +511,20 @@ TEST(MapMatches, WhenTilesAreLit) {
   EXPECT_TRUE(lit("a/b/k.dat"));
   EXPECT_FALSE(lit("a/g.txt"));
   // An empty result fades every tile.
-  app.search = "nothing-is-called-this";
+  search(app, "nothing-is-called-this");
   waitMap(w);
   for (const bool on : *treemapMatches(app, *m.forSnap, m)) EXPECT_FALSE(on);
   // Marks of another snapshot never light tiles of this one.
   auto copy = std::make_shared<Snapshot>(t.snap->Clone());
-  app.search = "b";
+  search(app, "b");
   waitMap(w);
   ASSERT_NE(treemapMatches(app, *m.forSnap, m), nullptr);
   app.replaceBase(copy);
   EXPECT_EQ(treemapMatches(app, *copy, m), nullptr);
-  EXPECT_TRUE(m.matches.busy);
   waitMap(w);
   EXPECT_NE(treemapMatches(app, *m.forSnap, m), nullptr);
   // A blank query: no flags.
-  app.search = "   ";
+  search(app, "   ");
   waitMap(w);
   EXPECT_EQ(treemapMatches(app, *m.forSnap, m), nullptr);
 }
