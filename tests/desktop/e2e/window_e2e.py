@@ -7,6 +7,7 @@ stay in the output folder."""
 
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -24,19 +25,27 @@ def skip(why):
 
 
 def on_own_display(cmd, env):
-    """Runs cmd on an Xvfb of its own and returns its exit code. The server picks a free display
-    itself (-displayfd): tests started side by side never race for one number, as xvfb-run -a does."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as f:
-        number = f.readline().strip()
+    """Runs cmd on an Xvfb of its own and returns its exit code. The server says when it is ready on a
+    pipe (-displayfd) and fails on a number in use, so tests side by side never share a display; the
+    numbers are drawn from a wide range because a chroot shares the host's abstract socket names but
+    not its lock files, where a server counting up from 0 could collide unseen."""
+    for _ in range(20):
+        r, w = os.pipe()
+        number = random.randrange(100, 30000)
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
+                                 "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            ready = f.readline().strip()
+        if ready:
+            break
+        xvfb.wait()
+    else:
+        print("Xvfb did not start", file=sys.stderr)
+        return 1
     try:
-        if not number:
-            print("Xvfb did not start", file=sys.stderr)
-            return 1
-        return subprocess.call(cmd, env=dict(env, DISPLAY=":" + number))
+        return subprocess.call(cmd, env=dict(env, DISPLAY=":" + ready))
     finally:
         xvfb.terminate()
         xvfb.wait()
