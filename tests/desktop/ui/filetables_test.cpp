@@ -13,6 +13,7 @@
 #include "desktop/ui/dupbar.h"
 #include "desktop/ui/filetables.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/viewtabs.h"
 #include "platform/filetypes.h"
 #include "window_support.h"
 
@@ -203,6 +204,38 @@ TEST(DuplicateBar, FieldsAndTheSkippedFilesDetail) {
   w.settle();
   ASSERT_TRUE(w.wait([&] { return !w.app->duplicates.busy && w.app->duplicates.forSnap != nullptr; }));
   EXPECT_EQ(bar.status()->text(), "Matched by name and size; contents not compared");
+}
+
+TEST(FiltersButton, CountsTheTermGroupsAndOpensItsMenu) {
+  Tables w;
+  w.showFiles();
+  QAbstractButton* chips = w.win().browse().tabs->filterChips();
+  struct tc {
+    std::string search, label;
+  };
+  for (const tc& c : {tc{"", "Filters"}, tc{"report", "Filters"}, tc{"-size:>1MB", "Filters · 1"},
+                      tc{"x min:1KB max:1MB", "Filters · 1"}, tc{"ext:log age:>1y size:<1MB", "Filters · 3"},
+                      tc{"C:\\Users", "Filters"}}) {
+    w.app->search = c.search;
+    w.settle();
+    EXPECT_TRUE(chips->isVisible()) << c.search;
+    EXPECT_EQ(chips->text().toStdString(), c.label) << c.search;
+    EXPECT_EQ(chips->accessibleName(), "Filters");
+  }
+  QTest::mouseClick(chips, Qt::LeftButton);
+  w.settle();
+  const auto menus = w.win().browse().tabs->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  ASSERT_FALSE(menus.empty());
+  std::vector<std::string> items;
+  for (QAction* a : menus.back()->actions()) {
+    if (!a->isSeparator()) items.push_back((a->isEnabled() ? "" : "!") + a->text().toStdString());
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Size", "Modified", "Kind", "Quick Filters", "!Clear Filters"}));
+  menus.back()->close();
+  // Hidden in duplicate mode, where the bar takes its place.
+  showDuplicates(*w.app, true);
+  w.settle();
+  EXPECT_FALSE(chips->isVisible());
 }
 
 }  // namespace
