@@ -156,5 +156,18 @@ TEST(SearchBox, ThePanelGoesWithTheFocus) {
   EXPECT_TRUE(b.rows().empty());
 }
 
+TEST(SearchBox, TypingInTheTreeLeavesDuplicateMode) {
+  Box b;
+  showDuplicates(*b.app, true);
+  b.app->setViewMode(0);
+  b.settle();
+  b.input()->setFocus();
+  ASSERT_TRUE(b.app->duplicates.active);
+  b.type("log");
+  EXPECT_EQ(b.app->settings.View, 1);
+  EXPECT_TRUE(b.app->searchLeftTree);
+  EXPECT_FALSE(b.app->duplicates.active) << "a search lists entries, not duplicate groups";
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
