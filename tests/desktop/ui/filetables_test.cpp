@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -204,6 +205,35 @@ TEST(DuplicateBar, FieldsAndTheSkippedFilesDetail) {
   w.settle();
   ASSERT_TRUE(w.wait([&] { return !w.app->duplicates.busy && w.app->duplicates.forSnap != nullptr; }));
   EXPECT_EQ(bar.status()->text(), "Matched by name and size; contents not compared");
+}
+
+TEST(DuplicateBar, AnotherMinimumSizeAfterAContentCheckSearchesByNameAndSize) {
+  Tables w;
+  w.showFiles();
+  refreshDuplicates(*w.app, true);
+  ASSERT_TRUE(w.wait([&] { return !w.app->duplicates.busy && w.app->duplicates.forSnap != nullptr; }));
+  duplicateBar& bar = w.bar();
+  // The files are not on this disk: each one read is skipped, and the warning lists them.
+  EXPECT_TRUE(w.app->duplicates.verified);
+  EXPECT_EQ(bar.status()->text(), "Contents verified: 0 compared, 2 skipped");
+  EXPECT_EQ(bar.skipped()->text()->text(), "2 files skipped");
+  EXPECT_TRUE(bar.skipped()->toolTip().startsWith("/r/"));
+  EXPECT_EQ(bar.skipped()->toolTip().count('\n'), 1);
+  auto* verify = bar.findChild<QAbstractButton*>("dup-verify");
+  EXPECT_FALSE(verify->isVisible());
+  auto* min = bar.findChild<QComboBox*>("dup-min");
+  ASSERT_NE(min, nullptr);
+  EXPECT_EQ(min->currentText(), "Any size");
+  min->setCurrentIndex(1);
+  emit min->activated(1);
+  ASSERT_TRUE(w.wait([&] {
+    return w.app->duplicates.minSize == "1KB" && !w.app->duplicates.busy && w.app->duplicates.forSnap != nullptr;
+  }));
+  EXPECT_FALSE(w.app->duplicates.verified);
+  EXPECT_EQ(bar.status()->text(), "Matched by name and size; contents not compared");
+  EXPECT_FALSE(bar.skipped()->isVisible());
+  EXPECT_TRUE(verify->isVisible());
+  EXPECT_EQ(min->currentText(), "1 KB");
 }
 
 TEST(FiltersButton, CountsTheTermGroupsAndOpensItsMenu) {
