@@ -43,21 +43,19 @@ class suggestionRow : public QAbstractButton {
   }
   void set(const operatorHint& h, bool first, const theme& t) {
     const bool same = h.text == text_ && h.hint == hint_ && first == first_ && t.Text == t_.Text &&
-                      t.SurfaceHover == t_.SurfaceHover && t.TextMuted == t_.TextMuted;
+                      t.SurfaceHover == t_.SurfaceHover && t.TextMuted == t_.TextMuted && t.fontSize == t_.fontSize;
     text_ = h.text;
     hint_ = h.hint;
     first_ = first;
     t_ = t;
-    setObjectName(qs("suggest-" + h.text));
-    setAccessibleName(qs(h.text + ", " + h.hint));
-    setText(qs(h.text));
     if (!same) {
+      setObjectName(qs("suggest-" + h.text));
+      setAccessibleName(qs(h.text + ", " + h.hint));
+      setText(qs(h.text));
       updateGeometry();
       update();
     }
   }
-  const std::string& hint() const { return hint_; }
-  bool first() const { return first_; }
   QSize sizeHint() const override {
     const QFontMetrics fixed(fixedFont());
     return {344, std::max(fixed.height(), fontMetrics().height()) + 8};

@@ -2,7 +2,6 @@
 
 #include <QActionGroup>
 #include <QCheckBox>
-#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -121,6 +120,53 @@ class scopeButtonWidget : public QAbstractButton {
   theme t_;
 };
 
+// The "Filters" button: its label, in the focus colour while terms are set, and a chevron.
+class chipsButtonWidget : public QAbstractButton {
+ public:
+  explicit chipsButtonWidget(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName("filter-chips");
+    setAccessibleName("Filters");
+    setToolTip("Narrow the list by size, age or kind of file. These add ordinary search terms.");
+    setText("Filters");
+    setFixedHeight(22);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  void set(const QString& label, bool active, bool underModal, const theme& t) {
+    if (label != text()) {
+      setText(label);
+      updateGeometry();
+    }
+    active_ = active;
+    underModal_ = underModal;
+    t_ = t;
+    update();
+  }
+  bool active() const { return active_; }
+  QSize sizeHint() const override { return {6 + fontMetrics().horizontalAdvance(text()) + 4 + 10 + 6, 22}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    if (underMouse() && !underModal_) p.fillPath(path, qcolor(t_.SurfaceHover));
+    p.setPen(QPen(qcolor(t_.Border), 1));
+    p.drawPath(path);
+    const int w = fontMetrics().horizontalAdvance(text());
+    p.setPen(qcolor(active_ ? t_.Focus : t_.Text));
+    p.drawText(QRect(6, 0, w, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    p.drawPixmap(6 + w + 4, (height() - 10) / 2,
+                 iconPixmap("chevron_down", qcolor(t_.TextMuted), 10, devicePixelRatioF()));
+  }
+
+ private:
+  theme t_;
+  bool active_ = false, underModal_ = false;
+};
+
 }  // namespace
 
 tabButtons::tabButtons(QWidget* parent) : QWidget(parent) {
@@ -168,12 +214,7 @@ viewTabsRow::viewTabsRow(App& app, QWidget* parent) : QFrame(parent), app_(app) 
     app_.requestFrame();
   });
   l->addWidget(dups_);
-  auto* chips = new QPushButton("Filters", this);
-  chips->setObjectName("filter-chips");
-  chips->setAccessibleName("Filters");
-  chips->setFixedHeight(22);
-  chips->setToolTip("Narrow the list by size, age or kind of file. These add ordinary search terms.");
-  chips_ = chips;
+  chips_ = new chipsButtonWidget(this);
   connect(chips_, &QAbstractButton::clicked, this, [this] {
     chipsClicked_ = true;
     app_.requestFrame();
@@ -231,7 +272,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
     int active = 0;
     for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app_.search, g).empty() ? 0 : 1;
     const QString label = active > 0 ? QString("Filters · %1").arg(active) : QString("Filters");
-    if (chips_->text() != label) chips_->setText(label);
+    static_cast<chipsButtonWidget*>(chips_)->set(label, active > 0, app_.modalUp, f.t);
   }
   if (chipsClicked_) {
     chipsClicked_ = false;

@@ -59,6 +59,14 @@ def table_column(name, want_col):
     return [Atspi.Table.get_accessible_at(t, r, col).get_name() for r in range(Atspi.Table.get_n_rows(t))]
 
 
+def showing(a):
+    from gi.repository import Atspi
+    try:
+        return a is not None and a.get_state_set().contains(Atspi.StateType.SHOWING)
+    except Exception:
+        return False
+
+
 def column_is(table, col, want):
     return lambda: table_column(table, col) == want
 
@@ -92,6 +100,16 @@ def use(binary, out, tree):
             o.shot("search-size-ext")
             print("file list:", table_column("File list", "Name"), file=sys.stderr)
         o.shot("search-size-ext")
+
+        # A partly typed operator offers its completions under the box; Tab takes the first.
+        subprocess.run(["xdotool", "type", "--delay", "40", " ty"], check=True)
+        wait_for("the suggestions", lambda: showing(named("push button", "type:file, files only")), 10)
+        o.shot("search-suggestions")
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        from gi.repository import Atspi
+        wait_for("the completed term", lambda: Atspi.Text.get_text(box, 0, -1) == "size:>1MB ext:log type:file", 10)
+        wait_for("the suggestions gone", lambda: not showing(named("push button", "type:file, files only")), 10)
+        wait_for("the same files", column_is("File list", "Name", ["huge.log", "app.log"]), 20)
 
         # The Extensions view, sorted by a click on its Extension header.
         key(wid, "Escape", "ctrl+3")

@@ -242,6 +242,30 @@ TEST(DuplicateRowItems, VerifyContentsStartsAContentCheck) {
   EXPECT_TRUE(app.duplicates.active);
 }
 
+TEST(DuplicateMode, AStoppedCheckStaysEmptyUntilTheScopeChanges) {
+  Dups d;
+  App& app = *d.app;
+  refreshDuplicates(app, true);
+  ASSERT_TRUE(app.duplicates.busy);
+  cancelDuplicates(app);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (app.drain()) {
+  }
+  app.files.run();
+  EXPECT_FALSE(app.duplicates.busy);
+  EXPECT_FALSE(app.duplicates.notice.empty());
+  EXPECT_TRUE(app.files.rows.empty());
+  EXPECT_TRUE(app.duplicates.result.Groups.empty()) << "the stopped search's outcome is dropped";
+  // Another scope: a new search, by name and size only.
+  app.files.pinScope(d.t["a"]);
+  EXPECT_TRUE(app.duplicates.busy);
+  EXPECT_FALSE(app.duplicates.verify);
+  ASSERT_TRUE(until(app, [&] { return !app.duplicates.busy && app.duplicates.forSnap != nullptr; }));
+  EXPECT_FALSE(app.duplicates.verified);
+  EXPECT_TRUE(app.duplicates.notice.empty());
+  EXPECT_EQ(app.duplicates.scope, d.t["a"]);
+}
+
 // Files on disk: a/k, b/k and d/k hold the same bytes, c/k others of the same length.
 struct OnDisk : Shown {
   testsupport::TempDir dir;

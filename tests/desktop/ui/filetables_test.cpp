@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
 
+#include "../scans.h"
 #include "../snapshots.h"
 #include "desktop/ui/browse.h"
 #include "desktop/ui/dupbar.h"
 #include "desktop/ui/filetables.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/viewtabs.h"
 #include "platform/filetypes.h"
 #include "window_support.h"
 
@@ -24,7 +27,8 @@ using testsupport::Window;
 
 struct Tables : Window {
   testsupport::builtTree t = testsupport::buildTree(
-      "/r", {"a/", "a/deep/", "a/deep/k.bin", "b/", "b/deep/", "b/deep/k.bin", "a/one.log", "two.log", "x.log"});
+      "/r", {"a/", "a/deep/", "a/deep/k.bin", "a/empty/", "b/", "b/deep/", "b/deep/k.bin", "a/one.log", "two.log",
+             "x.log"});
   Tables() {
     ready();
     win().resize(1000, 700);
@@ -203,6 +207,177 @@ TEST(DuplicateBar, FieldsAndTheSkippedFilesDetail) {
   w.settle();
   ASSERT_TRUE(w.wait([&] { return !w.app->duplicates.busy && w.app->duplicates.forSnap != nullptr; }));
   EXPECT_EQ(bar.status()->text(), "Matched by name and size; contents not compared");
+}
+
+TEST(DuplicateBar, AnotherMinimumSizeAfterAContentCheckSearchesByNameAndSize) {
+  Tables w;
+  w.showFiles();
+  refreshDuplicates(*w.app, true);
+  ASSERT_TRUE(w.wait([&] { return !w.app->duplicates.busy && w.app->duplicates.forSnap != nullptr; }));
+  duplicateBar& bar = w.bar();
+  // The files are not on this disk: each one read is skipped, and the warning lists them.
+  EXPECT_TRUE(w.app->duplicates.verified);
+  EXPECT_EQ(bar.status()->text(), "Contents verified: 0 compared, 2 skipped");
+  EXPECT_EQ(bar.skipped()->text()->text(), "2 files skipped");
+  EXPECT_TRUE(bar.skipped()->toolTip().startsWith("/r/"));
+  EXPECT_EQ(bar.skipped()->toolTip().count('\n'), 1);
+  auto* verify = bar.findChild<QAbstractButton*>("dup-verify");
+  EXPECT_FALSE(verify->isVisible());
+  auto* min = bar.findChild<QComboBox*>("dup-min");
+  ASSERT_NE(min, nullptr);
+  EXPECT_EQ(min->currentText(), "Any size");
+  min->setCurrentIndex(1);
+  emit min->activated(1);
+  ASSERT_TRUE(w.wait([&] {
+    return w.app->duplicates.minSize == "1KB" && !w.app->duplicates.busy && w.app->duplicates.forSnap != nullptr;
+  }));
+  EXPECT_FALSE(w.app->duplicates.verified);
+  EXPECT_EQ(bar.status()->text(), "Matched by name and size; contents not compared");
+  EXPECT_FALSE(bar.skipped()->isVisible());
+  EXPECT_TRUE(verify->isVisible());
+  EXPECT_EQ(min->currentText(), "1 KB");
+}
+
+TEST(FileListEmpty, SaysWhyNothingIsListed) {
+  struct tc {
+    const char* name;
+    std::string folder, query, exclude;
+    bool dups;
+    int dupState;  // 0 name and size, 1 contents, 2 stopped
+    std::string want;
+  };
+  const std::string syntax = ". Search is case-insensitive; use * and ? as wildcards (Help → Search Syntax).";
+  const tc cases[] = {
+      {"no match in a folder", "a", "nothing", "", false, 0, "No matches for “nothing” in /r/a" + syntax},
+      {"and a filter", "a", "nothing", "*.tmp", false, 0,
+       "No matches for “nothing” in /r/a" + syntax + " An analysis filter is also hiding entries."},
+      {"whole scan", "", "nothing", "", false, 0, "No matches for “nothing” in Entire scan" + syntax},
+      {"an empty folder", "a/empty", "", "", false, 0, "No files in this scope."},
+      {"no groups by name", "a", "", "", true, 0, "No files with matching names and sizes in this scope."},
+      {"no groups by contents", "a", "", "", true, 1, "No files with identical contents in this scope."},
+      {"stopped", "a", "", "", true, 2, "The duplicate check did not finish."},
+  };
+  for (const tc& c : cases) {
+    Tables w;
+    App& app = *w.app;
+    app.filter.Exclude = c.exclude;
+    w.showFiles();
+    if (!c.folder.empty()) {
+      ASSERT_TRUE(w.t.at.contains(c.folder)) << c.folder;
+      app.files.pinScope(w.t[c.folder]);
+    }
+    app.search = c.query;
+    app.files.invalidate();
+    if (c.dups) {
+      if (c.dupState == 1) {
+        refreshDuplicates(app, true);
+      } else {
+        showDuplicates(app, true);
+      }
+      ASSERT_TRUE(w.wait([&] { return !app.duplicates.busy && app.duplicates.forSnap != nullptr; })) << c.name;
+      if (c.dupState == 2) cancelDuplicates(app);
+    }
+    EXPECT_TRUE(w.wait([&] { return w.files().emptyText() == c.want; }))
+        << c.name << ": " << w.files().emptyText();
+  }
+}
+
+TEST(FileListActivate, AFolderIsShownSelectedInTheTree) {
+  Tables w;
+  App& app = *w.app;
+  w.app->search = "type:folder deep";
+  w.showFiles();
+  ASSERT_TRUE(w.wait([&] { return app.files.rows.size() == 2; }));
+  const ID folder = app.files.rows[1];
+  w.files().fileActivate(1);
+  w.settle();
+  EXPECT_EQ(app.settings.View, 0);
+  EXPECT_EQ(app.tree.cursorID(), folder);
+  EXPECT_TRUE(app.tree.sel.contains(folder));
+  // Rows beyond the list do nothing.
+  app.setViewMode(1);
+  w.files().fileActivate(99);
+  EXPECT_EQ(app.settings.View, 1);
+}
+
+TEST(ExtensionsCells, AnExtensionOfNoCategoryAndAZeroTotal) {
+  Window w;
+  w.ready();
+  w.app->setPreparedBase(testsupport::scanOf("/r", {{"a.k9z", 0}, {"b.k9z", 0}, {"c.txt", 0}}), "", {}, false,
+                         nullptr);
+  w.app->setViewMode(2);
+  typeTable& ext = *w.win().browse().ext;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        w.settle();
+        return ext.model()->rowCount() == 2;
+      },
+      10000));
+  auto cell = [&](int row, const char* title) {
+    for (int c = 0; c < ext.model()->columnCount(); ++c) {
+      if (ext.model()->headerData(c, Qt::Horizontal).toString() == title) return ext.model()->index(row, c).data().toString();
+    }
+    return QString("-");
+  };
+  int odd = -1;
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(cell(row, "Percent"), "0 %") << "a zero total";
+    if (cell(row, "Extension") == ".k9z") odd = row;
+  }
+  ASSERT_GE(odd, 0);
+  EXPECT_EQ(cell(odd, "Category"), "Other");
+  const QRect r = ext.visualRect(ext.model()->index(odd, 0));
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, r.center(), ext.viewport()->mapToGlobal(r.center()));
+  QApplication::sendEvent(ext.viewport(), &menuEvent);
+  const auto menus = ext.findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  ASSERT_FALSE(menus.empty());
+  QAction* category = nullptr;
+  for (QAction* a : menus.back()->actions()) {
+    if (a->text() == "Show Files in Category: Other") category = a;
+  }
+  ASSERT_NE(category, nullptr);
+  category->trigger();
+  menus.back()->close();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        w.settle();
+        return w.app->search == "cat:other type:file";
+      },
+      5000))
+      << w.app->search;
+  EXPECT_EQ(w.app->settings.View, 1);
+}
+
+TEST(FiltersButton, CountsTheTermGroupsAndOpensItsMenu) {
+  Tables w;
+  w.showFiles();
+  QAbstractButton* chips = w.win().browse().tabs->filterChips();
+  struct tc {
+    std::string search, label;
+  };
+  for (const tc& c : {tc{"", "Filters"}, tc{"report", "Filters"}, tc{"-size:>1MB", "Filters · 1"},
+                      tc{"x min:1KB max:1MB", "Filters · 1"}, tc{"ext:log age:>1y size:<1MB", "Filters · 3"},
+                      tc{"C:\\Users", "Filters"}}) {
+    w.app->search = c.search;
+    w.settle();
+    EXPECT_TRUE(chips->isVisible()) << c.search;
+    EXPECT_EQ(chips->text().toStdString(), c.label) << c.search;
+    EXPECT_EQ(chips->accessibleName(), "Filters");
+  }
+  QTest::mouseClick(chips, Qt::LeftButton);
+  w.settle();
+  const auto menus = w.win().browse().tabs->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  ASSERT_FALSE(menus.empty());
+  std::vector<std::string> items;
+  for (QAction* a : menus.back()->actions()) {
+    if (!a->isSeparator()) items.push_back((a->isEnabled() ? "" : "!") + a->text().toStdString());
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Size", "Modified", "Kind", "Quick Filters", "!Clear Filters"}));
+  menus.back()->close();
+  // Hidden in duplicate mode, where the bar takes its place.
+  showDuplicates(*w.app, true);
+  w.settle();
+  EXPECT_FALSE(chips->isVisible());
 }
 
 }  // namespace

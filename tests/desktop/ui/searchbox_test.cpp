@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include "desktop/ui/browse.h"
@@ -15,6 +16,7 @@
 namespace ostrel::desktop {
 namespace {
 
+using index::ID;
 using testsupport::Window;
 
 struct Box : Window {
@@ -154,6 +156,52 @@ TEST(SearchBox, ThePanelGoesWithTheFocus) {
   b.win().browse().files->setFocus();
   b.settle();
   EXPECT_TRUE(b.rows().empty());
+}
+
+TEST(SearchBox, TypingInTheTreeLeavesDuplicateMode) {
+  Box b;
+  showDuplicates(*b.app, true);
+  b.app->setViewMode(0);
+  b.settle();
+  b.input()->setFocus();
+  ASSERT_TRUE(b.app->duplicates.active);
+  b.type("log");
+  EXPECT_EQ(b.app->settings.View, 1);
+  EXPECT_TRUE(b.app->searchLeftTree);
+  EXPECT_FALSE(b.app->duplicates.active) << "a search lists entries, not duplicate groups";
+}
+
+TEST(QuickFilters, APresetKeepsThePinnedFolderAndIsTickedWhileItIsTheSearch) {
+  Box b;
+  App& app = *b.app;
+  ID a = index::NoID;
+  for (ID id = 1; id < app.snap->Nodes.size(); ++id) {
+    if (app.snap->NameView(id) == "a") a = id;
+  }
+  ASSERT_NE(a, index::NoID);
+  app.setViewMode(1);
+  app.files.pinScope(a);
+  auto preset = [&](QMenu& m, const char* label) -> QAction* {
+    for (QAction* x : m.actions()) {
+      if (x->text() == label) return x;
+    }
+    return nullptr;
+  };
+  QMenu m;
+  presetItems(app, m);
+  ASSERT_EQ(m.actions().size(), 11);
+  QAction* big = preset(m, "Files Over 100 MB");
+  ASSERT_NE(big, nullptr);
+  EXPECT_FALSE(big->isChecked());
+  big->trigger();
+  b.settle();
+  EXPECT_EQ(app.search, "size:>100MiB type:file");
+  EXPECT_TRUE(app.files.pinned);
+  EXPECT_EQ(app.files.scope, a);
+  QMenu again;
+  presetItems(app, again);
+  EXPECT_TRUE(preset(again, "Files Over 100 MB")->isChecked());
+  EXPECT_FALSE(preset(again, "Files Over 1 GB")->isChecked());
 }
 
 }  // namespace
