@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "desktop/format.h"
 #include "desktop/ui/mapmatch.h"
+#include "desktop/ui/models.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/treemapview.h"
 #include "treemap_support.h"
@@ -527,6 +528,36 @@ TEST(MapMatches, WhenTilesAreLit) {
   search(app, "   ");
   waitMap(w);
   EXPECT_EQ(treemapMatches(app, *m.forSnap, m), nullptr);
+}
+
+TEST(MapMatches, DuplicateGroupsLightTheirCopiesWithoutAQuery) {
+  const sizedTree t = sizedScan({{"a/", 0},
+                                 {"a/same.bin", 5000},
+                                 {"b/", 0},
+                                 {"b/same.bin", 5000},
+                                 {"b/other.dat", 3000},
+                                 {"solo.txt", 4000}});
+  Window w(light());
+  show(w, t);
+  App& app = *w.app;
+  treemapModel& m = app.tm;
+  app.settings.View = 1;
+  waitMap(w);
+  EXPECT_EQ(treemapMatches(app, *m.forSnap, m), nullptr) << "a blank query outside duplicate mode fades nothing";
+  setDuplicateMode(app, true);
+  app.files.run();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        w.settle();
+        return !app.duplicates.busy && app.duplicates.forSnap != nullptr && !app.files.busy && app.files.result.ids;
+      },
+      20000));
+  waitMap(w);
+  const std::vector<bool>* lit = treemapMatches(app, *m.forSnap, m);
+  ASSERT_NE(lit, nullptr);
+  auto on = [&](const char* path) { return (*lit)[size_t(m.cellOf.at(t[path]))]; };
+  for (const char* p : {"a/same.bin", "b/same.bin", "a", "b"}) EXPECT_TRUE(on(p)) << p;
+  for (const char* p : {"b/other.dat", "solo.txt"}) EXPECT_FALSE(on(p)) << p;
 }
 
 }  // namespace
