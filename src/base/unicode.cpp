@@ -1,5 +1,7 @@
 #include "base/unicode.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include <fmt/format.h>
@@ -69,6 +71,25 @@ void appendRune(std::string& dst, char32_t r) {
     dst.push_back(char(0x80 | ((r >> 6) & 0x3F)));
     dst.push_back(char(0x80 | (r & 0x3F)));
   }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t first = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    if (!isSpace(decodeRune(s, i))) {
+      first = std::min(first, at);
+      end = i;
+    }
+  }
+  return first >= end ? std::string_view() : s.substr(first, end - first);
+}
+
+std::string_view trimASCIISpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 bool validUTF8(std::string_view s) {

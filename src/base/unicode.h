@@ -21,6 +21,10 @@ std::string toValidUTF8(std::string_view s);
 
 // The Unicode White_Space property.
 bool isSpace(char32_t r);
+// s without Unicode white space at either end.
+std::string_view trimSpace(std::string_view s);
+// s without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+std::string_view trimASCIISpace(std::string_view s);
 
 char32_t lowerRune(char32_t r);
 char32_t foldRune(char32_t r);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+
 namespace ostrel::desktop {
 
 namespace {
@@ -16,11 +18,7 @@ std::string withoutBlanks(std::string_view s) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimSpace(std::string_view s) { return base::trimASCIISpace(s); }
 
 std::string searchDialog::query() const {
   std::vector<std::string> terms;

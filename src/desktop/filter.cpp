@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/cpu.h"
+#include "base/unicode.h"
 #include "index/search/parallelfilter.h"
 #include "index/search/search.h"
 
@@ -10,26 +11,22 @@ namespace ostrel::desktop {
 
 using index::ID;
 using index::Snapshot;
+using base::trimASCIISpace;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 bool bit(const std::vector<uint64_t>& set, ID id) { return (set[id / 64] >> (id % 64)) & 1; }
 
 }  // namespace
 
-bool analysisFilter::active() const { return !trim(Include).empty() || !trim(Exclude).empty(); }
+bool analysisFilter::active() const { return !trimASCIISpace(Include).empty() || !trimASCIISpace(Exclude).empty(); }
 
 std::string analysisFilter::summary() const {
   std::string out;
-  if (const std::string_view in = trim(Include); !in.empty()) out = "showing " + std::string(in);
-  if (const std::string_view ex = trim(Exclude); !ex.empty()) out += (out.empty() ? "hiding " : "; hiding ") + std::string(ex);
+  if (const std::string_view in = trimASCIISpace(Include); !in.empty()) out = "showing " + std::string(in);
+  if (const std::string_view ex = trimASCIISpace(Exclude); !ex.empty()) {
+    out += (out.empty() ? "hiding " : "; hiding ") + std::string(ex);
+  }
   return out;
 }
 
@@ -40,7 +37,7 @@ base::Result<index::FilteredCopy> analysisFilter::apply(const Snapshot& s, const
   if (f.Kind == index::KindAny) f.Kind = index::KindFiles;  // Include always picks files
   const std::vector<std::string> patterns = splitPatterns(Exclude);
   const scan::Exclusions ex = scan::NewExclusions(patterns);
-  const bool include = !trim(Include).empty();
+  const bool include = !trimASCIISpace(Include).empty();
   std::vector<uint64_t> found, excluded;
   if (include && !s.Nodes.empty()) {
     auto ids = index::Search(s, cancel, 0, f);
@@ -73,7 +70,7 @@ std::vector<std::string> splitPatterns(std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ';' || text[i] == '\r' || text[i] == '\n') {
-      const std::string_view item = trim(text.substr(start, i - start));
+      const std::string_view item = trimASCIISpace(text.substr(start, i - start));
       if (!item.empty()) out.emplace_back(item);
       start = i + 1;
     }

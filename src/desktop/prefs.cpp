@@ -184,22 +184,10 @@ void put(Writer& w, std::string_view k, const sortOrder& s) {
   w.close('}');
 }
 
-std::string_view trimSpace(std::string_view s) {
-  size_t i = 0, begin = s.size(), end = 0;
-  while (i < s.size()) {
-    const size_t at = i;
-    if (!base::isSpace(base::decodeRune(s, i))) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
-  }
-  return begin < end ? s.substr(begin, end - begin) : std::string_view();
-}
-
 template <typename Same>
 std::vector<std::string> rememberBy(const std::optional<std::vector<std::string>>& list, std::string_view raw,
                                     size_t max, Same same) {
-  const std::string_view item = trimSpace(raw);
+  const std::string_view item = base::trimSpace(raw);
   if (item.empty()) return list.value_or(std::vector<std::string>{});
   std::vector<std::string> out{std::string(item)};
   if (list) {

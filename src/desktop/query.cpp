@@ -12,13 +12,6 @@ namespace ostrel::desktop {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 constexpr std::array<std::string_view, 3> kSize{"size", "min", "max"};
 constexpr std::array<std::string_view, 6> kAge{"age", "modified", "date", "dm", "after", "before"};
 constexpr std::array<std::string_view, 3> kKind{"cat", "category", "ext"};
@@ -157,7 +150,7 @@ std::string withTerms(std::string_view query, fieldSet fields, std::string_view 
   for (std::string& t : splitQuery(query)) {
     if (!inSet(fields, termField(t))) kept.push_back(std::move(t));
   }
-  if (const std::string_view r = trim(replacement); !r.empty()) kept.emplace_back(r);
+  if (const std::string_view r = base::trimASCIISpace(replacement); !r.empty()) kept.emplace_back(r);
   return join(kept);
 }
 

@@ -7,21 +7,6 @@ namespace ostrel::platform {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t next = begin;
-    if (!base::isSpace(base::decodeRune(s, next))) break;
-    begin = next;
-  }
-  s.remove_prefix(begin);
-  size_t keep = 0;  // the end of the last code point that is not a space
-  for (size_t pos = 0; pos < s.size();) {
-    if (!base::isSpace(base::decodeRune(s, pos))) keep = pos;
-  }
-  return s.substr(0, keep);
-}
-
 constexpr std::array<std::string_view, 22> kReserved = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
@@ -29,14 +14,14 @@ constexpr std::array<std::string_view, 22> kReserved = {
 }  // namespace
 
 base::Status ValidateName(std::string_view name) {
-  if (trimSpace(name).empty()) return base::fail("A name is required.");
+  if (base::trimSpace(name).empty()) return base::fail("A name is required.");
   if (name.find_first_of("\\/:*?\"<>|") != std::string_view::npos)
     return base::fail("A file name can't contain any of the following characters: \\ / : * ? \" < > |");
   for (size_t i = 0; i < name.size();) {
     if (base::decodeRune(name, i) < 0x20) return base::fail("A file name can't contain control characters.");
   }
   if (name.back() == '.' || name.back() == ' ') return base::fail("A file name can't end with a period or a space.");
-  std::string stem(trimSpace(name.substr(0, name.find('.'))));
+  std::string stem(base::trimSpace(name.substr(0, name.find('.'))));
   for (char& c : stem) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -9,19 +9,6 @@ namespace ostrel::scan {
 
 namespace {
 
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-  size_t first = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
-    if (!base::isSpace(base::decodeRune(s, i))) {
-      first = std::min(first, at);
-      end = i;
-    }
-  }
-  return first >= end ? std::string_view() : s.substr(first, end - first);
-}
-
 bool wordByte(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
@@ -67,7 +54,7 @@ Exclusions NewExclusions(std::span<const std::string> patterns) {
   using index::PathStyle;
   Exclusions ex;
   for (const std::string& raw : patterns) {
-    std::string_view p = trim(raw);
+    std::string_view p = base::trimSpace(raw);
     if (p.empty()) continue;
     ex.raw_.emplace_back(p);
     if (p.find_first_of("\\/") != p.npos) {

@@ -40,6 +40,23 @@ TEST(Unicode, WhiteSpaceProperty) {
   for (char32_t r : {U'a', U'\0', U'\u200B', U'\uFEFF', U'\uFFFD', U'\u180E'}) EXPECT_FALSE(isSpace(r)) << uint32_t(r);
 }
 
+TEST(Unicode, TrimmingTakesWhiteSpaceOffBothEndsOnly) {
+  struct Case {
+    std::string_view in, unicode, ascii;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t\r\n\f\v", "", ""},
+      {"  a b  ", "a b", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x\xE3\x80\x80"},  // no-break and ideographic spaces
+      {"\xFF a", "\xFF a", "\xFF a"},  // an invalid byte is no space
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimSpace(c.in), c.unicode) << quote(c.in);
+    EXPECT_EQ(trimASCIISpace(c.in), c.ascii) << quote(c.in);
+  }
+}
+
 TEST(Unicode, GoQuote) {
   struct Case {
     std::string in, want;

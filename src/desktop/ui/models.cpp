@@ -17,12 +17,7 @@ using index::Snapshot;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(base::trimASCIISpace(s)); }
 
 // Valid, attached and within reach of the root.
 bool validScope(const Snapshot& s, ID id) {

@@ -85,18 +85,6 @@ std::string withoutBlanks(sv s) {
   return out;
 }
 
-sv trimSpace(sv s) {
-  size_t first = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
-    if (!base::isSpace(base::decodeRune(s, i))) {
-      first = std::min(first, at);
-      end = i;
-    }
-  }
-  return first >= end ? sv() : s.substr(first, end - first);
-}
-
 }  // namespace
 
 std::span<const Category> Categories() { return table; }
@@ -118,7 +106,7 @@ std::string_view CategoryOf(std::string_view ext) {
 }
 
 const Category* FindCategory(std::string_view word) {
-  const std::string t = base::toLower(withoutBlanks(trimSpace(word)));
+  const std::string t = base::toLower(withoutBlanks(base::trimSpace(word)));
   if (t.empty()) return nullptr;
   for (const Category& c : table) {
     if (t == c.Key || t == base::toLower(withoutBlanks(c.Name)) || t + "s" == c.Key ||

@@ -20,18 +20,6 @@ namespace {
 using sv = std::string_view;
 using base::quote;
 
-sv trimSpace(sv s) {
-  size_t first = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
-    if (!base::isSpace(base::decodeRune(s, i))) {
-      first = std::min(first, at);
-      end = i;
-    }
-  }
-  return first >= end ? sv() : s.substr(first, end - first);
-}
-
 bool hasWildcard(sv s) noexcept { return s.find_first_of("*?") != sv::npos; }
 
 // Parses the whole text as a finite double.
@@ -260,7 +248,7 @@ Status Parser::extensions(sv v) {
 Status Parser::categories(sv v) {
   if (!f_.categories) f_.categories.emplace();
   for (sv piece : splitList(v)) {
-    if (base::toLower(trimSpace(piece)) == "other") {
+    if (base::toLower(base::trimSpace(piece)) == "other") {
       f_.otherCategory = true;
       continue;
     }
@@ -563,7 +551,7 @@ Result<Filter> ParseFilter(std::string_view query) {
 }
 
 Result<uint64_t> ParseSize(std::string_view text) {
-  std::string t = base::toLower(trimSpace(text));
+  std::string t = base::toLower(base::trimSpace(text));
   static constexpr std::pair<sv, double> suffixes[] = {
       {"tib", 1099511627776.0}, {"gib", 1073741824.0}, {"mib", 1048576.0}, {"kib", 1024.0},
       {"tb", 1e12},             {"gb", 1e9},           {"mb", 1e6},        {"kb", 1e3},
@@ -574,7 +562,7 @@ Result<uint64_t> ParseSize(std::string_view text) {
   sv num = t;
   for (const auto& [suffix, f] : suffixes) {
     if (num.ends_with(suffix)) {
-      num = trimSpace(num.substr(0, num.size() - suffix.size()));
+      num = base::trimSpace(num.substr(0, num.size() - suffix.size()));
       factor = f;
       break;
     }
@@ -587,7 +575,7 @@ Result<uint64_t> ParseSize(std::string_view text) {
 }
 
 Result<int64_t> ParseAge(std::string_view text) {
-  const std::string t = base::toLower(trimSpace(text));
+  const std::string t = base::toLower(base::trimSpace(text));
   auto bad = [&] { return base::failf("invalid age {}; try 30d, 6m or 1y", quote(t)); };
   // The unit is the last character; count characters, not bytes.
   size_t runes = 0, lastAt = 0;

@@ -5,22 +5,21 @@ import contextlib
 import subprocess
 
 
-def objects(showing_only=False):
-    """(role, name, enabled) of ostrel's accessible objects; with showing_only,
-    only those on screen (and what lies inside them)."""
+def accessibles(showing_only=False):
+    """ostrel's accessible objects, windows first; with showing_only, only those on screen (and what
+    lies inside them)."""
     import gi
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
-    out = []
+    found = []
 
     def walk(a, depth):
         if depth > 40:
             return
         try:
-            states = a.get_state_set()
-            if showing_only and depth > 1 and not states.contains(Atspi.StateType.SHOWING):
+            if showing_only and depth > 1 and not a.get_state_set().contains(Atspi.StateType.SHOWING):
                 return
-            out.append((a.get_role_name(), a.get_name(), states.contains(Atspi.StateType.ENABLED)))
+            found.append(a)
             for i in range(a.get_child_count()):
                 walk(a.get_child_at_index(i), depth + 1)
         except Exception:  # a widget that went while we looked
@@ -32,6 +31,18 @@ def objects(showing_only=False):
         if app is not None and app.get_name() == "Ostrel":
             app.clear_cache()
             walk(app, 0)
+    return found
+
+
+def objects(showing_only=False):
+    """(role, name, enabled) of ostrel's accessible objects, as accessibles() has them."""
+    from gi.repository import Atspi
+    out = []
+    for a in accessibles(showing_only):
+        try:
+            out.append((a.get_role_name(), a.get_name(), a.get_state_set().contains(Atspi.StateType.ENABLED)))
+        except Exception:  # a widget that went while we looked
+            pass
     return out
 
 

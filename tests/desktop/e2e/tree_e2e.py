@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from a11y import accessibility_bus  # noqa: E402
+from a11y import accessibility_bus, accessibles  # noqa: E402
 from scan_e2e import BUS_LAUNCHER, Ostrel, label_matching, under_xvfb_with_a_bus, window_named  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
@@ -35,31 +35,6 @@ def make_tree(root):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(b"\0" * size)
-
-
-def accessibles():
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    found = []
-
-    def walk(a, depth):
-        if depth > 40:
-            return
-        try:
-            found.append(a)
-            for i in range(a.get_child_count()):
-                walk(a.get_child_at_index(i), depth + 1)
-        except Exception:  # a widget that went while we looked
-            pass
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == "Ostrel":
-            app.clear_cache()
-            walk(app, 0)
-    return found
 
 
 def named(role, name):

@@ -13,9 +13,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from a11y import accessibility_bus  # noqa: E402
+from a11y import accessibility_bus, accessibles  # noqa: E402
 from scan_e2e import BUS_LAUNCHER, Ostrel, label_matching, under_xvfb_with_a_bus, window_named  # noqa: E402
-from tree_e2e import accessibles, extents, key, tree_rows  # noqa: E402
+from tree_e2e import extents, key, tree_rows  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
 
@@ -169,8 +169,7 @@ def browse(binary, out, tree):
             o.shot("search")
             return saturated_share(shot_pixels(png, box, 6)) < 0.6 * before
         wait_for("the tiles that do not match faded", faded, 20)
-        # Closed by File > Exit: a close message of the X server is sometimes
-        # never handled here, also before the treemap came.
+        # Closed by File > Exit, as a user who keeps to the keyboard does.
         key(wid, "Escape", "alt+f", "Up", "Return")
         rc = o.proc.wait(timeout=30)
         assert rc == 0, f"ostrel exited with {rc}"
