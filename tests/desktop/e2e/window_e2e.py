@@ -32,8 +32,10 @@ def on_own_display(cmd, env):
     for _ in range(20):
         r, w = os.pipe()
         number = random.randrange(100, 30000)
+        # -noreset: a server resets when its last client leaves and refuses whoever connects in that
+        # moment, and short-lived clients (xdotool, the accessibility bus's launcher) come and go often.
         xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
-                                 "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
