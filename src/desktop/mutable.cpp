@@ -188,7 +188,7 @@ bool mutableSelection(const Snapshot& s, std::span<const ID> ids) {
 base::Result<std::string> verify(const Snapshot& s, ID id, std::string& stale, const diskLookup& look) {
   std::string path = pathOf(&s, id);
   if (path.empty()) return base::fail("this entry has no resolved path");
-  auto disk = look(path);
+  auto disk = look(s.Root, path);
   if (!disk) {
     stale = "Some scanned entries no longer exist on disk.";
     return base::failf("{} no longer exists. Rescan (F5) to refresh the results", path);
@@ -196,7 +196,9 @@ base::Result<std::string> verify(const Snapshot& s, ID id, std::string& stale, c
   const uint16_t flags = s.Nodes[id].Flags;
   const bool dir = (flags & FlagDir) != 0, reparse = (flags & FlagReparse) != 0;
   bool changed;
-  if (disk->link) {
+  if (disk->linkOnTheWay) {
+    changed = true;  // a folder above it, scanned as a folder
+  } else if (disk->link) {
     changed = !reparse;  // became a link
   } else if (reparse && !dir) {
     changed = true;  // a file link that is a link no more

@@ -55,8 +55,10 @@ struct diskEntry {
   bool dir = false;
   bool link = false;
   bool mountPoint = false;  // a folder that is the root of another mount
+  bool linkOnTheWay = false;  // a folder between the scan root and the entry is a link now
 };
-using diskLookup = std::function<base::Result<diskEntry>(const std::string& path)>;
+// Looks up `path` below the scan root `root` (the snapshot's Root).
+using diskLookup = std::function<base::Result<diskEntry>(const std::string& root, const std::string& path)>;
 base::Result<std::string> verify(const index::Snapshot& s, index::ID id, std::string& stale, const diskLookup& look);
 
 }  // namespace ostrel::desktop

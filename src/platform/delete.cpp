@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/readfile.h"
+#include "platform/beneath.h"
 #include "platform/items.h"
 #include "platform/mounts.h"
 #include "platform/pathtext.h"
@@ -27,25 +28,6 @@ using base::Error;
 using base::Status;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 // ---- mount identity ----
 
@@ -258,15 +240,14 @@ class TreeRemover {
   size_t firstOpen_ = 0;  // frames below it are closed
 };
 
-Status deleteForGood(const std::string& path) {
-  const std::string name = baseName(path);
-  if (name == "/") return base::failf("{} cannot be deleted", path);
-  const std::string dir = parentPath(path);
-  Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return std::unexpected(Error::wrap(dir, Error::os(errno)));
+Status deleteForGood(const std::string& root, const std::string& path) {
+  if (path == "/") return base::failf("{} cannot be deleted", path);
+  auto parent = openParentBelow(root, path);
+  if (!parent) return std::unexpected(parent.error());
+  const std::string& dir = parent->dir;
   Where home;
-  if (int e = whereOf(parent.get(), "", home); e != 0) return whereFailure(dir, e);
-  return TreeRemover(parent.get(), dir, home).run(name);
+  if (int e = whereOf(parent->fd.get(), "", home); e != 0) return whereFailure(dir, e);
+  return TreeRemover(parent->fd.get(), dir, home).run(parent->name);
 }
 
 // ---- trash ----
@@ -368,21 +349,32 @@ std::string trashEntryName(const std::string& name, int n) {
   return name.substr(0, cut) + suffix;
 }
 
-Status moveToTrash(const std::string& path) {
-  const std::string name = baseName(path);
-  if (name == "/") return base::failf("{} cannot be moved to the Trash", path);
-  const std::string dir = parentPath(path);
-  Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return std::unexpected(Error::wrap(dir, Error::os(errno)));
+// The real path of an open folder: the one that was opened, whatever its
+// path names by now.
+base::Result<std::string> realPathOf(int fd, const std::string& dir) {
+  char real[PATH_MAX];
+  const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), real, sizeof real - 1);
+  if (n > 0 && n < static_cast<ssize_t>(sizeof real - 1) && real[0] == '/') return std::string(real, static_cast<size_t>(n));
+  if (::realpath(dir.c_str(), real) == nullptr) return std::unexpected(Error::wrap(dir, Error::os(errno)));
+  return std::string(real);
+}
+
+Status moveToTrash(const std::string& root, const std::string& path) {
+  if (path == "/") return base::failf("{} cannot be moved to the Trash", path);
+  auto opened = openParentBelow(root, path);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd& parent = opened->fd;
+  const std::string& dir = opened->dir;
+  const std::string& name = opened->name;
   // Everything is checked before any trash folder is made or anything moves.
   Where home, here;
   struct statx item;
   if (int e = whereOf(parent.get(), "", home); e != 0) return whereFailure(dir, e);
   if (int e = whereOf(parent.get(), name.c_str(), here, &item); e != 0) return whereFailure(path, e);
   if (here != home) return refuseMount(path);
-  char real[PATH_MAX];
-  if (::realpath(dir.c_str(), real) == nullptr) return std::unexpected(Error::wrap(dir, Error::os(errno)));
-  const std::string realParent = real;
+  auto real = realPathOf(parent.get(), dir);
+  if (!real) return std::unexpected(real.error());
+  const std::string& realParent = *real;
   const std::string original = joinPath(realParent, name);
   if (S_ISDIR(item.stx_mode)) {
     // Emptying the Trash later would delete the mounted file system's files.
@@ -449,7 +441,8 @@ Status moveToTrash(const std::string& path) {
 
 }  // namespace
 
-base::Result<bool> DeleteItems(WindowHandle, std::span<const std::string> paths, bool recycle) {
+base::Result<bool> DeleteItems(WindowHandle, const std::string& root, std::span<const std::string> paths,
+                               bool recycle) {
   auto failed = [&](const std::string& p, const Error& e) {
     const std::string what = recycle ? fmt::format("Could not move {} to the Trash", p)
                                      : fmt::format("Could not delete {}", p);
@@ -458,12 +451,13 @@ base::Result<bool> DeleteItems(WindowHandle, std::span<const std::string> paths,
   std::vector<std::string> exact;
   exact.reserve(paths.size());
   for (const auto& p : paths) {
-    auto e = exactPath(p);
+    auto e = exactPathBelow(root, p);
     if (!e) return failed(p, e.error());
     exact.push_back(std::move(*e));
   }
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (auto st = recycle ? moveToTrash(exact[i]) : deleteForGood(exact[i]); !st) return failed(paths[i], st.error());
+    if (auto st = recycle ? moveToTrash(root, exact[i]) : deleteForGood(root, exact[i]); !st)
+      return failed(paths[i], st.error());
   }
   return false;
 }

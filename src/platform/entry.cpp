@@ -6,13 +6,22 @@
 
 #include <cerrno>
 
+#include "platform/beneath.h"
 #include "platform/pathtext.h"
 
 namespace ostrel::platform {
 
-base::Result<EntryKind> EntryKindOf(const std::string& path) {
+base::Result<EntryKind> EntryKindOf(const std::string& root, const std::string& path) {
+  auto exact = exactPathBelow(root, path);
+  if (!exact) return std::unexpected(base::Error::wrap(path, exact.error()));
+  auto parent = openParentBelow(root, *exact);
+  if (!parent) {
+    if (isLinkOnTheWay(parent.error())) return EntryKind{.linkOnTheWay = true};
+    return std::unexpected(parent.error());
+  }
+  const int dir = parent->fd.get();
   struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
+  if (::statx(dir, parent->name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
     return std::unexpected(base::Error::os(errno));
   }
   EntryKind k;
@@ -27,8 +36,7 @@ base::Result<EntryKind> EntryKindOf(const std::string& path) {
   // Another device than the parent's, as the scan judges it (older kernels
   // have no mount-root attribute; subvolumes have devices of their own).
   struct statx up;
-  const std::string parent = parentPath(path);
-  if (parent != path && ::statx(AT_FDCWD, parent.c_str(), AT_NO_AUTOMOUNT, 0, &up) == 0) {
+  if (*exact != "/" && ::statx(dir, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, 0, &up) == 0) {
     k.mountPoint = sx.stx_dev_major != up.stx_dev_major || sx.stx_dev_minor != up.stx_dev_minor;
   }
   return k;

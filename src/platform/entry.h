@@ -11,10 +11,13 @@ struct EntryKind {
   bool dir = false;
   bool link = false;
   bool mountPoint = false;  // a folder that is the root of a mounted file system
+  // A folder between the scan root and the item is a link now; the rest is unset.
+  bool linkOnTheWay = false;
 };
 
-// The item itself: a symbolic link is reported as a link, never followed.
-base::Result<EntryKind> EntryKindOf(const std::string& path);
+// The item itself: a symbolic link is reported as a link, never followed. The
+// root and the path are taken as DeleteItems takes them.
+base::Result<EntryKind> EntryKindOf(const std::string& root, const std::string& path);
 // The path names a folder, through links as a person means it.
 bool IsFolder(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/unicode.h"
+#include "platform/beneath.h"
 #include "platform/items.h"
 #include "platform/pathtext.h"
 
@@ -20,34 +21,41 @@ namespace {
 
 bool unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP; }
 
+// Names are entries of the open folder `dir`, so a folder on the way that is
+// swapped for a link after the check cannot redirect the move.
+
 // A move that refuses to replace anything, also where the file system lacks
 // RENAME_NOREPLACE: a hard link, which fails when the name is taken, then the
 // old name removed; only where links are impossible too, a check and a rename.
-int moveNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int moveNoReplace(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (!unsupported(errno)) return errno;
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (::fstatat(dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-      if (::unlink(from.c_str()) == 0) return 0;
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+      if (::unlinkat(dir, from.c_str(), 0) == 0) return 0;
       int e = errno;
-      ::unlink(to.c_str());
+      ::unlinkat(dir, to.c_str(), 0);
       return e;
     }
     if (errno == EEXIST) return EEXIST;
   }
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
 // Whether the folder lists both names exactly (byte for byte): then they are
 // two entries, hard links of one file. A file system that ignores letter case
 // lists one of them at most.
-bool listsBoth(const std::string& dir, std::string_view a, std::string_view b) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return true;  // cannot tell: assume two items
+bool listsBoth(int dir, std::string_view a, std::string_view b) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return true;  // cannot tell: assume two items
+  }
   bool seenA = false, seenB = false;
   while (dirent* e = ::readdir(d)) {
     seenA = seenA || a == e->d_name;
@@ -59,18 +67,17 @@ bool listsBoth(const std::string& dir, std::string_view a, std::string_view b) {
 
 // A case-insensitive file system finds the item under its new spelling, so a
 // direct move is refused as a replacement: go through a free temporary name.
-int caseOnlyMove(const std::string& from, const std::string& to) {
-  int e = moveNoReplace(from, to);
+int caseOnlyMove(int dir, const std::string& from, const std::string& to) {
+  int e = moveNoReplace(dir, from, to);
   if (e != EEXIST) return e;
   static std::atomic<unsigned> counter{0};
-  const std::string dir = parentPath(from);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tmp = joinPath(dir, fmt::format(".ostrel-rename-{}-{}", ::getpid(), counter++));
-    e = moveNoReplace(from, tmp);
+    std::string tmp = fmt::format(".ostrel-rename-{}-{}", ::getpid(), counter++);
+    e = moveNoReplace(dir, from, tmp);
     if (e == EEXIST) continue;
     if (e != 0) return e;
-    e = moveNoReplace(tmp, to);
-    if (e != 0) moveNoReplace(tmp, from);
+    e = moveNoReplace(dir, tmp, to);
+    if (e != 0) moveNoReplace(dir, tmp, from);
     return e;
   }
   return EEXIST;
@@ -78,28 +85,31 @@ int caseOnlyMove(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-base::Result<std::string> RenameItem(const std::string& path, std::string_view newName) {
+base::Result<std::string> RenameItem(const std::string& root, const std::string& path, std::string_view newName) {
   if (auto st = ValidateName(newName); !st) return std::unexpected(st.error());
-  auto exact = exactPath(path);
+  auto exact = exactPathBelow(root, path);
   if (!exact) return std::unexpected(Error::wrap(path, exact.error()));
   const std::string& from = *exact;
-  const std::string oldName = baseName(from);
-  if (oldName == "/") return base::failf("{} cannot be renamed", path);
-  const std::string dir = parentPath(from);
-  std::string target = joinPath(dir, newName);
+  if (from == "/") return base::failf("{} cannot be renamed", path);
+  auto parent = openParentBelow(root, from);
+  if (!parent) return std::unexpected(parent.error());
+  const int dir = parent->fd.get();
+  const std::string& oldName = parent->name;
+  const std::string name(newName);
+  std::string target = joinPath(parent->dir, newName);
 
   struct stat src, dst;
-  if (::lstat(from.c_str(), &src) != 0) return std::unexpected(Error::os(errno));
-  if (target == from) return target;
+  if (::fstatat(dir, oldName.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(Error::os(errno));
+  if (name == oldName) return target;
   int e;
-  if (::lstat(target.c_str(), &dst) == 0) {
+  if (::fstatat(dir, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
     const bool sameFile = src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
     const bool caseOnly = base::foldCase(oldName) == base::foldCase(newName);
     if (!sameFile || !caseOnly || listsBoth(dir, oldName, newName))
       return base::failf("{} already exists in this folder.", newName);
-    e = caseOnlyMove(from, target);
+    e = caseOnlyMove(dir, oldName, name);
   } else {
-    e = moveNoReplace(from, target);
+    e = moveNoReplace(dir, oldName, name);
   }
   if (e == EEXIST) return base::failf("{} already exists in this folder.", newName);
   if (e != 0) return std::unexpected(Error::os(e));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "platform/entry.h"
 #include "platform/items.h"
 #include "platform/testing.h"
 #include "support.h"
@@ -39,7 +40,7 @@ class TrashTest : public ::testing::Test {
 TEST_F(TrashTest, ItemLandsInTheTrashWithItsInfo) {
   const std::string item = items / "50% done #1.txt";
   test::writeFile(item, "payload");
-  auto r = DeleteItems(0, std::vector<std::string>{item}, true);
+  auto r = DeleteItems(0, items.path(), std::vector<std::string>{item}, true);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(*r);
   EXPECT_FALSE(exists(item));
@@ -54,7 +55,7 @@ TEST_F(TrashTest, ItemLandsInTheTrashWithItsInfo) {
 TEST_F(TrashTest, SameNameTwiceKeepsBoth) {
   for (const char* content : {"first", "second"}) {
     test::writeFile(items / "a.txt", content);
-    ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{items / "a.txt"}, true));
+    ASSERT_TRUE(DeleteItems(0, items.path(), std::vector<std::string>{items / "a.txt"}, true));
   }
   EXPECT_EQ(test::readFile(data / "Trash/files/a.txt"), "first");
   EXPECT_EQ(test::readFile(data / "Trash/files/a.txt.2"), "second");
@@ -66,7 +67,7 @@ TEST_F(TrashTest, FolderAndSymlinkGoAsTheyAre) {
   test::writeFile(items / "dir/in", "x");
   test::writeFile(items / "target", "t");
   ASSERT_EQ(::symlink((items / "target").c_str(), (items / "link").c_str()), 0);
-  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{items / "dir", items / "link"}, true));
+  ASSERT_TRUE(DeleteItems(0, items.path(), std::vector<std::string>{items / "dir", items / "link"}, true));
   EXPECT_EQ(test::readFile(data / "Trash/files/dir/in"), "x");
   char buf[256];
   ssize_t n = ::readlink((data / "Trash/files/link").c_str(), buf, sizeof buf);
@@ -78,7 +79,7 @@ TEST_F(TrashTest, FailedTrashIsAnErrorAndDeletesNothing) {
   // A file where the trash folder should be: the home trash cannot be made.
   test::writeFile(data / "Trash", "");
   test::writeFile(items / "keep", "k");
-  auto r = DeleteItems(0, std::vector<std::string>{items / "keep"}, true);
+  auto r = DeleteItems(0, items.path(), std::vector<std::string>{items / "keep"}, true);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), HasSubstr("Could not move " + items / "keep" + " to the Trash: "));
   EXPECT_EQ(test::readFile(items / "keep"), "k");
@@ -110,7 +111,7 @@ TEST_F(TrashTest, LongNamesAreShortenedInsideTheTrash) {
     SCOPED_TRACE(name.size());
     for (const char* content : {"first", "second"}) {
       test::writeFile(items / name, content);
-      auto r = DeleteItems(0, std::vector<std::string>{items / name}, true);
+      auto r = DeleteItems(0, items.path(), std::vector<std::string>{items / name}, true);
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_FALSE(exists(items / name));
     }
@@ -156,7 +157,7 @@ TEST(Trash, WithoutAUsableHomeIsAnError) {
   test::writeFile(items / "keep", "k");
   for (const auto& c : cases) {
     ScopedEnv home{"HOME", c.home};
-    auto r = DeleteItems(0, std::vector<std::string>{items / "keep"}, true);
+    auto r = DeleteItems(0, items.path(), std::vector<std::string>{items / "keep"}, true);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().message(), fmt::format("Could not move {} to the Trash: {}", items / "keep", c.error));
     EXPECT_EQ(test::readFile(items / "keep"), "k");
@@ -185,7 +186,7 @@ TEST(Trash, RefusesAFolderThatHoldsAMount) {
       std::filesystem::create_directories(dir / c.mountAt);
       test::mountInNamespace(c.bind ? dir / "outside" : "", dir / c.mountAt);
       test::writeFile(dir / (c.mountAt + "/inside"), "i");
-      auto r = DeleteItems(0, std::vector<std::string>{dir / "folder"}, true);
+      auto r = DeleteItems(0, dir.path(), std::vector<std::string>{dir / "folder"}, true);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), fmt::format("Could not move {0} to the Trash: {0} contains another mounted "
                                                  "file system",
@@ -218,7 +219,7 @@ TEST(Trash, RefusesAMountPointAndMakesNoTrashFolder) {
       const std::string point = volume + "/point";
       test::mountInNamespace(bind ? volume + "/src" : "", point);
       if (!bind) test::writeFile(point + "/keep", "k");
-      auto r = DeleteItems(0, std::vector<std::string>{point}, true);
+      auto r = DeleteItems(0, volume, std::vector<std::string>{point}, true);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(),
                 fmt::format("Could not move {0} to the Trash: {0} is on another mounted file system", point));
@@ -231,7 +232,7 @@ TEST(Trash, RefusesAMountPointAndMakesNoTrashFolder) {
 }
 
 TEST(DeleteItems, EmptyListDoesNothing) {
-  auto r = DeleteItems(0, {}, false);
+  auto r = DeleteItems(0, "/", {}, false);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
 }
@@ -239,7 +240,7 @@ TEST(DeleteItems, EmptyListDoesNothing) {
 TEST(DeleteItems, StopsAtTheFirstFailure) {
   TempDir dir;
   test::writeFile(dir / "after", "");
-  auto r = DeleteItems(0, std::vector<std::string>{dir / "missing", dir / "after"}, false);
+  auto r = DeleteItems(0, dir.path(), std::vector<std::string>{dir / "missing", dir / "after"}, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             fmt::format("Could not delete {0}: {0}: No such file or directory", dir / "missing"));
@@ -267,7 +268,7 @@ class PermanentDeleteTest : public ::testing::Test {
 TEST_F(PermanentDeleteTest, RemovesTheTreeButNotWhatLinksPointTo) {
   ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "doomed/deep/dirlink").c_str()), 0);
   ASSERT_EQ(::symlink((dir / "outside/keep").c_str(), (dir / "doomed/filelink").c_str()), 0);
-  auto r = DeleteItems(0, std::vector<std::string>{dir / "doomed"}, false);
+  auto r = DeleteItems(0, dir.path(), std::vector<std::string>{dir / "doomed"}, false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(exists(dir / "doomed"));
   expectOutsideIntact();
@@ -275,7 +276,7 @@ TEST_F(PermanentDeleteTest, RemovesTheTreeButNotWhatLinksPointTo) {
 
 TEST_F(PermanentDeleteTest, LinkItselfIsRemovedNotItsTarget) {
   ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
-  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{dir / "link"}, false));
+  ASSERT_TRUE(DeleteItems(0, dir.path(), std::vector<std::string>{dir / "link"}, false));
   EXPECT_FALSE(exists(dir / "link"));
   expectOutsideIntact();
 }
@@ -285,7 +286,7 @@ TEST_F(PermanentDeleteTest, NeverEntersABindMount) {
   ::mkdir(mnt.c_str(), 0755);
   auto why = test::inMountNamespace([&] {
     test::mountInNamespace(dir / "outside", mnt);
-    auto r = DeleteItems(0, std::vector<std::string>{dir / "doomed"}, false);
+    auto r = DeleteItems(0, dir.path(), std::vector<std::string>{dir / "doomed"}, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), fmt::format("Could not delete {}: {} is on another mounted file system",
                                                dir / "doomed", mnt));
@@ -299,7 +300,7 @@ TEST_F(PermanentDeleteTest, RefusesAMountPointItself) {
   ::mkdir(mnt.c_str(), 0755);
   auto why = test::inMountNamespace([&] {
     test::mountInNamespace(dir / "outside", mnt);
-    auto r = DeleteItems(0, std::vector<std::string>{mnt}, false);
+    auto r = DeleteItems(0, dir.path(), std::vector<std::string>{mnt}, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               fmt::format("Could not delete {0}: {0} is on another mounted file system", mnt));
@@ -335,8 +336,8 @@ TEST(PermanentDelete, TellsMountsApartWithoutStatxMountIds) {
       test::writeFile(root + "/plain/sub/file", "p");
       test::mountInNamespace(root + "/outside", root + "/doomed/deep/mnt");
       testing::withholdMountIds(c.withheld);
-      auto plain = DeleteItems(0, std::vector<std::string>{root + "/plain"}, false);
-      auto doomed = DeleteItems(0, std::vector<std::string>{root + "/doomed"}, false);
+      auto plain = DeleteItems(0, root, std::vector<std::string>{root + "/plain"}, false);
+      auto doomed = DeleteItems(0, root, std::vector<std::string>{root + "/doomed"}, false);
       testing::withholdMountIds(0);
       if (c.told) {
         EXPECT_TRUE(plain) << plain.error().message();
@@ -391,11 +392,11 @@ TEST(PermanentDelete, TreeDeeperThanTheOpenFileLimit) {
   base::Result<bool> r;
   {
     OpenFileLimit limit(1024);
-    r = DeleteItems(0, std::vector<std::string>{dir / "d"}, false);
+    r = DeleteItems(0, dir.path(), std::vector<std::string>{dir / "d"}, false);
   }
   EXPECT_TRUE(r) << r.error().message();
   // What a failed delete left, the normal limit lets go.
-  if (exists(dir / "d")) DeleteItems(0, std::vector<std::string>{dir / "d"}, false);
+  if (exists(dir / "d")) DeleteItems(0, dir.path(), std::vector<std::string>{dir / "d"}, false);
   EXPECT_FALSE(exists(dir / "d"));
 }
 
@@ -428,29 +429,32 @@ TEST_F(PathFormTest, DotElementsAndRelativePathsAreRefused) {
       {dir / "items/link/..", dots},
       {dir / "items/./victim", dots},
       {dir / "items/victim/.", dots},
+      {dir.path() + "-beside/victim", fmt::format("the path is not inside the scanned folder {}", dir.path())},
       {"items/victim", "the path is not absolute"},
       {"", "the path is not absolute"},
   };
   for (const auto& c : cases) {
-    auto trash = DeleteItems(0, std::vector<std::string>{c.path}, true);
+    auto trash = DeleteItems(0, dir.path(), std::vector<std::string>{c.path}, true);
     ASSERT_FALSE(trash) << c.path;
     EXPECT_EQ(trash.error().message(), fmt::format("Could not move {} to the Trash: {}", c.path, c.error));
-    auto del = DeleteItems(0, std::vector<std::string>{c.path}, false);
+    auto del = DeleteItems(0, dir.path(), std::vector<std::string>{c.path}, false);
     ASSERT_FALSE(del) << c.path;
     EXPECT_EQ(del.error().message(), fmt::format("Could not delete {}: {}", c.path, c.error));
-    auto ren = RenameItem(c.path, "renamed");
+    auto ren = RenameItem(dir.path(), c.path, "renamed");
     ASSERT_FALSE(ren) << c.path;
     EXPECT_EQ(ren.error().message(), fmt::format("{}: {}", c.path, c.error));
     expectAllThere();
   }
   // A bad path anywhere in the list stops the whole list before it starts.
-  auto r = DeleteItems(0, std::vector<std::string>{dir / "items/victim", dir / "items/link/../victim"}, false);
+  auto r = DeleteItems(0, dir.path(), std::vector<std::string>{dir / "items/victim", dir / "items/link/../victim"},
+                       false);
   EXPECT_FALSE(r);
   expectAllThere();
 }
 
-TEST_F(PathFormTest, LinkOnTheWayNamesWhatItPointsTo) {
-  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{dir / "items/link/victim"}, false));
+// The root's own path is resolved as the scan resolved it.
+TEST_F(PathFormTest, LinkInTheRootNamesWhatItPointsTo) {
+  ASSERT_TRUE(DeleteItems(0, dir / "items/link", std::vector<std::string>{dir / "items/link/victim"}, false));
   EXPECT_FALSE(exists(dir / "other/sub/victim"));
   EXPECT_EQ(test::readFile(dir / "items/victim"), "items/victim");
   EXPECT_EQ(test::readFile(dir / "other/victim"), "other/victim");
@@ -459,16 +463,83 @@ TEST_F(PathFormTest, LinkOnTheWayNamesWhatItPointsTo) {
 TEST_F(PathFormTest, TrailingSlashNamesTheFolder) {
   ::mkdir((dir / "items/a").c_str(), 0755);
   ::mkdir((dir / "items/b").c_str(), 0755);
-  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{dir / "items/a/"}, false));
+  ASSERT_TRUE(DeleteItems(0, dir.path(), std::vector<std::string>{dir / "items/a/"}, false));
   EXPECT_FALSE(exists(dir / "items/a"));
-  auto r = DeleteItems(0, std::vector<std::string>{dir / "items/b//"}, true);
+  auto r = DeleteItems(0, dir.path(), std::vector<std::string>{dir / "items/b//"}, true);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(exists(dir / "items/b"));
   EXPECT_TRUE(exists(data / "Trash/files/b"));
   // The link itself goes, not the folder it points to.
-  ASSERT_TRUE(DeleteItems(0, std::vector<std::string>{dir / "items/link/"}, false));
+  ASSERT_TRUE(DeleteItems(0, dir.path(), std::vector<std::string>{dir / "items/link/"}, false));
   EXPECT_FALSE(exists(dir / "items/link"));
   EXPECT_EQ(test::readFile(dir / "other/sub/victim"), "other/sub/victim");
+}
+
+// w is the scanned folder and outside2 lies beside it. A folder below w that
+// is a link now, from the start or swapped in after the scan, must not lead
+// an action out of w.
+class LinkBelowTheRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"w", "w/a", "w/a/swapped", "outside2"}) ::mkdir((dir / d).c_str(), 0755);
+    test::writeFile(dir / "outside2/victim", "v");
+    test::writeFile(dir / "w/a/swapped/victim", "scanned");
+    ::symlink("../outside2", (dir / "w/plink").c_str());
+    // What the scan saw, then the swap.
+    std::filesystem::remove_all(dir / "w/a/swapped");
+    ::symlink("../../outside2", (dir / "w/a/swapped").c_str());
+  }
+  TempDir dir, data;
+  ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+};
+
+TEST_F(LinkBelowTheRootTest, EveryActionRefuses) {
+  const std::string root = dir / "w";
+  struct Case {
+    std::string path, link;  // the item, and the folder on its way that is a link
+  };
+  const Case cases[] = {
+      {root + "/plink/victim", root + "/plink"},
+      {root + "/a/swapped/victim", root + "/a/swapped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string why = c.link + " changed type since the scan";
+    auto del = DeleteItems(0, root, std::vector<std::string>{c.path}, false);
+    ASSERT_FALSE(del);
+    EXPECT_EQ(del.error().message(), fmt::format("Could not delete {}: {}", c.path, why));
+    auto trash = DeleteItems(0, root, std::vector<std::string>{c.path}, true);
+    ASSERT_FALSE(trash);
+    EXPECT_EQ(trash.error().message(), fmt::format("Could not move {} to the Trash: {}", c.path, why));
+    auto ren = RenameItem(root, c.path, "renamed");
+    ASSERT_FALSE(ren);
+    EXPECT_EQ(ren.error().message(), why);
+    auto kind = EntryKindOf(root, c.path);
+    ASSERT_TRUE(kind) << kind.error().message();
+    EXPECT_TRUE(kind->linkOnTheWay);
+    EXPECT_THAT(names(dir / "outside2"), ElementsAre("victim"));
+    EXPECT_EQ(test::readFile(dir / "outside2/victim"), "v");
+    EXPECT_TRUE(names(data / "Trash/files").empty());
+  }
+}
+
+TEST_F(LinkBelowTheRootTest, RootReachedThroughALinkStillWorks) {
+  ::symlink(".", (dir / "via").c_str());
+  const std::string root = dir / "via/w";
+  for (const char* f : {"w/a/one", "w/a/two", "w/a/three"}) test::writeFile(dir / f, f);
+  auto kind = EntryKindOf(root, root + "/a/one");
+  ASSERT_TRUE(kind) << kind.error().message();
+  EXPECT_FALSE(kind->dir || kind->link || kind->linkOnTheWay);
+  auto ren = RenameItem(root, root + "/a/one", "uno");
+  ASSERT_TRUE(ren) << ren.error().message();
+  EXPECT_EQ(*ren, root + "/a/uno");
+  auto trash = DeleteItems(0, root, std::vector<std::string>{root + "/a/two"}, true);
+  ASSERT_TRUE(trash) << trash.error().message();
+  auto del = DeleteItems(0, root, std::vector<std::string>{root + "/a/three"}, false);
+  ASSERT_TRUE(del) << del.error().message();
+  EXPECT_THAT(names(dir / "w/a"), ElementsAre("swapped", "uno"));
+  EXPECT_EQ(test::readFile(data / "Trash/files/two"), "w/a/two");
+  EXPECT_EQ(test::readFile(dir / "outside2/victim"), "v");
 }
 
 }  // namespace

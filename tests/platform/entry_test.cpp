@@ -24,13 +24,13 @@ TEST(EntryKind, ReadsTheEntryItselfNotALinksTarget) {
   };
   for (const Case& c : {Case{"file", false, false}, Case{"folder", true, false}, Case{"to-folder", false, true},
                         Case{"dangling", false, true}}) {
-    auto k = EntryKindOf(dir / c.name);
+    auto k = EntryKindOf(dir.path(), dir / c.name);
     ASSERT_TRUE(k) << c.name;
     EXPECT_EQ(k->dir, c.dir) << c.name;
     EXPECT_EQ(k->link, c.link) << c.name;
     EXPECT_FALSE(k->mountPoint) << c.name;
   }
-  EXPECT_FALSE(EntryKindOf(dir / "gone"));
+  EXPECT_FALSE(EntryKindOf(dir.path(), dir / "gone"));
   EXPECT_TRUE(IsFolder(dir / "to-folder"));
   EXPECT_FALSE(IsFolder(dir / "dangling"));
   EXPECT_FALSE(IsFolder(dir / "file"));
@@ -38,7 +38,7 @@ TEST(EntryKind, ReadsTheEntryItselfNotALinksTarget) {
 
 // /proc is its own file system on every Linux system.
 TEST(EntryKind, AMountedFileSystemsRootIsAMountPoint) {
-  auto k = EntryKindOf("/proc");
+  auto k = EntryKindOf("/", "/proc");
   ASSERT_TRUE(k);
   EXPECT_TRUE(k->dir);
   EXPECT_TRUE(k->mountPoint);

@@ -81,7 +81,7 @@ std::vector<std::string> listing(const std::string& dir) {
 void renameOntoTakenNameChangesNothing(const std::string& dir, const std::string& taken) {
   test::writeFile(dir + "/a.txt", "A");
   test::writeFile(dir + "/b.txt", "B");
-  auto r = RenameItem(dir + "/a.txt", taken);
+  auto r = RenameItem(dir, dir + "/a.txt", taken);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), taken + " already exists in this folder.");
   EXPECT_EQ(test::readFile(dir + "/a.txt"), "A");
@@ -91,7 +91,7 @@ void renameOntoTakenNameChangesNothing(const std::string& dir, const std::string
 
 void caseOnlyRenameWorks(const std::string& dir) {
   test::writeFile(dir + "/Report.txt", "R");
-  auto r = RenameItem(dir + "/Report.txt", "report.txt");
+  auto r = RenameItem(dir, dir + "/Report.txt", "report.txt");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, dir + "/report.txt");
   EXPECT_THAT(listing(dir), ElementsAre("report.txt"));
@@ -112,7 +112,7 @@ TEST(RenameItem, MovesFoldersAndReturnsTheNewPath) {
   TempDir dir;
   ::mkdir((dir / "old").c_str(), 0755);
   test::writeFile(dir / "old/inner", "x");
-  auto r = RenameItem(dir / "old", "new name");
+  auto r = RenameItem(dir.path(), dir / "old", "new name");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, dir / "new name");
   EXPECT_EQ(test::readFile(dir / "new name/inner"), "x");
@@ -122,7 +122,7 @@ TEST(RenameItem, HardLinksWhoseNamesDifferInCaseAreTwoItems) {
   TempDir dir;
   test::writeFile(dir / "Foo", "F");
   ASSERT_EQ(::link((dir / "Foo").c_str(), (dir / "foo").c_str()), 0);
-  auto r = RenameItem(dir / "Foo", "foo");
+  auto r = RenameItem(dir.path(), dir / "Foo", "foo");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "foo already exists in this folder.");
   EXPECT_THAT(listing(dir.path()), ElementsAre("Foo", "foo"));
@@ -131,7 +131,7 @@ TEST(RenameItem, HardLinksWhoseNamesDifferInCaseAreTwoItems) {
 TEST(RenameItem, RefusesAnInvalidName) {
   TempDir dir;
   test::writeFile(dir / "a", "");
-  auto r = RenameItem(dir / "a", "b/c");
+  auto r = RenameItem(dir.path(), dir / "a", "b/c");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kForbidden);
   EXPECT_THAT(listing(dir.path()), ElementsAre("a"));
@@ -140,7 +140,7 @@ TEST(RenameItem, RefusesAnInvalidName) {
 TEST(RenameItem, MissingItemReportsTheSystemError) {
   TempDir dir;
   for (const char* name : {"other", "gone"}) {  // its own name too: nothing is there to keep it
-    auto r = RenameItem(dir / "gone", name);
+    auto r = RenameItem(dir.path(), dir / "gone", name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().code(), ENOENT) << name;
   }
@@ -151,7 +151,7 @@ TEST(RenameItem, FolderGivenWithATrailingSlash) {
   ::mkdir((dir / "old").c_str(), 0755);
   test::writeFile(dir / "old/inner", "x");
   for (auto [from, to] : {std::pair{"old/", "new"}, std::pair{"new//", "newer"}, std::pair{"newer/", "newer"}}) {
-    auto r = RenameItem(dir / from, to);
+    auto r = RenameItem(dir.path(), dir / from, to);
     ASSERT_TRUE(r) << from << ": " << r.error().message();
     EXPECT_EQ(*r, dir / to);
   }

@@ -117,11 +117,12 @@ bool App::mutableCached() {
 
 base::Result<std::string> App::verify(ID id) {
   if (!snap) return base::fail("this entry has no resolved path");
-  return desktop::verify(*snap, id, stale, [](const std::string& path) -> base::Result<diskEntry> {
-    auto k = platform::EntryKindOf(path);
-    if (!k) return std::unexpected(k.error());
-    return diskEntry{k->dir, k->link, k->mountPoint};
-  });
+  return desktop::verify(*snap, id, stale,
+                         [](const std::string& root, const std::string& path) -> base::Result<diskEntry> {
+                           auto k = platform::EntryKindOf(root, path);
+                           if (!k) return std::unexpected(k.error());
+                           return diskEntry{k->dir, k->link, k->mountPoint, k->linkOnTheWay};
+                         });
 }
 
 base::Result<std::vector<std::string>> App::verifyAll(std::span<const ID> ids) {

@@ -281,5 +281,53 @@ TEST_F(Verify, AllStopsAtTheFirstError) {
   EXPECT_EQ(none.error().message(), "this entry has no resolved path");
 }
 
+// The scan root's path passes through a link, as a person may name it; below it
+// a folder swapped for a link after the scan would lead outside the tree.
+TEST(VerifyBelowTheRoot, AFolderThatBecameALinkChangedType) {
+  TempDir dir;
+  fs::create_directories(dir.file("w/sub"));
+  fs::create_directory(dir.file("outside2"));
+  for (const char* f : {"w/keep", "w/sub/victim", "outside2/victim"}) testsupport::writeText(dir.file(f), f);
+  fs::create_symlink(".", dir.file("via"));
+  Window w;
+  auto s = scan::Run(base::Cancel{}, dir.file("via/w"), nullptr, scan::Options{});
+  ASSERT_TRUE(s) << s.error().message();
+  auto snap = show(w, std::move(*s));
+  std::map<std::string, ID> at;
+  for (ID c : snap->Children(0)) {
+    at[std::string(snap->NameView(c))] = c;
+    for (ID g : snap->Children(c)) at[fmt::format("{}/{}", snap->NameView(c), snap->NameView(g))] = g;
+  }
+  ASSERT_TRUE(at.contains("sub/victim"));
+  fs::remove_all(dir.file("w/sub"));
+  fs::create_symlink("../outside2", dir.file("w/sub"));
+
+  App& app = *w.app;
+  const std::string changed = "{} changed type since the scan. Rescan (F5) to refresh the results";
+  struct Case {
+    const char* name;
+    std::string error;  // "" for a path
+  };
+  const Case cases[] = {{"keep", ""}, {"sub", changed}, {"sub/victim", changed}};
+  for (const Case& c : cases) {
+    app.stale.clear();
+    const std::string path = dir.file("via/w/") + c.name;
+    auto got = app.verify(at.at(c.name));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, path);
+      EXPECT_EQ(app.stale, "");
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), fmt::format(fmt::runtime(c.error), path)) << c.name;
+      EXPECT_EQ(app.stale, "Some scanned entries changed on disk.") << c.name;
+    }
+  }
+  auto all = app.verifyAll(std::vector<ID>{at["keep"], at["sub/victim"]});
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message(), fmt::format(fmt::runtime(changed), dir.file("via/w/sub/victim")));
+  EXPECT_EQ(testsupport::readText(dir.file("outside2/victim")), "outside2/victim");
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
