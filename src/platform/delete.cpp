@@ -354,7 +354,8 @@ std::string trashEntryName(const std::string& name, int n) {
 base::Result<std::string> realPathOf(int fd, const std::string& dir) {
   char real[PATH_MAX];
   const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), real, sizeof real - 1);
-  if (n > 0 && n < static_cast<ssize_t>(sizeof real - 1) && real[0] == '/') return std::string(real, static_cast<size_t>(n));
+  if (n > 0 && n < static_cast<ssize_t>(sizeof real - 1) && real[0] == '/')
+    return std::string(real, static_cast<size_t>(n));
   if (::realpath(dir.c_str(), real) == nullptr) return std::unexpected(Error::wrap(dir, Error::os(errno)));
   return std::string(real);
 }
