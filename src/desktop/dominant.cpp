@@ -4,11 +4,11 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include "base/cpu.h"
 #include "base/unicode.h"
+#include "base/parallel.h"
 #include "desktop/contrast.h"
 #include "index/analysis/summary.h"
 #include "index/summarize.h"
@@ -142,11 +142,7 @@ dominantMap dominantExtensions(const base::Cancel& cancel, const Snapshot& s, co
     }
   };
   const size_t tasks = std::min(std::max<size_t>(p.units.size(), 1), size_t(workers));
-  {
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < tasks; ++i) pool.emplace_back(work);
-    work();
-  }
+  base::forkJoin(tasks, [&](size_t) { work(); });
   if (cancel.cancelled()) return {};
 
   std::vector<std::map<std::string, uint64_t>> perBlock(p.blocks.size());

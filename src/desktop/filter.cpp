@@ -1,9 +1,9 @@
 #include "desktop/filter.h"
 
-#include <thread>
 
 #include "base/cpu.h"
 #include "base/unicode.h"
+#include "base/parallel.h"
 #include "index/search/parallelfilter.h"
 #include "index/search/search.h"
 
@@ -97,12 +97,7 @@ base::Result<std::vector<uint64_t>> excludedFiles(const base::Cancel& cancel, co
       set[w] = bits;
     }
   };
-  if (workers <= 1) {
-    part(0, words);
-  } else {
-    std::vector<std::jthread> pool;
-    for (size_t i = 0; i < workers; ++i) pool.emplace_back(part, words * i / workers, words * (i + 1) / workers);
-  }
+  base::forkJoinRanges(words, workers, [&](size_t, size_t from, size_t to) { part(from, to); });
   if (cancel.cancelled()) return std::unexpected(cancel.err());
   return set;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
+#include "base/parallel.h"
 #include "index/path.h"
 #include "index/pathwalk.h"
 #include "index/sort.h"
@@ -21,19 +22,6 @@ struct parentPath {
   uint32_t arena;
   uint32_t start, end;
 };
-
-// Runs fn(w, lo, hi) over W equal ranges of [0, n), all at once.
-template <typename Fn>
-void onWorkers(size_t n, size_t workers, const Fn& fn) {
-  if (workers <= 1) {
-    fn(size_t(0), size_t(0), n);
-    return;
-  }
-  std::vector<std::jthread> pool;
-  pool.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) pool.emplace_back([&fn, w, n, workers] { fn(w, n * w / workers, n * (w + 1) / workers); });
-  fn(size_t(0), size_t(0), n / workers);
-}
 
 // The path as the Folder column groups it: as spelled under POSIX paths,
 // where letter case tells folders apart, else lower-cased.
@@ -72,7 +60,7 @@ base::Status sortByFolder(const base::Cancel& cancel, const Snapshot& s, std::sp
   std::mutex mu;
   const size_t n = parents.size();
   const size_t workers = std::clamp<size_t>(n / 64, 1, size_t(base::processors()));
-  onWorkers(n, workers, [&](size_t, size_t lo, size_t hi) {
+  base::forkJoinRanges(n, workers, [&](size_t, size_t lo, size_t hi) {
     index::PathCursor cursor = index::NewPathCursor(s);
     const size_t cap = std::clamp<size_t>(128 * (hi - lo), 4096, 1 << 20);
     std::string buf;
@@ -154,7 +142,7 @@ base::Result<extRanks> extensionRanks(const base::Cancel& cancel, const Snapshot
   };
   std::vector<local> locals(workers);
   uint32_t* r = out.ranks.data();
-  onWorkers(n, workers, [&](size_t w, size_t lo, size_t hi) {
+  base::forkJoinRanges(n, workers, [&](size_t w, size_t lo, size_t hi) {
     local& l = locals[w];
     std::string_view prev;
     uint32_t prevNum = 0;
@@ -189,7 +177,7 @@ base::Result<extRanks> extensionRanks(const base::Cancel& cancel, const Snapshot
   for (size_t w = 0; w < workers; ++w) {
     for (const std::string& e : names[w]) locals[w].global.push_back(lowered[e]);
   }
-  onWorkers(n, workers, [&](size_t w, size_t lo, size_t hi) {
+  base::forkJoinRanges(n, workers, [&](size_t w, size_t lo, size_t hi) {
     const std::vector<uint32_t>& g = locals[w].global;
     for (size_t i = lo; i < hi; ++i) r[i] = g[r[i]];
   });

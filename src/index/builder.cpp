@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "base/cpu.h"
 #include "base/unicode.h"
 #include "base/vmem.h"
+#include "base/parallel.h"
 
 namespace ostrel::index {
 
@@ -156,31 +156,21 @@ Snapshot Builder::Build() {
 
   const size_t nodeChunks = nodeChunks_.size();
   const size_t total = nodeChunks + nameChunks_.size();
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= total) return;
-      if (k < nodeChunks) {
-        size_t first = k * nodeChunkRecords;
-        size_t n = std::min(nodeChunkRecords, count - first);
-        drainChunk(nodes + first, nodeChunks_[k], n * sizeof(Node), nodeChunkBytes);
-        nodeChunks_[k] = nullptr;
-      } else {
-        size_t j = k - nodeChunks;
-        size_t first = j * nameChunkBytes;
-        size_t n = std::min<size_t>(nameChunkBytes, size_t(bytes_) - first);
-        drainChunk(names + first, nameChunks_[j], n, nameChunkBytes);
-        nameChunks_[j] = nullptr;
-      }
-    }
-  };
   const size_t workers = std::min<size_t>(size_t(base::processors()), total);
-  {
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < workers; ++i) pool.emplace_back(work);
-    work();
-  }
+  base::forEachPiece(total, workers, [&](size_t, size_t k) {
+    if (k < nodeChunks) {
+      size_t first = k * nodeChunkRecords;
+      size_t n = std::min(nodeChunkRecords, count - first);
+      drainChunk(nodes + first, nodeChunks_[k], n * sizeof(Node), nodeChunkBytes);
+      nodeChunks_[k] = nullptr;
+    } else {
+      size_t j = k - nodeChunks;
+      size_t first = j * nameChunkBytes;
+      size_t n = std::min<size_t>(nameChunkBytes, size_t(bytes_) - first);
+      drainChunk(names + first, nameChunks_[j], n, nameChunkBytes);
+      nameChunks_[j] = nullptr;
+    }
+  });
   release();
   Snapshot out = std::move(s);
   snap_.reset();

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 
 namespace ostrel::index {
 
@@ -54,61 +52,6 @@ constexpr unsigned char memberHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 
 // The length field of a full member, which precedes every start the reader looks for.
 constexpr unsigned char fullLength[4] = {0x00, 0x00, 0x10, 0x00};
 constexpr size_t decodeRoom = gzipMemberInput + 512;
-
-// A bounded first-in first-out queue between tasks. Closing wakes every
-// waiter; pop still drains what is queued.
-template <typename T>
-class Queue {
- public:
-  explicit Queue(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
-
-  // Waits for room; false when the queue is closed.
-  bool push(T v) {
-    std::unique_lock lock(mu_);
-    notFull_.wait(lock, [&] { return closed_ || items_.size() < cap_; });
-    if (closed_) return false;
-    items_.push_back(std::move(v));
-    notEmpty_.notify_one();
-    return true;
-  }
-  bool tryPush(T v) {
-    std::lock_guard lock(mu_);
-    if (closed_ || items_.size() >= cap_) return false;
-    items_.push_back(std::move(v));
-    notEmpty_.notify_one();
-    return true;
-  }
-  // Waits for an item; nothing once the queue is closed and empty.
-  std::optional<T> pop() {
-    std::unique_lock lock(mu_);
-    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    return take();
-  }
-  std::optional<T> tryPop() {
-    std::lock_guard lock(mu_);
-    return take();
-  }
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    notEmpty_.notify_all();
-    notFull_.notify_all();
-  }
-
- private:
-  std::optional<T> take() {
-    if (items_.empty()) return std::nullopt;
-    T v = std::move(items_.front());
-    items_.pop_front();
-    notFull_.notify_one();
-    return v;
-  }
-  std::mutex mu_;
-  std::condition_variable notEmpty_, notFull_;
-  std::deque<T> items_;
-  size_t cap_;
-  bool closed_ = false;
-};
 
 void putLE32(char* p, uint32_t v) {
   p[0] = char(v);
@@ -155,9 +98,9 @@ struct ParallelGzip::Block {
 struct ParallelGzip::Shared {
   Shared(Sink sink, size_t n) : w(std::move(sink)), free(2 * n + 1), jobs(n), order(n) {}
   Sink w;
-  Queue<Block*> free;
-  Queue<Block*> jobs;
-  Queue<Block*> order;
+  base::BoundedQueue<Block*> free;
+  base::BoundedQueue<Block*> jobs;
+  base::BoundedQueue<Block*> order;
   std::optional<Error> writeErr;  // the ordered writer's result, read after it is joined
 };
 
@@ -327,8 +270,8 @@ struct SegmentStream::Record {
 
 struct SegmentStream::Shared {
   Shared(size_t w, size_t b) : results(w), free(b) {}
-  Queue<Record*> results;
-  Queue<Record*> free;
+  base::BoundedQueue<Record*> results;
+  base::BoundedQueue<Record*> free;
   std::atomic<bool> stop{false};
 };
 

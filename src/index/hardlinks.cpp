@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
-#include <thread>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "index/path.h"
 
 namespace ostrel::index {
@@ -38,15 +38,11 @@ std::vector<Identity> sortIdentities(std::vector<Identity> ids) {
     }
   };
   const size_t tasks = std::min(size_t(base::processors()), std::max<size_t>(1, n / piecePairs));
-  {
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < tasks; ++i) {
-      size_t from = firstBucketFrom(n * i / tasks);
-      size_t to = i + 1 == tasks ? bucketCount : firstBucketFrom(n * (i + 1) / tasks);
-      pool.emplace_back(sortBuckets, from, to);
-    }
-    sortBuckets(0, tasks == 1 ? bucketCount : firstBucketFrom(n / tasks));
-  }
+  base::forkJoin(tasks, [&](size_t i) {
+    const size_t from = i == 0 ? 0 : firstBucketFrom(n * i / tasks);
+    const size_t to = i + 1 == tasks ? bucketCount : firstBucketFrom(n * (i + 1) / tasks);
+    sortBuckets(from, to);
+  });
   return out;
 }
 
@@ -133,13 +129,7 @@ uint64_t markHardLinks(Snapshot& s, std::span<const Identity> sorted) {
   }
   cut.push_back(n);
   std::vector<uint64_t> counts(tasks, 0);
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < tasks; ++t) {
-      pool.emplace_back([&, t] { counts[t] = markRange(s, sep, sorted.subspan(cut[t], cut[t + 1] - cut[t])); });
-    }
-    counts[0] = markRange(s, sep, sorted.subspan(0, cut[1]));
-  }
+  base::forkJoin(tasks, [&](size_t t) { counts[t] = markRange(s, sep, sorted.subspan(cut[t], cut[t + 1] - cut[t])); });
   uint64_t marked = 0;
   for (uint64_t c : counts) marked += c;
   s.HardLinks += marked;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "base/cpu.h"
 #include "base/unicode.h"
+#include "base/parallel.h"
 #include "index/analysis/analyze.h"
 #include "index/analysis/walk.h"
 #include "index/pieces.h"
@@ -80,14 +80,7 @@ Result<std::vector<FileType>> SummarizeScope(const Snapshot& s, const base::Canc
   workers = std::min<uint64_t>(workers, pieces.size());
   std::vector<Tally> tallies(workers);
   std::atomic<size_t> next{0};
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w) {
-      helpers.emplace_back([&, w] { runWorker(s, cancel, pieces, next, tallies[w]); });
-    }
-    runWorker(s, cancel, pieces, next, tallies[0]);
-  }  // joined here
+  base::forkJoin(workers, [&](size_t w) { runWorker(s, cancel, pieces, next, tallies[w]); });
   for (const Tally& t : tallies) {
     if (t.err) return std::unexpected(*t.err);
   }

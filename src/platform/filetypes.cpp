@@ -4,17 +4,16 @@
 #include <QMimeType>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/unicode.h"
+#include "base/parallel.h"
 #include "platform/testing.h"
 
 namespace ostrel::platform {
@@ -51,37 +50,6 @@ std::optional<std::string> cached(const std::string& key) {
   return it->second;
 }
 
-// An unbuffered hand-over: put waits until a worker has taken the item.
-class HandOver {
- public:
-  void put(std::string item) {
-    std::unique_lock lock(mu_);
-    item_ = std::move(item);
-    ready_.notify_one();
-    taken_.wait(lock, [&] { return !item_; });
-  }
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-  std::optional<std::string> take() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return item_ || closed_; });
-    if (!item_) return std::nullopt;
-    std::optional<std::string> out = std::move(item_);
-    item_.reset();
-    taken_.notify_one();
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable ready_, taken_;
-  std::optional<std::string> item_;
-  bool closed_ = false;
-};
-
 }  // namespace
 
 void testing::overrideTypeNameLookup(std::function<std::string(std::string_view)> fn) {
@@ -105,22 +73,20 @@ std::string CachedFileTypeName(std::string_view extension) {
 
 void ResolveFileTypeNames(const base::Cancel& cancel, std::span<const std::string> extensions) {
   const size_t workers = std::clamp<size_t>(extensions.size(), 1, 8);
-  HandOver queue;
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(workers);
-    for (size_t i = 0; i < workers; ++i) {
-      pool.emplace_back([&queue] {
-        while (auto ext = queue.take()) FileTypeName(*ext);
-      });
+  // A hand-over: the caller waits until a worker has taken each name.
+  base::BoundedQueue<std::string> queue(0);
+  base::forkJoin(workers + 1, [&](size_t w) {
+    if (w != 0) {
+      while (auto ext = queue.pop()) FileTypeName(*ext);
+      return;
     }
     for (const auto& ext : extensions) {
       if (cancel.cancelled()) break;
       if (ext.empty() || ext.front() != '.' || !CachedFileTypeName(ext).empty()) continue;
-      queue.put(ext);
+      queue.push(ext);
     }
     queue.close();
-  }
+  });
 }
 
 }  // namespace ostrel::platform

@@ -70,7 +70,13 @@ TEST_F(FileTypesTest, ParallelResolveFillsTheCacheOncePerExtension) {
   EXPECT_EQ(askedFor(".par-unknown"), 1);
 }
 
-TEST_F(FileTypesTest, ParallelResolveOfNothingReturns) { ResolveFileTypeNames(base::Cancel{}, {}); }
+// Lists with nothing to look up end the workers without asking anything.
+TEST_F(FileTypesTest, ParallelResolveOfNothingToLookUpAsksNothing) {
+  const std::vector<std::vector<std::string>> lists{{}, {"", "nodot2"}, {"", "", ""}};
+  for (const auto& list : lists) ResolveFileTypeNames(base::Cancel{}, list);
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(asked.empty());
+}
 
 TEST_F(FileTypesTest, CancelledResolveAsksNothing) {
   base::CancelSource src;

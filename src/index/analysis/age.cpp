@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "index/analysis/walk.h"
 
 namespace ostrel::index {
@@ -42,13 +42,7 @@ Status walkFilesParallel(const Snapshot& s, const base::Cancel& cancel, ID scope
       if (!ok) return;
     }
   };
-  {
-    const size_t n = std::min<size_t>(workers, pieces.size());
-    std::vector<std::jthread> tasks;
-    tasks.reserve(n - 1);
-    for (size_t w = 1; w < n; ++w) tasks.emplace_back(run);
-    run();
-  }  // joined here
+  base::forkJoin(std::min<size_t>(workers, pieces.size()), [&](size_t) { run(); });
   return cancel.check();
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "index/analysis/walk.h"
 #include "index/sort.h"
 
@@ -139,12 +139,7 @@ Result<Analysis> Analyze(const Snapshot& s, const base::Cancel& cancel, ID scope
         }
       }
     };
-    {
-      std::vector<std::jthread> tasks;
-      tasks.reserve(workers - 1);
-      for (size_t w = 1; w < workers; ++w) tasks.emplace_back([&, w] { run(done[w]); });
-      run(done[0]);
-    }  // joined here
+    base::forkJoin(workers, [&](size_t w) { run(done[w]); });
     for (const analysisWorker& w : done) {
       if (w.failed) return std::unexpected(cancel.err());
     }

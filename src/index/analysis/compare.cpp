@@ -4,10 +4,10 @@
 #include <atomic>
 #include <limits>
 #include <optional>
-#include <thread>
 
 #include "base/cpu.h"
 #include "base/unicode.h"
+#include "base/parallel.h"
 
 namespace ostrel::index {
 
@@ -455,11 +455,7 @@ Result<LargestChangesResult> Comparison::LargestChanges(const base::Cancel& canc
       }
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(n);
-    for (size_t w = 0; w < n; ++w) threads.emplace_back(work, w);
-  }  // joined here
+  base::forkJoin(n, work);
   std::string joined;
   const Error* first = nullptr;
   for (const auto& err : errs) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "index/analysis/walk.h"
 
 namespace ostrel::index {
@@ -33,14 +33,7 @@ Result<std::vector<FileType>> Summarize(const Snapshot& s, const base::Cancel& c
   parts = std::min(parts, w);
 
   std::vector<std::optional<Result<std::unordered_map<std::string, FileType>>>> slots(parts);
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(parts - 1);
-    for (size_t i = 1; i < parts; ++i) {
-      tasks.emplace_back([&, i] { slots[i] = summarizeRange(s, cancel, i * n / parts, (i + 1) * n / parts); });
-    }
-    slots[0] = summarizeRange(s, cancel, 0, n / parts);
-  }  // joined here
+  base::forkJoinRanges(n, parts, [&](size_t i, size_t from, size_t to) { slots[i] = summarizeRange(s, cancel, from, to); });
   for (auto& slot : slots) {
     if (!*slot) return std::unexpected(std::move(slot->error()));
   }

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "index/duplicates/verify.h"
 
 namespace ostrel::index {
@@ -272,17 +272,7 @@ std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& 
       outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, buf, progress, sample, folders);
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    size_t w = 1;
-    try {
-      for (; w < workers; ++w) threads.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      // Fewer readers than planned still read everything.
-    }
-    work(0);
-  }
+  base::forkJoin(workers, work);
   return outcomes;
 }
 

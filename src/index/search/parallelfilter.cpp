@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/cpu.h"
 #include "base/vmem.h"
+#include "base/parallel.h"
 
 namespace ostrel::index {
 
@@ -48,13 +48,7 @@ RegularClone cloneRegular(const Snapshot& s, int workers) {
       }
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 1; i < workers; ++i) {
-      threads.emplace_back(copy, size_t(i) * n / size_t(workers), size_t(i + 1) * n / size_t(workers));
-    }
-    copy(0, n / size_t(workers));
-  }
+  base::forkJoinRanges(n, size_t(workers), [&](size_t, size_t lo, size_t hi) { copy(lo, hi); });
   out.Regular = !irregular.load();
   return out;
 }
@@ -130,11 +124,7 @@ Result<FilteredCopy> filteredParallel(const Snapshot& s, const base::Cancel& can
       if (!st) errs[me] = st.error();
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 1; i < workers; ++i) threads.emplace_back(work, size_t(i));
-    work(0);
-  }
+  base::forkJoin(size_t(workers), work);
   for (const auto& e : errs) {
     if (e) return std::unexpected(*e);
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "index/pathwalk.h"
 #include "index/pieces.h"
 
@@ -237,49 +237,37 @@ Result<std::vector<ID>> searchParallel(const Ctx& c, ID scope, searchTally* tall
   }
 
   std::vector<std::optional<Error>> errs(pieces.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= pieces.size()) return;
-      searchPiece& p = pieces[i];
-      if (!p.walk) continue;
-      searchTally t = freshTally();
-      Out& out = outs[i];
-      Status st;
-      if (filesOnly) {
-        st = c.filePiece(p.id, p.last, scope, t, out);
-      } else {
-        std::optional<PathWalker> walker;
-        if (c.f.NeedsPath()) walker.emplace(newTermWalker(c.s, c.f));
-        PathWalker* wk = walker ? &*walker : nullptr;
-        uint64_t seen = 0;
-        for (ID sib = p.id;; sib = c.nodes[sib].NextSibling) {
-          if ((seen++ & 4095) == 0 && c.cancel.cancelled()) {
-            st = std::unexpected(c.cancel.err());
-            break;
-          }
-          if (c.nodes[sib].FirstChild != NoID) {
-            st = c.subtreeWalk(sib, scope, wk, tally ? &t : nullptr, out);
-            if (!st) break;
-          } else if (c.matchEntry(sib, wk, tally ? &t : nullptr)) {
-            out.push(sib);
-          }
-          if (sib == p.last || c.nodes[sib].NextSibling == NoID) break;
+  base::forEachPiece(pieces.size(), size_t(w), [&](size_t, size_t i) {
+    searchPiece& p = pieces[i];
+    if (!p.walk) return;
+    searchTally t = freshTally();
+    Out& out = outs[i];
+    Status st;
+    if (filesOnly) {
+      st = c.filePiece(p.id, p.last, scope, t, out);
+    } else {
+      std::optional<PathWalker> walker;
+      if (c.f.NeedsPath()) walker.emplace(newTermWalker(c.s, c.f));
+      PathWalker* wk = walker ? &*walker : nullptr;
+      uint64_t seen = 0;
+      for (ID sib = p.id;; sib = c.nodes[sib].NextSibling) {
+        if ((seen++ & 4095) == 0 && c.cancel.cancelled()) {
+          st = std::unexpected(c.cancel.err());
+          break;
         }
+        if (c.nodes[sib].FirstChild != NoID) {
+          st = c.subtreeWalk(sib, scope, wk, tally ? &t : nullptr, out);
+          if (!st) break;
+        } else if (c.matchEntry(sib, wk, tally ? &t : nullptr)) {
+          out.push(sib);
+        }
+        if (sib == p.last || c.nodes[sib].NextSibling == NoID) break;
       }
-      if (!st) errs[i] = st.error();
-      p.total = t.total;
-      p.metadata = t.metadata;
     }
-  };
-  {
-    const size_t workers = std::min(pieces.size(), size_t(w));
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (size_t k = 1; k < workers; ++k) threads.emplace_back(work);
-    work();
-  }
+    if (!st) errs[i] = st.error();
+    p.total = t.total;
+    p.metadata = t.metadata;
+  });
   for (const auto& e : errs) {
     if (e) return std::unexpected(*e);
   }
