@@ -1,12 +1,16 @@
 #include "base/atomicfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -46,19 +50,67 @@ Status osFailure(int e) { return std::unexpected(Error::os(e)); }
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The descriptor a path names by itself, or -1: these names must reach the
-// descriptor the caller set up, not a reopened file behind it.
-int descriptorNamed(std::string_view path) {
-  if (path == "/dev/stdout") return 1;
-  if (path == "/dev/stderr") return 2;
-  for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
-    if (!path.starts_with(prefix)) continue;
-    std::string_view digits = path.substr(prefix.size());
-    int n = -1;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec == std::errc{} && end == digits.data() + digits.size() && !digits.empty() && n >= 0) return n;
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The status of the file path reaches, links followed as open(2) follows
+// them; 0 or the failure's errno.
+int reach(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+// A copy of a descriptor of this process that is open for writing on the
+// file path reaches, or -1. However the path is spelt (/dev/stdout,
+// /proc/thread-self/fd/1, the file's own name), the caller set that
+// descriptor up to be written, at its offset and in its append mode.
+int descriptorReaching(const std::string& path) {
+  struct stat want {};
+  if (reach(path, want) != 0) return -1;
+  auto writableOnIt = [&](int fd) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    struct stat st {};
+    return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && sameFile(st, want);
+  };
+  auto take = [&](int fd) {
+    if (!writableOnIt(fd)) return -1;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    // The number may have been closed and reused meanwhile.
+    if (copy >= 0 && !writableOnIt(copy)) {
+      ::close(copy);
+      return -1;
+    }
+    return copy;
+  };
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (const int copy = take(fd); copy >= 0) return copy;
+    }
+    return -1;
   }
-  return -1;
+  int found = -1;
+  while (found < 0) {
+    const dirent* e = ::readdir(fds);
+    if (e == nullptr) break;
+    int fd = -1;
+    const char* end = e->d_name + std::strlen(e->d_name);
+    auto [at, ec] = std::from_chars(e->d_name, end, fd);
+    if (ec != std::errc{} || at != end || fd == ::dirfd(fds)) continue;
+    found = take(fd);
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Whether a missing name in dir is a closed descriptor: the descriptor
+// folders of /proc, where nothing can be made.
+bool closedDescriptor(int dir, const std::string& name) {
+  struct statfs fs {};
+  if (::fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Folder part ("" for a bare name) and last name of a path.
@@ -71,7 +123,15 @@ std::pair<std::string, std::string> splitPath(std::string_view path) {
 int openFolder(const std::string& dirPath) {
   for (;;) {
     const int fd = ::open(dirPath.empty() ? "." : dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
+    if (fd > 2) return fd;
+    if (fd >= 0) {
+      // Above the standard three: a closed standard output must stay closed
+      // to a later look through /dev/stdout.
+      const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      return high;
+    }
+    if (errno != EINTR) return fd;
   }
 }
 
@@ -87,17 +147,29 @@ bool waitTick(const Cancel& cancel, int fd) {
   return !cancel.cancelled();
 }
 
+// Whether the link name in dir leads to a closed descriptor (/dev/stdout
+// with nothing open as standard output).
+bool leadsToClosedDescriptor(int dir, const std::string& name) {
+  std::string text(4096, '\0');
+  const ssize_t len = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+  if (len <= 0 || size_t(len) >= text.size()) return false;
+  text.resize(size_t(len));
+  auto [folder, last] = splitPath(text);
+  const int at = ::openat(dir, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return false;
+  const bool closed = closedDescriptor(at, last);
+  ::close(at);
+  return closed;
+}
+
 }  // namespace
 
 Result<AtomicFile> AtomicFile::Create(std::string_view target, std::string_view prefix, const Options& opts) {
   AtomicFile f;
   f.target_ = std::string(target);
   f.cancel_ = opts.cancel;
-  if (const int n = descriptorNamed(target); n >= 0) {
-    // A copy, so that closing ours leaves the caller's; offset and append
-    // mode are shared with it.
-    const int fd = ::fcntl(n, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return std::unexpected(Error::os(errno));
+  if (const int fd = descriptorReaching(f.target_); fd >= 0) {
+    // A copy, so that closing ours leaves the caller's.
     f.fd_ = fd;
     f.inPlace_ = true;
     return f;
@@ -120,6 +192,7 @@ Status AtomicFile::resolve(int dir, std::string dirPath, std::string name, std::
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return osFailure(errno);
+    if (closedDescriptor(dir, name)) return osFailure(EBADF);
     return replaceIn(dir, std::move(dirPath), std::move(name), prefix, opts);
   }
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
@@ -134,7 +207,7 @@ Status AtomicFile::resolve(int dir, std::string dirPath, std::string name, std::
     if (errno != ENOENT) return osFailure(errno);
     // A link to a file not made yet: make it, as open(2) would.
     resolved = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (resolved < 0) return osFailure(errno);
+    if (resolved < 0) return osFailure(errno == ENOENT && leadsToClosedDescriptor(dir, name) ? EBADF : errno);
     struct stat made {};
     if (::fstat(resolved, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0) {
       created_ = true;
@@ -391,6 +464,36 @@ void AtomicFile::Discard() noexcept {
   created_ = false;
   regularInPlace_ = false;
   closeAll();
+}
+
+bool AtomicFile::SameTarget(std::string_view a, std::string_view b) {
+  const std::string pathA(a), pathB(b);
+  struct stat sa {}, sb {};
+  const int missA = reach(pathA, sa), missB = reach(pathB, sb);
+  if (missA == 0 || missB == 0) return missA == 0 && missB == 0 && sameFile(sa, sb);
+  if (missA != ENOENT || missB != ENOENT) return false;
+  // Only the file system knows which names it takes as one (one that ignores
+  // case, say): the first is made for the moment and the second looked up.
+  const int made = ::open(pathA.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (made < 0) return false;
+  struct stat ms {};
+  if (::fstat(made, &ms) != 0) {
+    ::close(made);
+    return false;
+  }
+  const bool same = reach(pathB, sb) == 0 && sameFile(ms, sb);
+  // Made where a link led, perhaps: the kernel knows the file's own path.
+  std::string where(4096, '\0');
+  const ssize_t len = ::readlink(procPath(made).c_str(), where.data(), where.size());
+  where.resize(len > 0 && size_t(len) < where.size() && where[0] == '/' ? size_t(len) : 0);
+  ::close(made);
+  for (const std::string& p : {where, pathA}) {
+    struct stat now {};
+    if (p.empty() || ::lstat(p.c_str(), &now) != 0 || !sameFile(now, ms)) continue;
+    if (S_ISREG(now.st_mode) && now.st_size == 0) ::unlink(p.c_str());
+    break;
+  }
+  return same;
 }
 
 void AtomicFile::RemoveNamedTemporaries() noexcept {

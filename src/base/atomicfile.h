@@ -9,12 +9,13 @@
 // Until the rename the old target is untouched; on failure, or when the
 // object dies uncommitted, only what this object made is removed.
 //
-// A target that is not a regular file (a device, a FIFO, a terminal) is
-// written in place and never replaced; /dev/stdout, /dev/stderr, /dev/fd/N
-// and /proc/self/fd/N write to that open descriptor. Symbolic links are
-// followed only by the kernel, as open(2) follows them, so its
-// protected_symlinks rule holds; a link to a regular file has that file
-// replaced, in its own folder.
+// A target that is the same file as a descriptor this process has open for
+// writing (standard output redirected to it, reached as /dev/stdout or by
+// any other path) is written through that descriptor. A target that is not
+// a regular file (a device, a FIFO, a terminal) is written in place and
+// never replaced. Symbolic links are followed only by the kernel, as
+// open(2) follows them, so its protected_symlinks rule holds; a link to a
+// regular file has that file replaced, in its own folder.
 
 #include <sys/types.h>
 
@@ -64,6 +65,11 @@ class AtomicFile {
   const std::string& target() const noexcept { return target_; }
   // Whether the target itself is being written.
   bool inPlace() const noexcept { return inPlace_; }
+
+  // Whether two targets reach one file, by device and inode. When neither
+  // exists, the first is made for the moment (and removed again), so that
+  // names a file system takes as one, such as case variants, are found too.
+  static bool SameTarget(std::string_view a, std::string_view b);
 
   // Removes the named temporary files of every live object, for a process
   // about to die of a signal; objects left behind must not be used.

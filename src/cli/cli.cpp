@@ -36,9 +36,13 @@ void err(std::string_view line) {
   fflush(stderr);
 }
 
-void out(std::string_view text) {
-  fwrite(text.data(), 1, text.size(), stdout);
-  fflush(stdout);
+base::Status out(std::string_view text) {
+  errno = 0;
+  const bool wrote = fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (fflush(stdout) == 0 && wrote) return {};
+  const int e = errno != 0 ? errno : EIO;
+  clearerr(stdout);
+  return std::unexpected(base::Error::os(e));
 }
 
 // Turns SIGINT, SIGTERM and SIGHUP into a cancellation while it lives: the
@@ -109,28 +113,29 @@ class InterruptCancel {
   std::jthread watcher_;
 };
 
-// Where a path's file is, or would be made, only to compare two paths:
-// links followed by their text, the folder made canonical. Nothing is
-// opened or written through what this finds.
-std::string placeOf(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::string dest(4096, '\0');
-    const ssize_t n = readlink(path.c_str(), dest.data(), dest.size());
-    if (n <= 0) break;
-    dest.resize(size_t(n));
-    const size_t slash = path.rfind('/');
-    path = dest.front() == '/' || slash == std::string::npos ? dest : path.substr(0, slash + 1) + dest;
+// A closed pipe is an output's write error, not the end of the program:
+// SIGPIPE is ignored while this lives.
+class BrokenPipeIsAnError {
+ public:
+  BrokenPipeIsAnError() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_);
   }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* real = realpath(folder.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string out = std::string(real) + "/" + name;
-  free(real);
-  return out;
+  ~BrokenPipeIsAnError() { sigaction(SIGPIPE, &old_, nullptr); }
+  BrokenPipeIsAnError(const BrokenPipeIsAnError&) = delete;
+  BrokenPipeIsAnError& operator=(const BrokenPipeIsAnError&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// An output's failure, naming the output when only the system's word for
+// it would say what went wrong.
+std::string failureText(const base::Error& e, std::string_view output) {
+  if (e.code() == EPIPE) return fmt::format("write error on {}: {}", output, e.message());
+  return e.message();
 }
 
 void appendKey(std::string& s, std::string_view key) {
@@ -228,13 +233,7 @@ std::string jsonSummary(const index::Snapshot& s) {
   return j;
 }
 
-bool sameOutputFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  const bool hasA = stat(a.c_str(), &sa) == 0, hasB = stat(b.c_str(), &sb) == 0;
-  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (hasA != hasB) return false;
-  return placeOf(a) == placeOf(b);
-}
+bool sameOutputFile(const std::string& a, const std::string& b) { return base::AtomicFile::SameTarget(a, b); }
 
 base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer,
                        const base::Cancel& cancel) {
@@ -257,6 +256,7 @@ int headless(const HeadlessArgs& a) {
     err("-csv and -save name the same file");
     return 2;
   }
+  BrokenPipeIsAnError brokenPipe;
   InterruptCancel interrupt;
   const base::Cancel cancel = interrupt.handle();
   const bool quiet = a.quiet || a.json;
@@ -283,37 +283,50 @@ int headless(const HeadlessArgs& a) {
     err(fmt::format("{} files, {} folders, {} bytes logical, {} bytes allocated, in {} ({})", fmtCount(root.Files),
                     fmtCount(root.Dirs), root.Size, root.Allocated, durationText(s.Elapsed), s.Engine));
   }
+  // A CSV that cannot be written (a closed pipe) does not cost the
+  // snapshot; an interruption ends both.
+  bool failed = false;
   if (!a.csv.empty()) {
     auto st = writeFile(
         a.csv, [&](const index::Output& o) { return index::ExportScope(s, cancel, o, 0); }, cancel);
     if (!st) {
-      err(fmt::format("CSV export failed: {}", st.error().message()));
-      return 1;
+      err(fmt::format("CSV export failed: {}", failureText(st.error(), a.csv)));
+      if (cancel.cancelled()) return 1;
+      failed = true;
+    } else if (!quiet) {
+      err(fmt::format("Wrote {}", a.csv));
     }
-    if (!quiet) err(fmt::format("Wrote {}", a.csv));
   }
   if (!a.save.empty()) {
     auto st = s.Save(cancel, a.save);
     if (!st) {
-      err(fmt::format("saving the scan failed: {}", st.error().message()));
+      err(fmt::format("saving the scan failed: {}", failureText(st.error(), a.save)));
       return 1;
     }
     if (!quiet) err(fmt::format("Saved {}", a.save));
   }
-  if (a.json) out(jsonSummary(s));
+  if (failed) return 1;
+  if (a.json) {
+    if (auto st = out(jsonSummary(s)); !st) {
+      err(fmt::format("writing the JSON summary failed: {}", failureText(st.error(), "standard output")));
+      return 1;
+    }
+  }
   if (s.Cancelled) {
     err("scan interrupted; results are partial");
     return 1;
   }
   if (s.Errors == 0) return 0;
-  if (!quiet) err(fmt::format("{} items could not be read; totals are incomplete.", s.Errors));
+  if (!quiet) {
+    err(fmt::format("{} {} could not be read; totals are incomplete.", s.Errors, s.Errors == 1 ? "item" : "items"));
+  }
   return 3;
 }
 
 int run(const std::vector<std::string>& args) {
   auto parsed = parseOptions(args);
   if (parsed && parsed->help) {
-    out(desktop::CommandLineHelp() + "\n");
+    (void)out(desktop::CommandLineHelp() + "\n");
     return 0;
   }
   if (!parsed) {

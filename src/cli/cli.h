@@ -42,8 +42,8 @@ std::string jsonSummary(const index::Snapshot& s);
 // in a folder where no temporary file can be made is written in place.
 base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer,
                        const base::Cancel& cancel = {});
-// Whether two output paths name one file (through links and hard links
-// too, or one place for files not made yet).
+// Whether two output paths reach one file (by device and inode, once both
+// exist or the first has been made for the moment).
 bool sameOutputFile(const std::string& a, const std::string& b);
 
 }  // namespace ostrel::cli

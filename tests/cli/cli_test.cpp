@@ -18,6 +18,7 @@
 #include "desktop/help.h"
 #include "index/builder.h"
 #include "index/snapshotfile.h"
+#include "../ntfs/image.h"
 
 #include <gtest/gtest.h>
 
@@ -329,7 +330,7 @@ TEST(CliBinary, UnreadableFoldersExitThree) {
   Ran r = runOstrel({"-scan", t.path.string()}, uid_t(65534), false, exe);
   if (r.code == 98) GTEST_SKIP() << "user 65534 cannot run " << exe;
   EXPECT_EQ(r.code, 3) << r.err;
-  EXPECT_NE(r.err.find("1 items could not be read; totals are incomplete.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 item could not be read; totals are incomplete.\n"), std::string::npos) << r.err;
   Ran q = runOstrel({"-scan", t.path.string(), "-quiet"}, uid_t(65534), false, exe);
   EXPECT_EQ(q.code, 3);
   EXPECT_EQ(q.err, "");
@@ -453,8 +454,9 @@ TEST(CliBinary, TerminateAndHangUpAreTakenLikeAnInterrupt) {
   EXPECT_EQ(names, (std::vector<std::string>{"big", "keep.csv", "keep.ostrel"}));
 }
 
-// Runs the program with the given standard output; standard error comes back.
-Ran runWithStdout(const std::vector<std::string>& args, int outFd) {
+// Runs the program with the given standard output, in cwd when given;
+// standard error comes back.
+Ran runWithStdout(const std::vector<std::string>& args, int outFd, const std::string& cwd = "") {
   int errp[2];
   EXPECT_EQ(pipe(errp), 0);
   pid_t pid = fork();
@@ -462,6 +464,8 @@ Ran runWithStdout(const std::vector<std::string>& args, int outFd) {
     dup2(outFd, 1);
     dup2(errp[1], 2);
     close(errp[0]);
+    signal(SIGPIPE, SIG_DFL);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(97);
     std::vector<std::string> copy = args;
     std::vector<char*> argv{const_cast<char*>(OSTREL_BINARY)};
     for (auto& a : copy) argv.push_back(a.data());
@@ -514,6 +518,84 @@ TEST(CliBinary, CsvToARedirectedStdoutAppendsToItsFile) {
   for (auto& e : fs::directory_iterator(t.path)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"app.log", "tree"}));
+}
+
+TEST(CliBinary, EveryPathToARedirectedStdoutAppendsToItsFile) {
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  writeBytes(t.path / "tree" / "f", 1);
+  const fs::path log = t.path / "app.log";
+  writeBytes(log, 0);
+  fs::create_hard_link(log, t.path / "hard.log");
+  struct stat before {};
+  ASSERT_EQ(stat(log.c_str(), &before), 0);
+  struct Case {
+    std::string cwd, csv;
+  } cases[] = {
+      {"", "/dev//stdout"},
+      {"", "/dev/./stdout"},
+      {"", "/dev/fd//1"},
+      {"", "/proc/thread-self/fd/1"},
+      {"", "/proc/self/../self/fd/1"},
+      {"/dev", "stdout"},
+      {t.path.string(), "app.log"},
+      {"", (t.path / "hard.log").string()},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream f(log);
+      f << "earlier\n";
+    }
+    // As the shell opens it for ">>".
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Ran r = runWithStdout({"-scan", (t.path / "tree").string(), "-quiet", "-csv", c.csv}, fd, c.cwd);
+    close(fd);
+    EXPECT_EQ(r.code, 0) << c.csv << ": " << r.err;
+    EXPECT_TRUE(contentOf(log).starts_with("earlier\nPath,Type,Size,")) << c.csv << ": " << contentOf(log);
+    struct stat after {};
+    ASSERT_EQ(stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.csv;
+    EXPECT_EQ(after.st_nlink, 2u) << c.csv;
+  }
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(t.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app.log", "hard.log", "tree"}));
+}
+
+TEST(CliBinary, AClosedPipeIsAWriteErrorOfThatOutput) {
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  writeBytes(t.path / "tree" / "f", 1);
+  const fs::path snap = t.path / "k.ostrel";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool saved;  // the other output is still written
+  } cases[] = {
+      {{"-csv", "/dev/stdout", "-save", snap.string()}, "CSV export failed: write error on /dev/stdout: Broken pipe\n",
+       true},
+      {{"-save", "/dev/stdout"}, "saving the scan failed: write error on /dev/stdout: Broken pipe\n", false},
+      {{"-json"}, "writing the JSON summary failed: write error on standard output: Broken pipe\n", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(snap);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);  // as "| head -c 100" once head has what it wants
+    std::vector<std::string> args{"-scan", (t.path / "tree").string(), "-quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = runWithStdout(args, p[1]);
+    close(p[1]);
+    EXPECT_EQ(r.code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs::exists(snap), c.saved) << c.err;
+    if (c.saved) {
+      auto loaded = index::LoadSnapshot({}, snap.string());
+      EXPECT_TRUE(loaded) << loaded.error().message();
+    }
+  }
 }
 
 TEST(CliBinary, SaveKeepsTargetsThatAreNotRegularFiles) {
@@ -600,6 +682,82 @@ TEST(CliBinary, CsvAndSaveOfOneFileAreRefused) {
   Ran two = runOstrel({"-scan", (t.path / "tree").string(), "-quiet", "-csv", (t.path / "a.csv").string(), "-save",
                        (t.path / "a.ostrel").string()});
   EXPECT_EQ(two.code, 0) << two.err;
+}
+
+// An NTFS image mounted with ignore_case, which takes case variants of a
+// name as one; why() says what was missing when it could not be made.
+class CaseBlindVolume {
+ public:
+  explicit CaseBlindVolume(const fs::path& dir) : mnt_(dir / "mnt") {
+    const fs::path image = dir / "vol.img";
+    if (why_ = ntfs::testing::makeNtfs(image, 16 << 20); !why_.empty()) return;
+    // Only the low-level variant of ntfs-3g knows ignore_case.
+    const std::string program = ntfs::testing::findProgram("lowntfs-3g");
+    if (program.empty()) {
+      why_ = "lowntfs-3g not found";
+      return;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "/dev/fuse is not available";
+      return;
+    }
+    fs::create_directory(mnt_);
+    pid_ = ntfs::testing::spawn({program, "-o", "no_detach,ignore_case", image.string(), mnt_.string()});
+    if (pid_ < 0) {
+      why_ = "lowntfs-3g could not be started";
+      return;
+    }
+    for (int i = 0; i < 2000; ++i) {  // up to 20 s on a loaded machine
+      auto m = ntfs::mountAt(mnt_.string());
+      if (m && m->source == image.string()) return;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        why_ = "lowntfs-3g did not mount the image (no FUSE here?)";
+        return;
+      }
+      usleep(10000);
+    }
+    why_ = "lowntfs-3g mount timed out";
+  }
+  ~CaseBlindVolume() {
+    if (pid_ < 0) return;
+    if (why_.empty() && umount2(mnt_.c_str(), 0) != 0) umount2(mnt_.c_str(), MNT_DETACH);
+    if (!why_.empty()) kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  CaseBlindVolume(const CaseBlindVolume&) = delete;
+  CaseBlindVolume& operator=(const CaseBlindVolume&) = delete;
+  const fs::path& mnt() const { return mnt_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path mnt_;
+  pid_t pid_ = -1;
+  std::string why_;
+};
+
+TEST(CliBinary, CsvAndSaveOfOneNameOnACaseBlindVolumeAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount an NTFS image";
+  TempDir t;
+  fs::create_directory(t.path / "tree");
+  writeBytes(t.path / "tree" / "f", 1);
+  CaseBlindVolume vol(t.path);
+  if (!vol.why().empty()) GTEST_SKIP() << vol.why();
+  const fs::path& m = vol.mnt();
+  Ran r = runOstrel({"-scan", (t.path / "tree").string(), "-csv", (m / "OUT.x").string(), "-save",
+                     (m / "out.x").string()});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.err, "-csv and -save name the same file\n");
+  EXPECT_TRUE(fs::is_empty(m)) << "nothing is left of the comparison";
+
+  Ran two = runOstrel({"-scan", (t.path / "tree").string(), "-quiet", "-csv", (m / "OUT.csv").string(), "-save",
+                       (m / "out.ostrel").string()});
+  EXPECT_EQ(two.code, 0) << two.err;
+  EXPECT_TRUE(contentOf(m / "out.csv").starts_with("Path,Type,Size,"));
+  auto loaded = index::LoadSnapshot({}, (m / "OUT.ostrel").string());
+  EXPECT_TRUE(loaded) << loaded.error().message();
 }
 
 TEST(CliBinary, CsvIntoALockedFolderRewritesAWritableFile) {
