@@ -1,16 +1,6 @@
 #include "base/atomicfile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -47,69 +37,41 @@ void track(const std::string& path, bool live) {
 }
 
 Status osFailure(int e) { return std::unexpected(Error::os(e)); }
+Status failed(const Error& e) { return std::unexpected(e); }
 
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The status of the file path reaches, links followed as open(2) follows
-// them; 0 or the failure's errno.
-int reach(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int e = ::fstat(fd, &st) == 0 ? 0 : errno;
-  ::close(fd);
-  return e;
+// Which file path reaches, links followed as an open follows them.
+Result<os::FileKey> reach(const std::string& path) {
+  Result<os::Handle> h = os::reach(os::NoHandle, path);
+  if (!h) return std::unexpected(std::move(h.error()));
+  Result<os::FileInfo> info = os::infoOf(*h);
+  (void)os::close(*h);
+  if (!info) return std::unexpected(std::move(info.error()));
+  return info->key;
 }
 
 // A copy of a descriptor of this process that is open for writing on the
-// file path reaches, or -1. However the path is spelt (/dev/stdout,
+// file path reaches, or NoHandle. However the path is spelt (/dev/stdout,
 // /proc/thread-self/fd/1, the file's own name), the caller set that
 // descriptor up to be written, at its offset and in its append mode.
-int descriptorReaching(const std::string& path) {
-  struct stat want {};
-  if (reach(path, want) != 0) return -1;
-  auto writableOnIt = [&](int fd) {
-    const int fl = ::fcntl(fd, F_GETFL);
-    struct stat st {};
-    return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && sameFile(st, want);
-  };
-  auto take = [&](int fd) {
-    if (!writableOnIt(fd)) return -1;
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+os::Handle descriptorReaching(const std::string& path) {
+  const Result<os::FileKey> want = reach(path);
+  if (!want) return os::NoHandle;
+  auto writableOnIt = [&](os::Handle fd) { return os::writableIdentity(fd) == *want; };
+  for (const os::Handle fd : os::openDescriptors()) {
+    if (!writableOnIt(fd)) continue;
+    const Result<os::Handle> copy = os::duplicate(fd);
+    if (!copy) continue;
     // The number may have been closed and reused meanwhile.
-    if (copy >= 0 && !writableOnIt(copy)) {
-      ::close(copy);
-      return -1;
-    }
-    return copy;
-  };
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) {
-    for (int fd = 0; fd < 1024; ++fd) {
-      if (const int copy = take(fd); copy >= 0) return copy;
-    }
-    return -1;
+    if (writableOnIt(*copy)) return *copy;
+    (void)os::close(*copy);
   }
-  int found = -1;
-  while (found < 0) {
-    const dirent* e = ::readdir(fds);
-    if (e == nullptr) break;
-    int fd = -1;
-    const char* end = e->d_name + std::strlen(e->d_name);
-    auto [at, ec] = std::from_chars(e->d_name, end, fd);
-    if (ec != std::errc{} || at != end || fd == ::dirfd(fds)) continue;
-    found = take(fd);
-  }
-  ::closedir(fds);
-  return found;
+  return os::NoHandle;
 }
 
 // Whether a missing name in dir is a closed descriptor: the descriptor
 // folders of /proc, where nothing can be made.
-bool closedDescriptor(int dir, const std::string& name) {
-  struct statfs fs {};
-  if (::fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+bool closedDescriptor(os::Handle dir, const std::string& name) {
+  if (!os::onDescriptorFiles(dir)) return false;
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
@@ -120,45 +82,23 @@ std::pair<std::string, std::string> splitPath(std::string_view path) {
   return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
-int openFolder(const std::string& dirPath) {
-  for (;;) {
-    const int fd = ::open(dirPath.empty() ? "." : dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd > 2) return fd;
-    if (fd >= 0) {
-      // Above the standard three: a closed standard output must stay closed
-      // to a later look through /dev/stdout.
-      const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      ::close(fd);
-      return high;
-    }
-    if (errno != EINTR) return fd;
-  }
-}
-
 // Waits a tick for a FIFO's reader or a full pipe; false when cancelled.
-bool waitTick(const Cancel& cancel, int fd) {
+bool waitTick(const Cancel& cancel, os::Handle fd) {
   if (cancel.cancelled()) return false;
-  if (fd >= 0) {
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, waitTickMs);
-  } else {
-    ::poll(nullptr, 0, waitTickMs);
-  }
+  os::waitForRoom(fd, waitTickMs);
   return !cancel.cancelled();
 }
 
 // Whether the link name in dir leads to a closed descriptor (/dev/stdout
 // with nothing open as standard output).
-bool leadsToClosedDescriptor(int dir, const std::string& name) {
-  std::string text(4096, '\0');
-  const ssize_t len = ::readlinkat(dir, name.c_str(), text.data(), text.size());
-  if (len <= 0 || size_t(len) >= text.size()) return false;
-  text.resize(size_t(len));
-  auto [folder, last] = splitPath(text);
-  const int at = ::openat(dir, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return false;
-  const bool closed = closedDescriptor(at, last);
-  ::close(at);
+bool leadsToClosedDescriptor(os::Handle dir, const std::string& name) {
+  const Result<std::string> text = os::linkText(dir, name);
+  if (!text) return false;
+  auto [folder, last] = splitPath(*text);
+  const Result<os::Handle> at = os::openFolder(dir, folder);
+  if (!at) return false;
+  const bool closed = closedDescriptor(*at, last);
+  (void)os::close(*at);
   return closed;
 }
 
@@ -168,7 +108,7 @@ Result<AtomicFile> AtomicFile::Create(std::string_view target, std::string_view 
   AtomicFile f;
   f.target_ = std::string(target);
   f.cancel_ = opts.cancel;
-  if (const int fd = descriptorReaching(f.target_); fd >= 0) {
+  if (const os::Handle fd = descriptorReaching(f.target_); fd != os::NoHandle) {
     // A copy, so that closing ours leaves the caller's.
     f.fd_ = fd;
     f.inPlace_ = true;
@@ -176,9 +116,9 @@ Result<AtomicFile> AtomicFile::Create(std::string_view target, std::string_view 
   }
   auto [dirPath, name] = splitPath(target);
   if (name.empty() || name == "." || name == "..") return std::unexpected(Error::os(EISDIR));
-  const int dir = openFolder(dirPath);
-  if (dir < 0) return std::unexpected(Error::os(errno));
-  if (Status st = f.resolve(dir, std::move(dirPath), std::move(name), prefix, opts); !st) {
+  const Result<os::Handle> dir = os::openFolder(os::NoHandle, dirPath);
+  if (!dir) return std::unexpected(dir.error());
+  if (Status st = f.resolve(*dir, std::move(dirPath), std::move(name), prefix, opts); !st) {
     f.Discard();
     return std::unexpected(std::move(st.error()));
   }
@@ -186,130 +126,125 @@ Result<AtomicFile> AtomicFile::Create(std::string_view target, std::string_view 
 }
 
 // Decides what to do with name in dir, which this object now owns.
-Status AtomicFile::resolve(int dir, std::string dirPath, std::string name, std::string_view prefix,
+Status AtomicFile::resolve(os::Handle dir, std::string dirPath, std::string name, std::string_view prefix,
                            const Options& opts) {
   dir_ = dir;
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return osFailure(errno);
+  const Result<os::FileInfo> st = os::infoAt(dir, name);
+  if (!st) {
+    if (st.error().code() != ENOENT) return failed(st.error());
     if (closedDescriptor(dir, name)) return osFailure(EBADF);
     return replaceIn(dir, std::move(dirPath), std::move(name), prefix, opts);
   }
-  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+  if (st->kind == os::Kind::Regular || st->kind == os::Kind::Directory) {
     // A folder is never written; its rename fails and leaves it as it is.
     return replaceIn(dir, std::move(dirPath), std::move(name), prefix, opts);
   }
-  if (!S_ISLNK(st.st_mode)) return openInPlace("", dir, name.c_str(), S_ISFIFO(st.st_mode));
+  if (st->kind != os::Kind::Link) return openInPlace(dir, &name, st->kind == os::Kind::Fifo);
 
   // Let the kernel follow the link, with its rules for links in shared folders.
-  int resolved = ::openat(dir, name.c_str(), O_PATH | O_CLOEXEC);
-  if (resolved < 0) {
-    if (errno != ENOENT) return osFailure(errno);
+  Result<os::Handle> resolved = os::reach(dir, name);
+  if (!resolved) {
+    if (resolved.error().code() != ENOENT) return failed(resolved.error());
     // A link to a file not made yet: make it, as open(2) would.
-    resolved = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (resolved < 0) return osFailure(errno == ENOENT && leadsToClosedDescriptor(dir, name) ? EBADF : errno);
-    struct stat made {};
-    if (::fstat(resolved, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0) {
+    resolved = os::openCreating(dir, name, 0666);
+    if (!resolved) {
+      const int e = resolved.error().code();
+      return osFailure(e == ENOENT && leadsToClosedDescriptor(dir, name) ? EBADF : e);
+    }
+    if (const Result<os::FileInfo> made = os::infoOf(*resolved);
+        made && made->kind == os::Kind::Regular && made->size == 0) {
       created_ = true;
-      createdDev_ = made.st_dev;
-      createdIno_ = made.st_ino;
+      createdKey_ = made->key;
     }
   }
-  struct stat real {};
-  if (::fstat(resolved, &real) != 0) {
-    const int e = errno;
-    ::close(resolved);
-    return osFailure(e);
+  const Result<os::FileInfo> real = os::infoOf(*resolved);
+  if (!real) {
+    (void)os::close(*resolved);
+    return failed(real.error());
   }
-  if (!S_ISREG(real.st_mode)) {
+  if (real->kind != os::Kind::Regular) {
     // Reopening through the descriptor opens that very file, not a path again.
-    Status in = openInPlace(procPath(resolved), -1, nullptr, S_ISFIFO(real.st_mode));
-    ::close(resolved);
+    Status in = openInPlace(*resolved, nullptr, real->kind == os::Kind::Fifo);
+    (void)os::close(*resolved);
     return in;
   }
-  std::string where(4096, '\0');
-  const ssize_t len = ::readlink(procPath(resolved).c_str(), where.data(), where.size());
-  ::close(resolved);
-  if (len <= 0 || size_t(len) >= where.size() || where[0] != '/') return osFailure(len < 0 ? errno : ENAMETOOLONG);
-  where.resize(size_t(len));
-  auto [realDir, realName] = splitPath(where);
-  const int rdir = openFolder(realDir);
-  if (rdir < 0) return osFailure(errno);
+  const Result<std::string> where = os::pathOf(*resolved);
+  (void)os::close(*resolved);
+  if (!where) return failed(where.error());
+  auto [realDir, realName] = splitPath(*where);
+  const Result<os::Handle> rdir = os::openFolder(os::NoHandle, realDir);
+  if (!rdir) return failed(rdir.error());
   // Only the file the link led to may be replaced.
-  struct stat again {};
-  if (::fstatat(rdir, realName.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != real.st_dev ||
-      again.st_ino != real.st_ino) {
-    ::close(rdir);
+  const Result<os::FileInfo> again = os::infoAt(*rdir, realName);
+  if (!again || again->key != real->key) {
+    (void)os::close(*rdir);
     return osFailure(ESTALE);
   }
-  ::close(dir_);
-  dir_ = rdir;
+  (void)os::close(dir_);
+  dir_ = *rdir;
   if (created_) name_ = realName;  // what Discard removes
-  return replaceIn(rdir, std::move(realDir), std::move(realName), prefix, opts);
+  return replaceIn(*rdir, std::move(realDir), std::move(realName), prefix, opts);
 }
 
-Status AtomicFile::replaceIn(int dir, std::string dirPath, std::string name, std::string_view prefix,
+Status AtomicFile::replaceIn(os::Handle dir, std::string dirPath, std::string name, std::string_view prefix,
                              const Options& opts) {
   dir_ = dir;
   name_ = std::move(name);
   prefix_ = std::string(prefix);
-  int fd = -1;
+  Result<os::Handle> fd = std::unexpected(Error());
   if (!opts.named) {
-    // 0666 lets the umask (and a default ACL) decide, as for any new file.
-    fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    unnamed_ = fd >= 0;
+    fd = os::makeUnnamedTemporary(dir);
+    unnamed_ = fd.has_value();
   }
   int err = 0;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  for (int attempt = 0; !fd; ++attempt) {
     std::string temp = std::string(prefix) + randomPart();
-    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    fd = os::makeTemporary(dir, temp);
+    if (fd) {
       temp_ = temp;
       tempPath_ = dirPath + temp;
       track(tempPath_, true);
       break;
     }
-    err = errno;
+    err = fd.error().code();
     if (err != EEXIST || attempt >= 100) break;
   }
-  struct stat st {};
-  const bool regular = ::fstatat(dir, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  if (fd < 0) {
+  const Result<os::FileInfo> st = os::infoAt(dir, name_);
+  const bool regular = st && st->kind == os::Kind::Regular;
+  if (!fd) {
     if (opts.inPlaceFallback && regular) {
       regularInPlace_ = true;
-      return openInPlace("", dir, name_.c_str(), false);
+      return openInPlace(dir, &name_, false);
     }
     return osFailure(err);
   }
-  fd_ = fd;
+  fd_ = *fd;
   // Before any content is written, so that a private file never shows it.
-  if (regular && ::fchmod(fd_, st.st_mode & 07777) != 0) return osFailure(errno);
+  if (regular) {
+    if (Status set = os::setPermissions(fd_, st->permissions); !set) return set;
+  }
   return {};
 }
 
-// Opens the target itself for writing: by path when dir is -1, else by name
-// in dir without following a link.
-Status AtomicFile::openInPlace(const std::string& path, int dir, const char* name, bool fifo) {
-  int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  if (regularInPlace_) {
-    flags |= O_TRUNC;
-  } else {
-    // Waits for a reader or for room go through poll, so a cancel stops them.
-    flags |= O_NONBLOCK;
-  }
+// Opens the target itself for writing: name in at without following a link,
+// or, when name is null, the file at names.
+Status AtomicFile::openInPlace(os::Handle at, const std::string* name, bool fifo) {
+  // Unless the file is emptied, waits for a reader or for room go through
+  // the tick, so a cancel stops them.
+  const bool truncate = regularInPlace_;
   for (;;) {
-    const int fd = dir >= 0 ? ::openat(dir, name, flags | O_NOFOLLOW) : ::open(path.c_str(), flags);
-    if (fd >= 0) {
-      fd_ = fd;
+    Result<os::Handle> fd =
+        name != nullptr ? os::openForWriting(at, *name, truncate) : os::reopenForWriting(at, truncate);
+    if (fd) {
+      fd_ = *fd;
       break;
     }
-    if (errno == EINTR) continue;
     // A FIFO without a reader yet.
-    if (errno == ENXIO && fifo) {
-      if (!waitTick(cancel_, -1)) return std::unexpected(cancel_.err());
+    if (fd.error().code() == ENXIO && fifo) {
+      if (!waitTick(cancel_, os::NoHandle)) return std::unexpected(cancel_.err());
       continue;
     }
-    return osFailure(errno);
+    return failed(fd.error());
   }
   inPlace_ = true;
   return {};
@@ -322,8 +257,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     Discard();
     target_ = std::move(other.target_);
     cancel_ = std::move(other.cancel_);
-    fd_ = std::exchange(other.fd_, -1);
-    dir_ = std::exchange(other.dir_, -1);
+    fd_ = std::exchange(other.fd_, os::NoHandle);
+    dir_ = std::exchange(other.dir_, os::NoHandle);
     name_ = std::move(other.name_);
     prefix_ = std::move(other.prefix_);
     temp_ = std::exchange(other.temp_, {});
@@ -332,8 +267,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     inPlace_ = std::exchange(other.inPlace_, false);
     regularInPlace_ = std::exchange(other.regularInPlace_, false);
     created_ = std::exchange(other.created_, false);
-    createdDev_ = other.createdDev_;
-    createdIno_ = other.createdIno_;
+    createdKey_ = other.createdKey_;
     buf_ = std::move(other.buf_);
   }
   return *this;
@@ -342,19 +276,16 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 AtomicFile::~AtomicFile() { Discard(); }
 
 Status AtomicFile::writeAll(const char* p, size_t n) {
-  if (fd_ < 0) return osFailure(EBADF);
+  if (fd_ == os::NoHandle) return osFailure(EBADF);
   while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      // A descriptor someone else made non-blocking waits the same way.
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitTick(cancel_, fd_)) return std::unexpected(cancel_.err());
-        continue;
-      }
-      return osFailure(errno);
+    const Result<size_t> w = os::writeSome(fd_, p, n);
+    if (!w) return failed(w.error());
+    if (*w == 0) {
+      if (!waitTick(cancel_, fd_)) return std::unexpected(cancel_.err());
+      continue;
     }
-    p += w;
-    n -= size_t(w);
+    p += *w;
+    n -= *w;
   }
   return {};
 }
@@ -382,50 +313,41 @@ Status AtomicFile::Write(std::string_view bytes) {
 // Gives the written file the target's name.
 Status AtomicFile::putInPlace() {
   if (!unnamed_) {
-    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return osFailure(errno);
+    if (Status moved = os::rename(dir_, temp_, name_); !moved) return moved;
     track(tempPath_, false);
     temp_.clear();
     tempPath_.clear();
     return {};
   }
-  auto linkAs = [&](const std::string& as) {
-    if (::linkat(AT_FDCWD, procPath(fd_).c_str(), dir_, as.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    // Without /proc only the privileged form is left.
-    if (errno == ENOENT && ::linkat(fd_, "", dir_, as.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    return errno;
-  };
   // A new target gets its name at once; an existing one is replaced by a rename.
-  int e = created_ ? EEXIST : linkAs(name_);
-  if (e == 0) return {};
-  if (e != EEXIST) return osFailure(e);
+  if (!created_) {
+    Status linked = os::linkUnnamed(fd_, dir_, name_);
+    if (linked || linked.error().code() != EEXIST) return linked;
+  }
   std::string temp;
   for (int attempt = 0;; ++attempt) {
     temp = prefix_ + randomPart();
-    e = linkAs(temp);
-    if (e == 0) break;
-    if (e != EEXIST || attempt >= 100) return osFailure(e);
+    Status linked = os::linkUnnamed(fd_, dir_, temp);
+    if (linked) break;
+    if (linked.error().code() != EEXIST || attempt >= 100) return linked;
   }
-  if (::renameat(dir_, temp.c_str(), dir_, name_.c_str()) != 0) {
-    e = errno;
-    ::unlinkat(dir_, temp.c_str(), 0);
-    return osFailure(e);
+  if (Status moved = os::rename(dir_, temp, name_); !moved) {
+    (void)os::remove(dir_, temp);
+    return moved;
   }
   return {};
 }
 
 Status AtomicFile::Commit(bool sync) {
   Status st = flush();
-  if (st && sync && (!inPlace_ || regularInPlace_) && ::fsync(fd_) != 0) st = osFailure(errno);
+  if (st && sync && (!inPlace_ || regularInPlace_)) st = os::syncToDisk(fd_);
   if (st && inPlace_) {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) st = osFailure(errno);
+    st = os::close(std::exchange(fd_, os::NoHandle));
   } else if (st && unnamed_) {
     st = putInPlace();
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && st) st = osFailure(errno);
+    if (Status closed = os::close(std::exchange(fd_, os::NoHandle)); !closed && st) st = closed;
   } else if (st) {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) st = osFailure(errno);
+    st = os::close(std::exchange(fd_, os::NoHandle));
     if (st) st = putInPlace();
   }
   if (!st) {
@@ -439,27 +361,24 @@ Status AtomicFile::Commit(bool sync) {
 }
 
 void AtomicFile::closeAll() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (dir_ >= 0) ::close(std::exchange(dir_, -1));
+  if (fd_ != os::NoHandle) (void)os::close(std::exchange(fd_, os::NoHandle));
+  if (dir_ != os::NoHandle) (void)os::close(std::exchange(dir_, os::NoHandle));
   buf_.clear();
 }
 
 void AtomicFile::Discard() noexcept {
   // A half-written copy must not pass for the export.
-  if (regularInPlace_ && fd_ >= 0) (void)::ftruncate(fd_, 0);
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (dir_ >= 0 && !temp_.empty()) {
-    ::unlinkat(dir_, temp_.c_str(), 0);
+  if (regularInPlace_ && fd_ != os::NoHandle) (void)os::empty(fd_);
+  if (fd_ != os::NoHandle) (void)os::close(std::exchange(fd_, os::NoHandle));
+  if (dir_ != os::NoHandle && !temp_.empty()) {
+    (void)os::remove(dir_, temp_);
     track(tempPath_, false);
   }
   temp_.clear();
   tempPath_.clear();
-  if (created_ && dir_ >= 0) {
-    struct stat st {};
-    if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == createdDev_ &&
-        st.st_ino == createdIno_ && st.st_size == 0) {
-      ::unlinkat(dir_, name_.c_str(), 0);
-    }
+  if (created_ && dir_ != os::NoHandle) {
+    const Result<os::FileInfo> st = os::infoAt(dir_, name_);
+    if (st && st->key == createdKey_ && st->size == 0) (void)os::remove(dir_, name_);
   }
   created_ = false;
   regularInPlace_ = false;
@@ -468,29 +387,28 @@ void AtomicFile::Discard() noexcept {
 
 bool AtomicFile::SameTarget(std::string_view a, std::string_view b) {
   const std::string pathA(a), pathB(b);
-  struct stat sa {}, sb {};
-  const int missA = reach(pathA, sa), missB = reach(pathB, sb);
-  if (missA == 0 || missB == 0) return missA == 0 && missB == 0 && sameFile(sa, sb);
-  if (missA != ENOENT || missB != ENOENT) return false;
+  const Result<os::FileKey> ka = reach(pathA), kb = reach(pathB);
+  if (ka || kb) return ka && kb && *ka == *kb;
+  if (ka.error().code() != ENOENT || kb.error().code() != ENOENT) return false;
   // Only the file system knows which names it takes as one (one that ignores
   // case, say): the first is made for the moment and the second looked up.
-  const int made = ::open(pathA.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (made < 0) return false;
-  struct stat ms {};
-  if (::fstat(made, &ms) != 0) {
-    ::close(made);
+  const Result<os::Handle> made = os::openCreating(os::NoHandle, pathA, 0600);
+  if (!made) return false;
+  const Result<os::FileInfo> ms = os::infoOf(*made);
+  if (!ms) {
+    (void)os::close(*made);
     return false;
   }
-  const bool same = reach(pathB, sb) == 0 && sameFile(ms, sb);
+  const Result<os::FileKey> again = reach(pathB);
+  const bool same = again && *again == ms->key;
   // Made where a link led, perhaps: the kernel knows the file's own path.
-  std::string where(4096, '\0');
-  const ssize_t len = ::readlink(procPath(made).c_str(), where.data(), where.size());
-  where.resize(len > 0 && size_t(len) < where.size() && where[0] == '/' ? size_t(len) : 0);
-  ::close(made);
-  for (const std::string& p : {where, pathA}) {
-    struct stat now {};
-    if (p.empty() || ::lstat(p.c_str(), &now) != 0 || !sameFile(now, ms)) continue;
-    if (S_ISREG(now.st_mode) && now.st_size == 0) ::unlink(p.c_str());
+  const Result<std::string> where = os::pathOf(*made);
+  (void)os::close(*made);
+  for (const std::string& p : {where ? *where : std::string(), pathA}) {
+    if (p.empty()) continue;
+    const Result<os::FileInfo> now = os::infoAt(os::NoHandle, p);
+    if (!now || now->key != ms->key) continue;
+    if (now->kind == os::Kind::Regular && now->size == 0) (void)os::remove(os::NoHandle, p);
     break;
   }
   return same;
@@ -498,7 +416,7 @@ bool AtomicFile::SameTarget(std::string_view a, std::string_view b) {
 
 void AtomicFile::RemoveNamedTemporaries() noexcept {
   std::lock_guard lock(namedMu);
-  for (const std::string& path : namedTemporaries()) ::unlink(path.c_str());
+  for (const std::string& path : namedTemporaries()) (void)os::remove(os::NoHandle, path);
   namedTemporaries().clear();
 }
 

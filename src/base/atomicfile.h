@@ -17,13 +17,12 @@
 // open(2) follows them, so its protected_symlinks rule holds; a link to a
 // regular file has that file replaced, in its own folder.
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "base/os.h"
 
 namespace ostrel::base {
 
@@ -77,9 +76,11 @@ class AtomicFile {
 
  private:
   AtomicFile() = default;
-  Status resolve(int dir, std::string dirPath, std::string name, std::string_view prefix, const Options& opts);
-  Status replaceIn(int dir, std::string dirPath, std::string name, std::string_view prefix, const Options& opts);
-  Status openInPlace(const std::string& path, int dir, const char* name, bool fifo);
+  Status resolve(os::Handle dir, std::string dirPath, std::string name, std::string_view prefix,
+                 const Options& opts);
+  Status replaceIn(os::Handle dir, std::string dirPath, std::string name, std::string_view prefix,
+                   const Options& opts);
+  Status openInPlace(os::Handle at, const std::string* name, bool fifo);
   Status putInPlace();
   Status flush();
   Status writeAll(const char* p, size_t n);
@@ -87,8 +88,8 @@ class AtomicFile {
 
   std::string target_;
   Cancel cancel_;
-  int fd_ = -1;
-  int dir_ = -1;          // folder of the file replaced (O_PATH)
+  os::Handle fd_ = os::NoHandle;
+  os::Handle dir_ = os::NoHandle;  // folder of the file replaced
   std::string name_;      // that file's name in dir_
   std::string prefix_;
   std::string temp_;      // the named temporary file's name in dir_
@@ -97,8 +98,7 @@ class AtomicFile {
   bool inPlace_ = false;
   bool regularInPlace_ = false;
   bool created_ = false;  // dir_/name_ was made empty through a dangling link
-  dev_t createdDev_ = 0;
-  ino_t createdIno_ = 0;
+  os::FileKey createdKey_;
   std::string buf_;
 };
 

@@ -1,8 +1,8 @@
 #include "base/cpu.h"
 
-#include <sched.h>
-
 #include <atomic>
+
+#include "base/os.h"
 
 namespace ostrel::base {
 
@@ -10,13 +10,8 @@ namespace {
 std::atomic<int> overrideCount{0};
 
 int usable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  return 1;
+  const int n = os::usableProcessors();
+  return n > 0 ? n : 1;
 }
 }  // namespace
 

@@ -1,10 +1,5 @@
 #include "cli/cli.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +10,7 @@
 #include "base/atomicfile.h"
 #include "base/cancel.h"
 #include "base/json.h"
+#include "base/os.h"
 #include "cli/options.h"
 #include "desktop/help.h"
 #include "desktop/run.h"
@@ -45,27 +41,17 @@ base::Status out(std::string_view text) {
   return std::unexpected(base::Error::os(e));
 }
 
-// Turns SIGINT, SIGTERM and SIGHUP into a cancellation while it lives: the
-// signals are blocked in every thread started meanwhile and taken by one
-// watcher thread. A second one ends the program at once, for a write that
-// waits on a reader that never comes. A signal ignored at start (nohup)
-// stays ignored. The old signal mask comes back on every way out.
+// Turns the stop signals (interrupt, termination, hang-up) into a
+// cancellation while it lives, taken by one watcher thread. A second one ends
+// the program at once, for a write that waits on a reader that never comes.
 class InterruptCancel {
  public:
   InterruptCancel() {
-    sigemptyset(&set_);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction now {};
-      if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-      sigaddset(&set_, sig);
-    }
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
     watcher_ = std::jthread([this](std::stop_token stop) {
       bool fired = false;
       while (!stop.stop_requested()) {
-        timespec tick{0, 50'000'000};
-        const int sig = sigtimedwait(&set_, nullptr, &tick);
-        if (sig <= 0) continue;
+        const int sig = signals_.wait(50);
+        if (sig == 0) continue;
         if (fired) endNow(sig);
         fired = true;
         source_.cancel(base::Error("interrupted"));
@@ -75,20 +61,6 @@ class InterruptCancel {
   ~InterruptCancel() {
     watcher_.request_stop();
     watcher_.join();
-    // A signal that arrived after the watcher stopped is still pending: take
-    // it, since its work is done.
-    sigset_t pending;
-    sigpending(&pending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      if (sigismember(&set_, sig) && sigismember(&pending, sig)) {
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        timespec zero{0, 0};
-        sigtimedwait(&one, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
   InterruptCancel(const InterruptCancel&) = delete;
   InterruptCancel& operator=(const InterruptCancel&) = delete;
@@ -98,37 +70,14 @@ class InterruptCancel {
   // Dies of the signal, so the shell sees what ended the program.
   [[noreturn]] static void endNow(int sig) {
     base::AtomicFile::RemoveNamedTemporaries();
-    signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    base::os::endBySignal(sig);
   }
 
-  sigset_t set_{};
-  sigset_t old_{};
+  // Held before the watcher starts, so every thread started meanwhile leaves
+  // them to it; released after it stopped.
+  base::os::StopSignals signals_;
   base::CancelSource source_;
   std::jthread watcher_;
-};
-
-// A closed pipe is an output's write error, not the end of the program:
-// SIGPIPE is ignored while this lives.
-class BrokenPipeIsAnError {
- public:
-  BrokenPipeIsAnError() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old_);
-  }
-  ~BrokenPipeIsAnError() { sigaction(SIGPIPE, &old_, nullptr); }
-  BrokenPipeIsAnError(const BrokenPipeIsAnError&) = delete;
-  BrokenPipeIsAnError& operator=(const BrokenPipeIsAnError&) = delete;
-
- private:
-  struct sigaction old_ {};
 };
 
 // An output's failure, naming the output when only the system's word for
@@ -256,7 +205,8 @@ int headless(const HeadlessArgs& a) {
     err("-csv and -save name the same file");
     return 2;
   }
-  BrokenPipeIsAnError brokenPipe;
+  // A closed pipe is an output's write error, not the end of the program.
+  base::os::BrokenPipeIsAnError brokenPipe;
   InterruptCancel interrupt;
   const base::Cancel cancel = interrupt.handle();
   const bool quiet = a.quiet || a.json;
