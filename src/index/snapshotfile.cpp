@@ -254,6 +254,22 @@ Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel) {
     cur = nodes[cur].NextSibling;
   }
   if (seen != count) return base::fail("unreachable snapshot record");
+
+  // Every writer of totals adds a folder's children to what the folder holds
+  // itself and keeps the sums from wrapping, so no child list adds up to more
+  // than its folder; a file that says otherwise was not made by aggregation.
+  for (size_t i = 0; i < count; ++i) {
+    if (nodes[i].FirstChild == NoID) continue;
+    uint64_t size = 0, allocated = 0;
+    bool wrapped = false;
+    for (ID c = nodes[i].FirstChild; c != NoID; c = nodes[c].NextSibling) {
+      wrapped |= __builtin_add_overflow(size, nodes[c].Size, &size);
+      wrapped |= __builtin_add_overflow(allocated, nodes[c].Allocated, &allocated);
+    }
+    if (wrapped || size > nodes[i].Size || allocated > nodes[i].Allocated) {
+      return base::fail("invalid snapshot totals");
+    }
+  }
   return cancel.check();
 }
 
