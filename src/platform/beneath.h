@@ -1,6 +1,6 @@
 #pragma once
-// Reaching an item below the scanned folder without following a link that
-// appeared in its place since the scan.
+// Reaching an item below the scanned folder without following a link, or
+// passing into another mount, that appeared on the way since the scan.
 
 #include <sys/stat.h>
 #include <unistd.h>
