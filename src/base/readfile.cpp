@@ -36,21 +36,32 @@ Result<size_t> readAt(int fd, char* p, size_t n, uint64_t offset) {
   return got;
 }
 
-Status readAll(int fd, std::vector<char>& out) {
+Status readAll(int fd, std::vector<char>& out, uint64_t maxBytes) {
   out.clear();
   size_t have = 0;
   for (;;) {
-    if (out.size() - have < 64 * 1024) out.resize(std::max<size_t>(out.size() * 2, 256 * 1024));
+    if (out.size() - have < 64 * 1024) {
+      uint64_t want = std::max<uint64_t>(out.size() * 2, 256 * 1024);
+      // One byte past the limit is enough to tell a file that is over it.
+      if (maxBytes < want) want = maxBytes + 1;
+      if (want > out.size()) out.resize(size_t(want));
+    }
     Result<size_t> r = readAt(fd, out.data() + have, out.size() - have, have);
     if (!r) return std::unexpected(std::move(r.error()));
     have += *r;
     if (have < out.size()) break;
+    if (have > maxBytes) return std::unexpected(Error::os(EFBIG));
   }
   out.resize(have);
   return {};
 }
 
 }  // namespace
+
+const Error& ErrNotRegularFile() {
+  static const Error e = Error::sentinel("not a regular file");
+  return e;
+}
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : data_(other.data_), size_(other.size_), rawBytes_(other.rawBytes_), heap_(std::move(other.heap_)) {
@@ -81,18 +92,14 @@ void FileBytes::release() noexcept {
   size_ = 0;
 }
 
-Result<FileBytes> readFileBytes(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Error::os(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(Error::os(errno));
-
+// size is the one the file reported when opened.
+Result<FileBytes> readOpened(int fd, uint64_t size, uint64_t maxBytes) {
   FileBytes out;
-  const uint64_t size = uint64_t(st.st_size);
+  if (size > maxBytes) return std::unexpected(Error::os(EFBIG));
   if (size >= 1 && size <= maxRawBytes) {
     // Raw memory that cannot be had is not fatal: the ordinary read below may still manage.
     if (char* p = static_cast<char*>(rawAlloc(size)); p != nullptr) {
-      Result<size_t> got = readAt(f.fd, p, size, 0);
+      Result<size_t> got = readAt(fd, p, size, 0);
       if (!got) {
         rawFree(p, size);
         return std::unexpected(std::move(got.error()));
@@ -100,7 +107,7 @@ Result<FileBytes> readFileBytes(const std::string& path) {
       bool grew = false;
       if (*got == size) {
         char extra;
-        Result<size_t> more = readAt(f.fd, &extra, 1, size);
+        Result<size_t> more = readAt(fd, &extra, 1, size);
         if (!more) {
           rawFree(p, size);
           return std::unexpected(std::move(more.error()));
@@ -116,11 +123,29 @@ Result<FileBytes> readFileBytes(const std::string& path) {
       rawFree(p, size);
     }
   }
-  Status st2 = readAll(f.fd, out.heap_);
+  Status st2 = readAll(fd, out.heap_, maxBytes);
   if (!st2) return std::unexpected(std::move(st2.error()));
   out.data_ = out.heap_.data();
   out.size_ = out.heap_.size();
   return out;
+}
+
+Result<FileBytes> readFileBytes(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(Error::os(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(Error::os(errno));
+  return readOpened(f.fd, uint64_t(st.st_size), UINT64_MAX);
+}
+
+Result<FileBytes> readRegularFile(const std::string& path, uint64_t maxBytes) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(Error::os(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(Error::os(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::os(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ErrNotRegularFile());
+  return readOpened(f.fd, uint64_t(st.st_size), maxBytes);
 }
 
 }  // namespace ostrel::base

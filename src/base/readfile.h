@@ -4,6 +4,7 @@
 // through (and fragment) the ordinary heap.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class FileBytes {
   void release() noexcept;
 
  private:
-  friend Result<FileBytes> readFileBytes(const std::string& path);
+  friend Result<FileBytes> readOpened(int fd, uint64_t size, uint64_t maxBytes);
   const char* data_ = nullptr;
   size_t size_ = 0;
   size_t rawBytes_ = 0;  // the mapping's length when raw
@@ -41,5 +42,15 @@ class FileBytes {
 // Files of 1 byte to 2 GiB are read into raw memory; a file that grows while
 // it is read, or one of another size, is read by an ordinary growing read.
 Result<FileBytes> readFileBytes(const std::string& path);
+
+// What readRegularFile gives for a FIFO, a device or a socket.
+const Error& ErrNotRegularFile();  // "not a regular file"
+
+// The same read for files the program keeps for itself (settings, records),
+// which are never anything but regular files of modest size. The type is
+// taken from the opened file, which is opened without waiting, so that a FIFO
+// without a writer does not hang its reader; a link to a regular file is
+// followed. A folder gives EISDIR, a file of more than maxBytes EFBIG.
+Result<FileBytes> readRegularFile(const std::string& path, uint64_t maxBytes);
 
 }  // namespace ostrel::base

@@ -25,6 +25,8 @@ using base::Status;
 namespace {
 
 constexpr std::string_view kFileName = "settings.json";
+// Far more than any settings this program writes: a larger file is no settings file.
+constexpr uint64_t kMaxFileBytes = 16 << 20;
 
 Status decodeFloat(const JSON& v, float& dst) {
   if (v.is_null()) return {};
@@ -276,7 +278,7 @@ std::optional<prefs> decodePrefs(std::string_view bytes) {
 
 prefs loadPrefs(const std::string& dir) {
   if (dir.empty()) return defaultPrefs();
-  auto bytes = base::readFileBytes(dir + "/" + std::string(kFileName));
+  auto bytes = base::readRegularFile(dir + "/" + std::string(kFileName), kMaxFileBytes);
   if (!bytes) return defaultPrefs();
   return decodePrefs(bytes->view()).value_or(defaultPrefs());
 }
@@ -333,7 +335,9 @@ Status savePrefs(const prefs& p, const std::string& dir) {
   // Settings this version cannot read may be a newer program's: keep them.
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
-    auto old = base::readFileBytes(target);
+    auto old = base::readRegularFile(target, kMaxFileBytes);
+    // A FIFO or a device in its place is the user's: neither moved nor written into.
+    if (!old && old.error().is(base::ErrNotRegularFile())) return base::fail(base::Error::wrap(target, old.error()));
     if (!old || !decodePrefs(old->view())) {
       const std::string bak = target + ".bak";
       if (::rename(target.c_str(), bak.c_str()) != 0) {

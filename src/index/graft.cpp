@@ -38,6 +38,11 @@ T swapped(T value, T before, T fresh) {
   return value - std::min(before, value) + fresh;
 }
 
+// The same for byte totals, false when the new total would not fit.
+bool swappedBytes(uint64_t& value, uint64_t before, uint64_t fresh) {
+  return !__builtin_add_overflow(value - std::min(before, value), fresh, &value);
+}
+
 }  // namespace
 
 Result<Snapshot> Graft(const Snapshot& base, ID id, const Snapshot* fresh) {
@@ -105,8 +110,9 @@ Result<Snapshot> Graft(const Snapshot& base, ID id, const Snapshot* fresh) {
   // Reachable above guarantees the chain ends at the root within maxParentWalk.
   for (ID a = before.Parent; a != NoID; a = nodes[a].Parent) {
     Node& n = nodes[a];
-    n.Size = swapped(n.Size, before.Size, root.Size);
-    n.Allocated = swapped(n.Allocated, before.Allocated, root.Allocated);
+    if (!swappedBytes(n.Size, before.Size, root.Size) || !swappedBytes(n.Allocated, before.Allocated, root.Allocated)) {
+      return std::unexpected(ErrGraftLimits());
+    }
     n.Files = swapped(n.Files, before.Files, root.Files);
     n.Dirs = swapped(n.Dirs, before.Dirs, root.Dirs);
     if (a == 0) break;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include "base/atomicfile.h"
 #include "base/configdir.h"
 #include "base/json.h"
+#include "base/readfile.h"
 #include "base/unicode.h"
 #include "index/path.h"
 
@@ -57,29 +57,12 @@ Status removeIfPresent(const std::string& path) {
   return {};
 }
 
-// The file's bytes, or nothing when it cannot be read or is over the limit.
-// The size is asked first so that an oversized file is never read; the read
-// itself stops past the limit in case the file grew in between.
+// The file's bytes, or nothing when it cannot be read, is not a regular file
+// or is over the limit.
 std::optional<std::string> readRecord(const std::string& path) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > maxHistoryRecordBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  data.resize(size_t(size) + 1);
-  size_t got = 0;
-  for (;;) {
-    in.read(data.data() + got, std::streamsize(data.size() - got));
-    got += size_t(in.gcount());
-    if (in.bad()) return std::nullopt;
-    if (got < data.size()) break;  // the end of the file
-    if (got > maxHistoryRecordBytes) return std::nullopt;
-    data.resize(std::min<size_t>(data.size() * 2, maxHistoryRecordBytes + 1));
-  }
-  if (got > maxHistoryRecordBytes) return std::nullopt;
-  data.resize(got);
-  return data;
+  Result<base::FileBytes> bytes = base::readRegularFile(path, maxHistoryRecordBytes);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->view());
 }
 
 }  // namespace

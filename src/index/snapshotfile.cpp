@@ -217,6 +217,15 @@ Result<std::pair<SnapshotHeader, SnapshotInfo>> readSnapshotHeader(ByteReader& r
   return std::pair{h, std::move(*info)};
 }
 
+namespace {
+// What the children of one folder on the walk's way down add up to so far.
+struct ChildSums {
+  uint64_t size = 0;
+  uint64_t allocated = 0;
+  bool wrapped = false;
+};
+}  // namespace
+
 Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel) {
   const size_t count = s.Nodes.size();
   const Node* nodes = s.Nodes.data();
@@ -225,6 +234,13 @@ Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel) {
   }
   const uint64_t arena = s.Names.size();
   std::vector<uint8_t> visited(count, 0);
+  // Every writer of totals adds a folder's children to what the folder holds
+  // itself and keeps the sums from wrapping, so no child list adds up to more
+  // than its folder. One sum per level of the current path, checked when the
+  // walk climbs out of the folder.
+  std::vector<ChildSums> sums;
+  sums.reserve(64);
+  bool badTotals = false;
   size_t seen = 0;
   uint64_t ups = 0;
   ID cur = 0;
@@ -239,7 +255,13 @@ Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel) {
     if (!n.IsDir() && n.FirstChild != NoID) return base::fail("file has snapshot children");
     visited[cur] = 1;
     ++seen;
+    if (cur != 0) {
+      ChildSums& t = sums.back();
+      t.wrapped |= __builtin_add_overflow(t.size, n.Size, &t.size);
+      t.wrapped |= __builtin_add_overflow(t.allocated, n.Allocated, &t.allocated);
+    }
     if (n.FirstChild != NoID) {
+      sums.emplace_back();
       expected = cur;
       cur = n.FirstChild;
       continue;
@@ -249,11 +271,15 @@ Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel) {
       if (++ups % 4096 == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
       cur = expected;
       expected = nodes[cur].Parent;
+      const ChildSums& t = sums.back();
+      badTotals |= t.wrapped || t.size > nodes[cur].Size || t.allocated > nodes[cur].Allocated;
+      sums.pop_back();
     }
     if (cur == 0) break;
     cur = nodes[cur].NextSibling;
   }
   if (seen != count) return base::fail("unreachable snapshot record");
+  if (badTotals) return base::fail("invalid snapshot totals");
   return cancel.check();
 }
 

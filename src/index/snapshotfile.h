@@ -68,7 +68,9 @@ Result<std::pair<SnapshotHeader, SnapshotInfo>> readSnapshotHeader(ByteReader& r
 
 // The structure checks of a loaded snapshot: a tree below a folder root in
 // which every record is reached once, names lie in the arena and files have
-// no children. Polls cancel as a load does.
+// no children; and no folder's children add up to more bytes (logical or
+// allocated) than the folder's total, nor past what 64 bits hold. Polls
+// cancel as a load does.
 Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel);
 
 // One decoding pass over the bytes of a file; with parallel set, a file of

@@ -9,18 +9,14 @@
 #include <ctime>
 #include <limits.h>
 
-#include <atomic>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/readfile.h"
 #include "platform/beneath.h"
 #include "platform/items.h"
 #include "platform/mounts.h"
 #include "platform/pathtext.h"
-#include "platform/testing.h"
 
 namespace ostrel::platform {
 
@@ -28,82 +24,6 @@ using base::Error;
 using base::Status;
 
 namespace {
-
-// ---- mount identity ----
-
-std::atomic<unsigned> withheld{0};
-
-bool available(unsigned source) { return (withheld.load(std::memory_order_relaxed) & source) == 0; }
-
-// Which mount and device a file is on. Mounts are told apart by ID: a bind
-// mount of the same file system has the same device.
-struct Where {
-  uint64_t mount = 0;
-  uint64_t dev = 0;
-  bool operator==(const Where&) const = default;
-};
-
-// No source gave a mount ID.
-constexpr int kNoMountId = -1;
-
-// The mount ID of `name` in `dirfd` (of `dirfd` itself when name is empty)
-// where statx gives none.
-int mountIdFallback(int dirfd, const char* name, uint64_t& id) {
-  const bool self = name[0] == '\0';
-  if (available(testing::kHandleMountId)) {
-    alignas(file_handle) unsigned char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
-    auto* handle = reinterpret_cast<file_handle*>(buf);
-    handle->handle_bytes = MAX_HANDLE_SZ;
-    int mnt = 0;
-    // The kernel fills in the mount ID even when the handle does not fit.
-    if (::name_to_handle_at(dirfd, name, handle, &mnt, self ? AT_EMPTY_PATH : 0) == 0 || errno == EOVERFLOW) {
-      id = static_cast<uint64_t>(mnt);
-      return 0;
-    }
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return errno;
-  }
-  if (available(testing::kFdinfoMountId)) {
-    // O_PATH opens nothing: a FIFO or a device does not notice.
-    Fd own(self ? -1 : ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!self && own.get() < 0) return errno;
-    auto info = base::readFileBytes(fmt::format("/proc/self/fdinfo/{}", self ? dirfd : own.get()));
-    if (info) {
-      std::string_view text = info->view();
-      if (size_t at = text.find("mnt_id:"); at != std::string_view::npos) {
-        text.remove_prefix(at + 7);
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-        uint64_t n = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec == std::errc() && end != text.data()) {
-          id = n;
-          return 0;
-        }
-      }
-    }
-  }
-  return kNoMountId;
-}
-
-// Status of `name` in `dirfd` without following a link (of `dirfd` itself
-// when name is empty), and the mount it is on. 0, an errno value, or
-// kNoMountId.
-int whereOf(int dirfd, const char* name, Where& w, struct statx* out = nullptr) {
-  const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-  struct statx sx;
-  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
-  w.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
-  if (out != nullptr) *out = sx;
-  if ((sx.stx_mask & STATX_MNT_ID) != 0 && available(testing::kStatxMountId)) {
-    w.mount = sx.stx_mnt_id;
-    return 0;
-  }
-  return mountIdFallback(dirfd, name, w.mount);
-}
-
-Status whereFailure(const std::string& path, int e) {
-  if (e == kNoMountId) return base::failf("the system does not tell which mount {} is on", path);
-  return std::unexpected(Error::wrap(path, Error::os(e)));
-}
 
 Status refuseMount(const std::string& path) {
   return base::failf("{} is on another mounted file system", path);
@@ -462,7 +382,5 @@ base::Result<bool> DeleteItems(WindowHandle, const std::string& root, std::span<
   }
   return false;
 }
-
-void testing::withholdMountIds(unsigned sources) { withheld.store(sources, std::memory_order_relaxed); }
 
 }  // namespace ostrel::platform

@@ -16,7 +16,8 @@ base::Result<EntryKind> EntryKindOf(const std::string& root, const std::string& 
   if (!exact) return std::unexpected(base::Error::wrap(path, exact.error()));
   auto parent = openParentBelow(root, *exact);
   if (!parent) {
-    if (isLinkOnTheWay(parent.error())) return EntryKind{.linkOnTheWay = true};
+    // The scan took a mount for a link too.
+    if (isLinkOnTheWay(parent.error()) || isMountOnTheWay(parent.error())) return EntryKind{.linkOnTheWay = true};
     return std::unexpected(parent.error());
   }
   const int dir = parent->fd.get();

@@ -11,7 +11,8 @@ struct EntryKind {
   bool dir = false;
   bool link = false;
   bool mountPoint = false;  // a folder that is the root of a mounted file system
-  // A folder between the scan root and the item is a link now; the rest is unset.
+  // A folder between the scan root and the item is a link or the root of
+  // another mount now; the rest is unset.
   bool linkOnTheWay = false;
 };
 

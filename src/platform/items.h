@@ -22,7 +22,8 @@ base::Status ShowProperties(WindowHandle owner, std::span<const std::string> pat
 // folder the items lie in (or are): its own path is taken as the system
 // resolves it, links and all, as it was when it was scanned; below it no
 // folder on the way to an item is followed when it is a link, and one that is
-// fails as having changed type since the scan. Paths and the root must be
+// fails as having changed type since the scan; one that is the root of another
+// mount now is not passed through either. Paths and the root must be
 // absolute and free of "." and ".." elements, and the paths inside the root;
 // a path that is not stops the list before it starts. A permanent delete never
 // follows a symbolic link and never enters another mount; a mount point, or a

@@ -17,7 +17,8 @@ void overrideTypeNameLookup(std::function<std::string(std::string_view)> lookup)
 // Replaces the uncached date formatter behind FormatDateTime; null restores it.
 void overrideDateFormatter(std::function<std::string(long long unixSeconds)> format);
 
-// Where trash and permanent delete learn which mount an item is on.
+// Where trash, permanent delete and the way down from the scanned folder learn
+// which mount an item is on.
 enum MountIdSource : unsigned { kStatxMountId = 1, kHandleMountId = 2, kFdinfoMountId = 4 };
 // Makes the named sources give no mount ID, as statx gives none before Linux
 // 5.8; 0 restores them all.

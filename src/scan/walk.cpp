@@ -375,6 +375,34 @@ void Walk::cleanup() {
   if (closer_) closer_->finish();
 }
 
+// Sparse files can claim more bytes together than a total can count: those
+// that would carry a total past 2^64 are cut back, so that no folder total
+// wraps and every folder holds at least what its children add up to.
+void boundTotals(index::Snapshot& s) {
+  uint64_t size = 0, allocated = 0, cut = 0;
+  for (index::Node& n : s.Nodes) {
+    bool bounded = false;
+    if (n.Size > UINT64_MAX - size) {
+      n.Size = UINT64_MAX - size;
+      bounded = true;
+    }
+    if (n.Allocated > UINT64_MAX - allocated) {
+      n.Allocated = UINT64_MAX - allocated;
+      bounded = true;
+    }
+    size += n.Size;
+    allocated += n.Allocated;
+    if (bounded) {
+      n.Flags |= FlagIncomplete;
+      ++cut;
+    }
+  }
+  if (cut > 0) {
+    s.AddIssue(s.Root, base::Error(fmt::format(
+                           "{} files claim more bytes than a total can count; their sizes are cut back", cut)));
+  }
+}
+
 }  // namespace
 
 index::Snapshot finish(index::Builder& b, std::vector<index::Identity> ids) {
@@ -385,6 +413,7 @@ index::Snapshot finish(index::Builder& b, std::vector<index::Identity> ids) {
     s = b.Build();
   }
   index::markHardLinks(s, sorted);
+  boundTotals(s);
   s.Finalize();
   return s;
 }

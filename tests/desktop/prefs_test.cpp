@@ -1,6 +1,9 @@
 #include "desktop/prefs.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -193,6 +196,22 @@ TEST(Prefs, UnreadableFilesAreKeptBesideTheNewOne) {
     if (c.kept) {
       EXPECT_EQ(readText(dir.file("settings.json.bak")), c.old) << c.name;
     }
+  }
+}
+
+TEST(Prefs, ASettingsFileThatIsNoFileIsLeftAsItIs) {
+  // Neither waited on (a FIFO without a writer), nor moved aside, nor written into.
+  for (const bool viaLink : {false, true}) {
+    TempDir dir;
+    const std::string fifo = dir.file(viaLink ? "elsewhere" : "settings.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (viaLink) std::filesystem::create_symlink(fifo, dir.file("settings.json"));
+    EXPECT_EQ(loadPrefs(dir.path()), defaultPrefs()) << viaLink;
+    prefs p = defaultPrefs();
+    p.View = 2;
+    EXPECT_FALSE(savePrefs(p, dir.path())) << viaLink;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("settings.json"))) << viaLink;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("settings.json.bak"))) << viaLink;
   }
 }
 

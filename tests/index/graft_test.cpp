@@ -197,6 +197,24 @@ TEST(Graft, LimitsOfTheCombinedIndex) {
   auto r = Graft(base, 0, &fresh);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(ErrGraftLimits()));
+
+  // Byte totals that would wrap: the root would hold less than its children.
+  for (const auto& [bytes, fits] : {std::pair{uint64_t(10), true}, std::pair{uint64_t(11), false}}) {
+    Snapshot full = New("/r");
+    const ID f = *full.Add(0, "f", 0, 0, 0, FlagDir);
+    (void)*full.Add(0, "sparse", UINT64_MAX - 10, UINT64_MAX - 10, 0, 0);
+    full.Finalize();
+    Snapshot grown = New("/r/f");
+    (void)*grown.Add(0, "new", bytes, bytes, 0, 0);
+    grown.Finalize();
+    auto g = Graft(full, f, &grown);
+    ASSERT_EQ(g.has_value(), fits) << bytes;
+    if (fits) {
+      EXPECT_EQ(g->Nodes[0].Size, UINT64_MAX);
+    } else {
+      EXPECT_TRUE(g.error().is(ErrGraftLimits())) << g.error().message();
+    }
+  }
 }
 
 const std::vector<Entry> outside = {{"a/"}, {"a/x", 3}, {"b", 4}};

@@ -245,6 +245,7 @@ TEST(History, ListingFilters) {
   writeFile(dir / ("scan-8" + tag + ".ostrel"), "x");
   writeFile(dir / ("scan-9" + tag + ".json"), rec("D:\\\\other", "2024-02-01T00:00:00Z"));  // the tag lies
   fs::create_directory(dir / ("scan-10" + tag + ".json"));
+  ASSERT_EQ(::mkfifo((dir / ("scan-11" + tag + ".json")).c_str(), 0600), 0);  // no writer: never waited for
   writeFile(dir / ("scan-1" + tag + ".ostrel"), "scan");
 
   auto files = [&](std::string_view root) {

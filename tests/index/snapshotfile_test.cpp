@@ -164,7 +164,8 @@ Snapshot randomSnapshot(size_t n, uint32_t seed) {
     if (rng() % 50 == 0) modified = 0;
     const uint16_t flags = uint16_t((dir ? FlagDir : 0) | (rng() % 17 == 0 ? FlagIncomplete : 0) |
                                     (rng() % 19 == 0 ? FlagCloud : 0) | (!dir && rng() % 23 == 0 ? FlagHardLink : 0));
-    const uint64_t size = dir ? 0 : (uint64_t(rng()) << (rng() % 24));
+    // At most 2^45 bytes each, so that no total of 300,000 nodes wraps, as no scanner's does.
+    const uint64_t size = dir ? 0 : (uint64_t(rng()) << (rng() % 14));
     const ID id = *s.Add(parent, name, size, size + rng() % 4096, modified, flags);
     if (dir) dirs.push_back(id);
   }
@@ -262,6 +263,7 @@ TEST(SnapshotFile, DetachedRecordsAreSavedCompactedAndTheSourceIsKept) {
   Snapshot s = sampleSnapshot();
   const ID docs = 1;
   const ID extra = *s.Add(docs, "c.txt", 5, 5, 0, 0);
+  for (ID a : {docs, ID(0)}) s.Nodes[a].Size += 5, s.Nodes[a].Allocated += 5, s.Nodes[a].Files += 1;
   s.Remove(std::vector<ID>{2});
   // A record detached only by its missing parent, as a nameless MFT record leaves.
   const ID orphan = *s.Add(NoID, "orphan", 1, 1, 0, 0);
@@ -282,6 +284,7 @@ TEST(SnapshotFile, DetachedRecordsAreSavedCompactedAndTheSourceIsKept) {
   Snapshot o = New("/o");
   (void)*o.Add(0, "kept", 1, 1, 0, 0);
   (void)*o.Add(NoID, "", 1, 1, 0, 0);
+  o.Finalize();
   ASSERT_FALSE(o.hasRemoved());
   ASSERT_TRUE(o.Save({}, d.path("o.ostrel")));
   Result<Snapshot> ob = LoadSnapshot({}, d.path("o.ostrel"));
@@ -473,6 +476,48 @@ TEST(SnapshotFile, StructureErrors) {
   }
 }
 
+TEST(SnapshotFile, TotalsSmallerThanTheChildrenAreRefused) {
+  // structureBase: root{3} holds a{1} and c{2}; a holds b{1}.
+  constexpr uint64_t half = uint64_t(1) << 63;
+  struct Case {
+    std::string name;
+    std::function<void(Snapshot&)> change;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a 16 EiB file in a 1-byte folder", [](Snapshot& s) { s.Nodes[2].Size = UINT64_MAX; }, false},
+      {"a file allocating more than its folder", [](Snapshot& s) { s.Nodes[2].Allocated = 2; }, false},
+      {"children adding up to more than the folder", [](Snapshot& s) { s.Nodes[0].Size = 2; }, false},
+      {"children whose sum wraps",
+       [](Snapshot& s) {
+         s.Nodes[0].Size = UINT64_MAX;
+         s.Nodes[1].Size = s.Nodes[2].Size = half;
+         s.Nodes[3].Size = half;
+       },
+       false},
+      {"a folder with bytes of its own", [](Snapshot& s) { s.Nodes[0].Size = 100; }, true},
+      {"children adding up to 2^64 - 1 exactly",
+       [](Snapshot& s) {
+         s.Nodes[0].Size = s.Nodes[0].Allocated = UINT64_MAX;
+         s.Nodes[1].Size = s.Nodes[2].Size = UINT64_MAX - 2;
+         s.Nodes[1].Allocated = s.Nodes[2].Allocated = UINT64_MAX - 2;
+       },
+       true},
+  };
+  TempDir d;
+  for (const Case& c : cases) {
+    Snapshot s = structureBase();
+    c.change(s);
+    EXPECT_EQ(loadError(compressed(streamOf(s))), c.loads ? "loaded" : "invalid snapshot totals") << c.name;
+    // Save writes nothing that would be refused on opening.
+    const Status saved = s.Save({}, d.path("t.ostrel"));
+    EXPECT_EQ(saved.has_value(), c.loads) << c.name;
+    if (!c.loads) {
+      EXPECT_TRUE(d.names().empty()) << c.name;
+    }
+  }
+}
+
 TEST(SnapshotFile, EmptyNamesFromOtherWritersLoadAndSaveAgain) {
   TempDir d;
   Snapshot other = structureBase();
@@ -578,6 +623,7 @@ TEST(SnapshotFile, FalseMemberStartFailsTheParallelPassOnly) {
   // member pattern; stored blocks carry those bytes into the file unchanged.
   s.Nodes[2].Size = uint64_t(0x00100000) << 32;
   s.Nodes[2].Allocated = 0x088b1f;
+  for (ID a : {ID(1), ID(0)}) s.Nodes[a].Size += s.Nodes[2].Size, s.Nodes[a].Allocated += s.Nodes[2].Allocated;
   const std::string file = storedMembers(streamOf(s));
   ASSERT_GT(gzipMemberStarts(file).size(), 1u);
 

@@ -542,5 +542,71 @@ TEST_F(LinkBelowTheRootTest, RootReachedThroughALinkStillWorks) {
   EXPECT_EQ(test::readFile(dir / "outside2/victim"), "v");
 }
 
+// w is the scanned folder and a mount point itself; after the scan another
+// mount covers a folder below it. The scan never entered another mount, so
+// nothing it saw lies on that one, and no action may reach it.
+TEST(MountBelowTheRoot, EveryActionRefusesAndTheRootStillWorks) {
+  using testing::kStatxMountId;
+  struct Case {
+    std::string mountAt;  // below w
+    bool bind;            // a bind mount of w/other (same device), else a tmpfs
+    unsigned withheld;
+  };
+  const Case cases[] = {{"sub", false, 0}, {"a/sub", true, 0}, {"sub", true, kStatxMountId}};
+  TempDir dir;
+  auto why = test::inMountNamespace([&] {
+    const std::string root = dir / "w";
+    ::mkdir(root.c_str(), 0755);
+    test::mountInNamespace("", root);
+    ScopedEnv xdg{"XDG_DATA_HOME", root + "/data"};  // the home trash is on w's file system
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} bind={} withheld={}", c.mountAt, c.bind, c.withheld));
+      const std::string point = root + "/" + c.mountAt, path = point + "/victim";
+      std::filesystem::create_directories(point);
+      std::filesystem::create_directories(root + "/other");
+      test::writeFile(path, "scanned");
+      test::writeFile(root + "/other/victim", "mounted");
+      test::mountInNamespace(c.bind ? root + "/other" : "", point);
+      if (!c.bind) test::writeFile(path, "mounted");
+      const std::string refusal = point + " is on another mounted file system";
+      testing::withholdMountIds(c.withheld);
+      auto del = DeleteItems(0, root, std::vector<std::string>{path}, false);
+      auto trash = DeleteItems(0, root, std::vector<std::string>{path}, true);
+      auto ren = RenameItem(root, path, "renamed");
+      auto kind = EntryKindOf(root, path);
+      testing::withholdMountIds(0);
+      ASSERT_FALSE(del);
+      EXPECT_EQ(del.error().message(), fmt::format("Could not delete {}: {}", path, refusal));
+      ASSERT_FALSE(trash);
+      EXPECT_EQ(trash.error().message(), fmt::format("Could not move {} to the Trash: {}", path, refusal));
+      ASSERT_FALSE(ren);
+      EXPECT_EQ(ren.error().message(), refusal);
+      ASSERT_TRUE(kind) << kind.error().message();
+      EXPECT_TRUE(kind->linkOnTheWay);
+      EXPECT_THAT(names(point), ElementsAre("victim"));
+      EXPECT_EQ(test::readFile(path), "mounted");
+      EXPECT_TRUE(names(root + "/data/Trash/files").empty());
+      ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
+
+      // With the mount gone the way is w's own again.
+      kind = EntryKindOf(root, path);
+      ASSERT_TRUE(kind) << kind.error().message();
+      EXPECT_FALSE(kind->linkOnTheWay || kind->dir || kind->link);
+      ren = RenameItem(root, path, "renamed");
+      ASSERT_TRUE(ren) << ren.error().message();
+      trash = DeleteItems(0, root, std::vector<std::string>{*ren}, true);
+      ASSERT_TRUE(trash) << trash.error().message();
+      EXPECT_EQ(test::readFile(root + "/data/Trash/files/renamed"), "scanned");
+      test::writeFile(path, "again");
+      del = DeleteItems(0, root, std::vector<std::string>{path}, false);
+      ASSERT_TRUE(del) << del.error().message();
+      EXPECT_TRUE(names(point).empty());
+      EXPECT_EQ(test::readFile(root + "/other/victim"), "mounted");
+      std::filesystem::remove_all(root + "/data");
+    }
+  });
+  if (why) GTEST_SKIP() << *why;
+}
+
 }  // namespace
 }  // namespace ostrel::platform

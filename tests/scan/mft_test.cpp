@@ -14,6 +14,7 @@
 
 #include "../ntfs/builder.h"
 #include "base/cpu.h"
+#include "index/snapshotfile.h"
 #include "tree.h"
 
 namespace ostrel::scan {
@@ -546,6 +547,42 @@ TEST(MFTRead, TotalsNeverWrapNorExceedTheVolume) {
   EXPECT_EQ(s.Issues.back().Path, kRoot);
   EXPECT_TRUE(s.Issues.back().Message.ends_with("files claim more bytes than the volume holds; their sizes are cut back"))
       << s.Issues.back().Message;
+}
+
+TEST(MFTRead, ReadSnapshotsLoadAgainOnceSaved) {
+  // Metadata, several names, an extension, unresolved and nameless records,
+  // and sparse files claiming more than a total counts.
+  Table t(128);
+  t.put(16, folder(ref(5), u"docs"));
+  t.put(17, file({{ref(16), u"one", POSIX}, {ref(5), u"two", POSIX}}, 30));
+  t.put(18, file({{ref(5), u"offline"}}, 1, 0x1000));
+  t.put(19, file({{ref(16, 9), u"stale"}}, 1));
+  t.put(20, folder(ref(5), u"DOSONLY", DOS));
+  t.put(40, file({{ref(16), u"base"}}).nonResident(claiming(1 << 20, 256)));
+  t.put(41, RecordBuilder().base(ref(40)).nonResident(claiming(1 << 20, 256)));
+  for (uint64_t n = 50; n < 60; ++n) {
+    t.put(n, file({{ref(16), u"s" + std::u16string(1, static_cast<char16_t>(u'a' + n - 50))}}).nonResident(
+                 claiming(uint64_t{1} << 62, 1, true)));
+  }
+  Read r = read(t);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+  ASSERT_EQ(s.Nodes[0].Size, UINT64_MAX);
+  ASSERT_GT(s.Unresolved, 0u);
+  ASSERT_TRUE(s.hasRemoved());  // the folder with only a DOS name
+  testing::TempTree out;
+  ASSERT_TRUE(s.Save({}, out.at("mft.ostrel")));
+  base::Result<index::Snapshot> back = index::LoadSnapshot({}, out.at("mft.ostrel"));
+  ASSERT_TRUE(back) << back.error().message();
+  const index::Snapshot written = s.Compact();
+  ASSERT_EQ(back->Nodes.size(), written.Nodes.size());
+  for (size_t i = 0; i < written.Nodes.size(); ++i) {
+    EXPECT_EQ(back->Nodes[i].Size, written.Nodes[i].Size) << i;
+    EXPECT_EQ(back->Nodes[i].Allocated, written.Nodes[i].Allocated) << i;
+  }
+  bool metadata = false;
+  for (ID id = 1; id < back->Nodes.size(); ++id) metadata |= back->IsMetadata(id);
+  EXPECT_TRUE(metadata);
 }
 
 // Fails the reads that start at one volume offset.

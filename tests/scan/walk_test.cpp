@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "index/filter.h"
+#include "index/snapshotfile.h"
 #include "scan/enumerate.h"
 #include "tree.h"
 
@@ -221,6 +225,71 @@ TEST(DirWalk, ExcludedEntriesAreNeitherAddedNorEntered) {
   EXPECT_EQ(s.Excluded, 3u);
   EXPECT_EQ(s.Nodes[0].Size, 10u);
   EXPECT_EQ(s.Exclusions, (std::vector<std::string>{"node_modules", t.root() + "/skip/me/"}));
+}
+
+void expectLoadsBackAlike(const index::Snapshot& s, const std::string& file, const std::string& what) {
+  ASSERT_TRUE(s.Save({}, file)) << what;
+  base::Result<index::Snapshot> back = index::LoadSnapshot({}, file);
+  ASSERT_TRUE(back) << what << ": " << back.error().message();
+  const index::Snapshot written = s.hasRemoved() ? s.Compact() : s.Clone();
+  ASSERT_EQ(back->Nodes.size(), written.Nodes.size()) << what;
+  for (size_t i = 0; i < written.Nodes.size(); ++i) {
+    const index::Node &a = written.Nodes[i], &b = back->Nodes[i];
+    EXPECT_TRUE(a.Size == b.Size && a.Allocated == b.Allocated && a.Files == b.Files && a.Dirs == b.Dirs &&
+                a.Flags == b.Flags)
+        << what << " node " << i;
+  }
+}
+
+TEST(DirWalk, SavedScansAndTheirFilteredCopiesLoadAgain) {
+  TempTree t;
+  fillMixed(t);
+  t.dir("hollow/inside/deeper");
+  t.dir("keep/node_modules");
+  t.file("keep/node_modules/x", 10);
+  t.file("keep/y", 20);
+  TempTree out;
+  const index::Snapshot s = scan(t.root(), 4, {"node_modules"});
+  ASSERT_GT(s.HardLinks, 0u);
+  expectLoadsBackAlike(s, out.at("scan.ostrel"), "scan");
+  // Only files of 4 KiB or more, without the folders left empty.
+  auto filtered = index::Filtered(
+      s, {}, [&](ID id) { return s.Nodes[id].Size >= 4096; }, {}, true);
+  ASSERT_TRUE(filtered);
+  expectLoadsBackAlike(filtered->Snap, out.at("filtered.ostrel"), "filtered");
+}
+
+TEST(DirWalk, SparseFilesBeyondWhatATotalCountsAreCutBack) {
+  TempTree t;
+  // Only file systems that take files of 2^63 - 1 bytes (tmpfs) can hold three.
+  const std::string dir = "/dev/shm";
+  std::string tmpl = dir + "/ostrel-sparse-XXXXXX";
+  if (!std::filesystem::is_directory(dir) || ::mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "no " << dir;
+  struct Remove {
+    std::string p;
+    ~Remove() { std::filesystem::remove_all(p); }
+  } remove{tmpl};
+  constexpr off_t most = std::numeric_limits<off_t>::max();
+  for (const char* name : {"/a", "/b", "/c"}) {
+    const std::string p = tmpl + name;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const bool grown = ::ftruncate(fd, most) == 0;
+    ::close(fd);
+    if (!grown) GTEST_SKIP() << "no files of 2^63 - 1 bytes in " << dir;
+  }
+  const index::Snapshot s = scan(tmpl);
+  const index::Node& root = s.Nodes[0];
+  EXPECT_EQ(root.Size, UINT64_MAX);
+  uint64_t cut = 0;
+  for (ID c = root.FirstChild; c != NoID; c = s.Nodes[c].NextSibling) {
+    EXPECT_LE(s.Nodes[c].Size, root.Size);
+    cut += (s.Nodes[c].Flags & FlagIncomplete) ? 1 : 0;
+  }
+  EXPECT_EQ(cut, 1u);
+  ASSERT_FALSE(s.Issues.empty());
+  EXPECT_EQ(s.Issues.back().Message, "1 files claim more bytes than a total can count; their sizes are cut back");
+  expectLoadsBackAlike(s, t.at("sparse.ostrel"), "sparse");
 }
 
 TEST(DirWalk, AFullFolderArrivesInBatchesOf256) {

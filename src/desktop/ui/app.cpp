@@ -47,11 +47,12 @@ std::map<std::string, QImage> loadShellIcons() {
 
 // The window's position and size between runs, under its key.
 constexpr std::string_view kPlacementFile = "placement.json";
+constexpr uint64_t kMaxPlacementBytes = 1 << 20;
 
 QByteArray loadPlacement(const std::string& key) {
   const std::string dir = configDir();
   if (dir.empty()) return {};
-  auto bytes = base::readFileBytes(dir + "/" + std::string(kPlacementFile));
+  auto bytes = base::readRegularFile(dir + "/" + std::string(kPlacementFile), kMaxPlacementBytes);
   if (!bytes) return {};
   auto doc = base::parseJSON(bytes->view());
   if (!doc || !doc->is_object() || !doc->contains(key) || !(*doc)[key].is_string()) return {};
@@ -61,9 +62,14 @@ QByteArray loadPlacement(const std::string& key) {
 void savePlacement(const std::string& key, const QByteArray& geometry) {
   const std::string dir = configDir();
   if (dir.empty()) return;
+  const std::string path = dir + "/" + std::string(kPlacementFile);
+  // A FIFO or a device in its place would be written into, and a FIFO would hold the close.
+  if (auto old = base::readRegularFile(path, kMaxPlacementBytes); !old && old.error().is(base::ErrNotRegularFile())) {
+    return;
+  }
   base::JSONWriter w;
   w.beginObject().key(key).string(geometry.toBase64().toStdString()).endObject();
-  auto file = base::AtomicFile::Create(dir + "/" + std::string(kPlacementFile), ".placement-");
+  auto file = base::AtomicFile::Create(path, ".placement-");
   if (!file || !file->Write(w.text() + "\n")) return;
   (void)file->Commit(true);
 }
