@@ -48,6 +48,9 @@ Result<Handle> reach(Handle dir, const std::string& name);
 // Opens a folder to look names up in; the handle is never one of the
 // standard three, so that a closed standard output stays closed.
 Result<Handle> openFolder(Handle dir, const std::string& path);
+// Opens path for reading. Without waiting, a FIFO without a writer or a
+// device opens at once, and a terminal does not become the controlling one.
+Result<Handle> openForReading(const std::string& path, bool wait);
 // Opens name for writing without following a final link, or reopens the file
 // an open handle names. Truncating opens block; the others never wait for a
 // FIFO's reader or for room (ENXIO: a FIFO has no reader yet).
@@ -74,6 +77,9 @@ Status empty(Handle h) noexcept;
 // Writes part of [p, p + n), n > 0: the count written, 0 when the handle has
 // no room now or a signal came between.
 Result<size_t> writeSome(Handle h, const char* p, size_t n);
+// Reads into [p, p + n) from offset until n bytes are in or the file ends;
+// the count read.
+Result<size_t> readAt(Handle h, char* p, size_t n, uint64_t offset);
 // Waits up to ms for room to write on h, or just waits when h is NoHandle.
 void waitForRoom(Handle h, int ms) noexcept;
 

@@ -109,6 +109,10 @@ Result<Handle> openFolder(Handle dir, const std::string& path) {
   return high;
 }
 
+Result<Handle> openForReading(const std::string& path, bool wait) {
+  return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK | O_NOCTTY)));
+}
+
 Result<Handle> openForWriting(Handle dir, const std::string& name, bool truncate) {
   return openAgain(at(dir), name.c_str(), writeFlags(truncate) | O_NOFOLLOW);
 }
@@ -171,6 +175,20 @@ Result<size_t> writeSome(Handle h, const char* p, size_t n) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return failure(errno);
   }
+}
+
+Result<size_t> readAt(Handle h, char* p, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(h, p + got, n - got, off_t(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  return got;
 }
 
 void waitForRoom(Handle h, int ms) noexcept {

@@ -1,9 +1,5 @@
 #include "base/readfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "base/vmem.h"
@@ -15,28 +11,13 @@ namespace {
 constexpr uint64_t maxRawBytes = uint64_t(2) << 30;
 
 struct Fd {
-  int fd;
+  os::Handle fd;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd != os::NoHandle) (void)os::close(fd);
   }
 };
 
-// Reads into p from offset until n bytes are in or the file ends; the count read.
-Result<size_t> readAt(int fd, char* p, size_t n, uint64_t offset) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, p + got, n - got, off_t(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::os(errno));
-    }
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  return got;
-}
-
-Status readAll(int fd, std::vector<char>& out, uint64_t maxBytes) {
+Status readAll(os::Handle fd, std::vector<char>& out, uint64_t maxBytes) {
   out.clear();
   size_t have = 0;
   for (;;) {
@@ -46,7 +27,7 @@ Status readAll(int fd, std::vector<char>& out, uint64_t maxBytes) {
       if (maxBytes < want) want = maxBytes + 1;
       if (want > out.size()) out.resize(size_t(want));
     }
-    Result<size_t> r = readAt(fd, out.data() + have, out.size() - have, have);
+    Result<size_t> r = os::readAt(fd, out.data() + have, out.size() - have, have);
     if (!r) return std::unexpected(std::move(r.error()));
     have += *r;
     if (have < out.size()) break;
@@ -93,13 +74,13 @@ void FileBytes::release() noexcept {
 }
 
 // size is the one the file reported when opened.
-Result<FileBytes> readOpened(int fd, uint64_t size, uint64_t maxBytes) {
+Result<FileBytes> readOpened(os::Handle fd, uint64_t size, uint64_t maxBytes) {
   FileBytes out;
   if (size > maxBytes) return std::unexpected(Error::os(EFBIG));
   if (size >= 1 && size <= maxRawBytes) {
     // Raw memory that cannot be had is not fatal: the ordinary read below may still manage.
     if (char* p = static_cast<char*>(rawAlloc(size)); p != nullptr) {
-      Result<size_t> got = readAt(fd, p, size, 0);
+      Result<size_t> got = os::readAt(fd, p, size, 0);
       if (!got) {
         rawFree(p, size);
         return std::unexpected(std::move(got.error()));
@@ -107,7 +88,7 @@ Result<FileBytes> readOpened(int fd, uint64_t size, uint64_t maxBytes) {
       bool grew = false;
       if (*got == size) {
         char extra;
-        Result<size_t> more = readAt(fd, &extra, 1, size);
+        Result<size_t> more = os::readAt(fd, &extra, 1, size);
         if (!more) {
           rawFree(p, size);
           return std::unexpected(std::move(more.error()));
@@ -131,21 +112,23 @@ Result<FileBytes> readOpened(int fd, uint64_t size, uint64_t maxBytes) {
 }
 
 Result<FileBytes> readFileBytes(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Error::os(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(Error::os(errno));
-  return readOpened(f.fd, uint64_t(st.st_size), UINT64_MAX);
+  Result<os::Handle> fd = os::openForReading(path, true);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  Fd f{*fd};
+  Result<os::FileInfo> st = os::infoOf(f.fd);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return readOpened(f.fd, st->size, UINT64_MAX);
 }
 
 Result<FileBytes> readRegularFile(const std::string& path, uint64_t maxBytes) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Error::os(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(Error::os(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::os(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ErrNotRegularFile());
-  return readOpened(f.fd, uint64_t(st.st_size), maxBytes);
+  Result<os::Handle> fd = os::openForReading(path, false);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  Fd f{*fd};
+  Result<os::FileInfo> st = os::infoOf(f.fd);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (st->kind == os::Kind::Directory) return std::unexpected(Error::os(EISDIR));
+  if (st->kind != os::Kind::Regular) return std::unexpected(ErrNotRegularFile());
+  return readOpened(f.fd, st->size, maxBytes);
 }
 
 }  // namespace ostrel::base

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/os.h"
 
 namespace ostrel::base {
 
@@ -32,7 +33,7 @@ class FileBytes {
   void release() noexcept;
 
  private:
-  friend Result<FileBytes> readOpened(int fd, uint64_t size, uint64_t maxBytes);
+  friend Result<FileBytes> readOpened(os::Handle fd, uint64_t size, uint64_t maxBytes);
   const char* data_ = nullptr;
   size_t size_ = 0;
   size_t rawBytes_ = 0;  // the mapping's length when raw
