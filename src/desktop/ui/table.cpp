@@ -18,6 +18,7 @@
 
 #include "base/unicode.h"
 #include "desktop/filelist.h"
+#include "desktop/format.h"
 #include "desktop/header.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
@@ -639,7 +640,7 @@ entryLayout layoutEntry(const App& app, const QFontMetrics& fm, const QFont& sma
   const int mid = cell.center().y();
   l.icon = QRect(x, mid - 8, 16, 16);
   x += 16 + int(gap);
-  const QString name = qs(s.displayName(id));
+  const QString name = qs(displayedName(s.displayName(id)));
   const int right = cell.right();
   int nameW = fm.horizontalAdvance(name) + 2;  // the advance rounds down; eliding must not start early
   const badge b = s.IsMetadata(id) ? badge{} : badgeOf(s, id);
@@ -668,7 +669,7 @@ void scanTable::paintEntry(QPainter& p, const QRect& cell, int x, ID id, bool se
   paintItemIcon(p, app_, id, l.icon.x(), l.icon.y(), grid_);
   const bool meta = s.IsMetadata(id);
   p.setPen(qcolor(meta ? grid_.TextMuted : grid_.Text));
-  const QString name = qs(s.displayName(id));
+  const QString name = qs(displayedName(s.displayName(id)));
   p.drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              QFontMetrics(font()).elidedText(name, Qt::ElideRight, l.name.width()));
   if (!l.badge.isNull()) {
