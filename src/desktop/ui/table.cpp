@@ -97,6 +97,9 @@ void paintItemIcon(QPainter& p, const App& app, ID id, int x, int y, const theme
 badge badgeOf(const index::Snapshot& s, ID id) {
   const uint16_t f = s.Nodes[id].Flags;
   if (f & index::FlagHardLink) return {"hard link", "Another name for a file counted elsewhere; its size is counted once."};
+  if ((f & index::FlagReparse) && (f & index::FlagDir) && (f & index::FlagMount)) {
+    return {"link", "Mount point of another file system. Not entered, so its contents are not counted here."};
+  }
   if ((f & index::FlagReparse) && (f & index::FlagDir)) {
     return {"link", "Junction or symbolic link. Not followed, so its target is not counted here."};
   }

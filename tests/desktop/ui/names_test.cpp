@@ -8,6 +8,7 @@
 #include "../sized.h"
 #include "desktop/ui/browse.h"
 #include "desktop/ui/filetables.h"
+#include "desktop/ui/table.h"
 #include "desktop/ui/treetable.h"
 #include "treemap_support.h"
 #include "window_support.h"
@@ -86,6 +87,35 @@ TEST(ShownNames, TreemapLabelsAndStatusLine) {
   w.app->notify("Moved {} to the trash.", std::string("/r/") + kRtl);
   w.win().view();
   EXPECT_EQ(w.win().statusText()->text().toStdString(), std::string("Moved /r/") + kRtlShown + " to the trash.");
+}
+
+// A folder the scan did not enter says why: a link, or another file system.
+TEST(ShownNames, LinkBadgesTellAMountPointFromALink) {
+  index::Snapshot s = index::New("/r");
+  const index::ID link = *s.Add(0, "link", 0, 0, 0, index::FlagDir | index::FlagReparse);
+  const index::ID mount = *s.Add(0, "mnt", 0, 0, 0, index::FlagDir | index::FlagReparse | index::FlagMount);
+  s.Finalize();
+  EXPECT_STREQ(badgeOf(s, link).text, "link");
+  EXPECT_STREQ(badgeOf(s, link).tip, "Junction or symbolic link. Not followed, so its target is not counted here.");
+  EXPECT_STREQ(badgeOf(s, mount).text, "link");
+  EXPECT_STREQ(badgeOf(s, mount).tip,
+               "Mount point of another file system. Not entered, so its contents are not counted here.");
+}
+
+TEST(ShownNames, AFailedScanNamesItsPath) {
+  Window w;
+  testsupport::TempDir d;
+  const std::string missing = d.path() + "/does/not/exist";
+  w.app->target = missing;
+  w.app->startScan();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        w.settle();
+        return !w.app->scanning;
+      },
+      10000));
+  w.win().view();
+  EXPECT_EQ(w.win().statusText()->text().toStdString(), "Scan failed: " + missing + ": No such file or directory");
 }
 
 }  // namespace
