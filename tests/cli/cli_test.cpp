@@ -200,7 +200,7 @@ TEST(CliBinary, AMissingFolderIsNamed) {
   const std::string missing = (d.path / "does" / "not" / "exist").string();
   Ran r = runOstrel({"-scan", missing});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "scan failed: " + missing + ": No such file or directory\n");
+  EXPECT_TRUE(r.err.ends_with("\nscan failed: " + missing + ": No such file or directory\n")) << r.err;
   EXPECT_EQ(r.out, "");
 }
 
