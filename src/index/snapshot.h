@@ -31,6 +31,9 @@ inline constexpr uint16_t FlagIncomplete = 0x08;
 inline constexpr uint16_t FlagUnresolved = 0x10;
 inline constexpr uint16_t FlagRemoved = 0x20;
 inline constexpr uint16_t FlagCloud = 0x40;
+// Beside FlagReparse on a folder: the mount point of another file system, not
+// entered; a symbolic link to a folder has FlagReparse alone.
+inline constexpr uint16_t FlagMount = 0x80;
 
 inline constexpr size_t maxIssues = 100;
 inline constexpr int maxParentWalk = 4096;

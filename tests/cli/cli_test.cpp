@@ -196,6 +196,15 @@ TEST(CliBinary, DesktopRoadFailsCleanlyWithoutDisplay) {
   EXPECT_TRUE(r.out.empty());
 }
 
+TEST(CliBinary, AMissingFolderIsNamed) {
+  TempDir d;
+  const std::string missing = (d.path / "does" / "not" / "exist").string();
+  Ran r = runOstrel({"-scan", missing});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.ends_with("\nscan failed: " + missing + ": No such file or directory\n")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // The number after key, which varies from run to run, replaced by mask.
 std::string maskNumber(std::string text, std::string_view key, std::string_view mask) {
   size_t at = text.find(key);

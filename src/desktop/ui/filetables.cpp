@@ -161,8 +161,8 @@ QVariant typeItemModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(alignOf(c));
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
   const std::string_view title = c.title;
-  if (title == "Extension" || title == "File Type") return qs(t->Extension);
-  if (title == "Type") return qs(platform::CachedFileTypeName(t->Extension));
+  if (title == "Extension" || title == "File Type") return qs(displayedName(t->Extension));
+  if (title == "Type") return qs(displayedName(platform::CachedFileTypeName(t->Extension)));
   if (title == "Category") return qs(categoryName(t->Extension));
   if (title == "Files") return qs(count(t->Count));
   if (title == "Size") return qs(size(app_, panel_ ? metricOf(app_, *t) : t->Bytes));
@@ -445,7 +445,7 @@ std::string typeTable::cellText(int row, std::string_view title) {
 std::string typeTable::cellTip(int row, std::string_view title) {
   const index::FileType* t = items_->typeAt(row);
   if (!panel_ || t == nullptr || title != "File Type") return {};
-  return platform::CachedFileTypeName(t->Extension) + "\n" +
+  return displayedName(platform::CachedFileTypeName(t->Extension)) + "\n" +
          (t->Count == 1 ? std::string("1 file") : count(t->Count) + " files") + " · double-click to list them";
 }
 

@@ -528,7 +528,7 @@ headerBar::~headerBar() = default;
 void headerBar::toolbar(const frame& f) {
   const bool scanning = app_.scanning;
   // The picker.
-  const std::string label = targetLabel(app_.drives, app_.drivesReady, app_.target);
+  const std::string label = displayedName(targetLabel(app_.drives, app_.drivesReady, app_.target));
   chromeButton::look pick;
   pick.icon = namesDrive(app_.drives, app_.target) ? "hard_drive" : "folder";
   pick.iconSize = 14;
@@ -540,7 +540,7 @@ void headerBar::toolbar(const frame& f) {
     picker_->setText(qs(label));
     picker_->updateGeometry();
   }
-  setTip(picker_, "Drive or folder to scan: " + app_.target);
+  setTip(picker_, "Drive or folder to scan: " + displayedName(app_.target));
   picker_->setEnabled(!scanning);
   picker_->set(pick, f.t, app_.underModal);
   if (picker_->takeClick() && !app_.scanning) {
@@ -565,7 +565,7 @@ void headerBar::toolbar(const frame& f) {
     scan_->setAccessibleName(text);
     scan_->updateGeometry();
   }
-  setTip(scan_, scanning ? "Stop scanning (Esc)" : "Scan " + app_.target + " (F5)");
+  setTip(scan_, scanning ? "Stop scanning (Esc)" : "Scan " + displayedName(app_.target) + " (F5)");
   scan_->setEnabled(enabled);
   scan_->set(btn, f.t, app_.underModal);
   if (scan_->takeClick()) {
@@ -678,7 +678,7 @@ void headerBar::infoBar(const frame& f) {
     if (index::styleOf(d->Path) == index::PathStyle::Windows) where = where.substr(0, 2);
     setTip(p.swatchB, whole ? "Used space the scan does not list: file system structures, shadow copies and "
                               "anything that could not be read."
-                            : "Used by everything on " + where + " outside " + snap.Root);
+                            : "Used by everything on " + displayedName(where) + " outside " + displayedName(snap.Root));
   }
   p.files->set("Files", count(totals.Files), f.t);
   p.folders->set("Folders", count(totals.Dirs), f.t);

@@ -18,6 +18,7 @@
 
 #include "base/unicode.h"
 #include "desktop/filelist.h"
+#include "desktop/format.h"
 #include "desktop/header.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
@@ -96,6 +97,9 @@ void paintItemIcon(QPainter& p, const App& app, ID id, int x, int y, const theme
 badge badgeOf(const index::Snapshot& s, ID id) {
   const uint16_t f = s.Nodes[id].Flags;
   if (f & index::FlagHardLink) return {"hard link", "Another name for a file counted elsewhere; its size is counted once."};
+  if ((f & index::FlagReparse) && (f & index::FlagDir) && (f & index::FlagMount)) {
+    return {"link", "Mount point of another file system. Not entered, so its contents are not counted here."};
+  }
   if ((f & index::FlagReparse) && (f & index::FlagDir)) {
     return {"link", "Junction or symbolic link. Not followed, so its target is not counted here."};
   }
@@ -639,7 +643,7 @@ entryLayout layoutEntry(const App& app, const QFontMetrics& fm, const QFont& sma
   const int mid = cell.center().y();
   l.icon = QRect(x, mid - 8, 16, 16);
   x += 16 + int(gap);
-  const QString name = qs(s.displayName(id));
+  const QString name = qs(displayedName(s.displayName(id)));
   const int right = cell.right();
   int nameW = fm.horizontalAdvance(name) + 2;  // the advance rounds down; eliding must not start early
   const badge b = s.IsMetadata(id) ? badge{} : badgeOf(s, id);
@@ -668,7 +672,7 @@ void scanTable::paintEntry(QPainter& p, const QRect& cell, int x, ID id, bool se
   paintItemIcon(p, app_, id, l.icon.x(), l.icon.y(), grid_);
   const bool meta = s.IsMetadata(id);
   p.setPen(qcolor(meta ? grid_.TextMuted : grid_.Text));
-  const QString name = qs(s.displayName(id));
+  const QString name = qs(displayedName(s.displayName(id)));
   p.drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              QFontMetrics(font()).elidedText(name, Qt::ElideRight, l.name.width()));
   if (!l.badge.isNull()) {

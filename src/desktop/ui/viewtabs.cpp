@@ -307,7 +307,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
   if (limited) limited_->set("Expansion limited", app_.tree.notice, f.t);
   scope_->setVisible(view != 0 && app_.snap);
   if (view != 0 && app_.snap) {
-    static_cast<scopeButtonWidget*>(scope_)->set(qs(truncateMiddle(app_.files.scopeName())), f.t);
+    static_cast<scopeButtonWidget*>(scope_)->set(qs(truncateMiddle(displayedName(app_.files.scopeName()))), f.t);
     setTip(scope_, app_.files.pinned ? "Where Files and Extensions look: fixed, navigation does not change it"
                                      : "Where Files and Extensions look: the current location, following navigation");
   }
