@@ -175,8 +175,12 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
   info.links = u16(r, 18);
   info.directory = (flags & 0x0002) != 0;
 
-  Status walked = attributes(r, [&info, cluster](const Attribute& a) -> Status {
+  bool listed = false;  // an attribute list: the record need not hold every extent of a stream
+  Status walked = attributes(r, [&info, &listed, cluster](const Attribute& a) -> Status {
     switch (a.type) {
+      case kTypeAttributeList:
+        listed = true;
+        return {};
       case kTypeStandardInformation: {
         auto v = a.value();
         if (!v) return fail(std::move(v.error()));
@@ -229,6 +233,20 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
         if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) {
           if (a.data.size() < 72) return fail(ErrInvalidRecord());
           if (a.nameLength != 0 && (a.flags & kAttrSparse) != 0) logical = std::min(logical, u64(a.data, 64));
+        } else {
+          // A plain stream has clusters for every byte it holds; a size beyond
+          // them is damage (a cross-linked copy claiming more than it has).
+          std::uint64_t limit = u64(a.data, 40);
+          std::uint64_t spanned = 0;
+          const auto last = static_cast<std::uint64_t>(i64(a.data, 24));  // at least 0: the runs checked out
+          if (info.base == 0 && !listed && cluster > 0 &&
+              !__builtin_mul_overflow(last + 1, static_cast<std::uint64_t>(cluster), &spanned)) {
+            limit = std::min(limit, spanned);  // every extent is here
+          }
+          if (logical > limit) {
+            info.overstated = addCapped(info.overstated, logical - limit);
+            logical = limit;
+          }
         }
         info.size = addCapped(info.size, logical);
         return {};

@@ -20,6 +20,7 @@
 #include "base/cpu.h"
 #include "base/unicode.h"
 #include "index/builder.h"
+#include "index/path.h"
 #include "ntfs/os.h"
 #include "ntfs/record.h"
 #include "scan/scan.h"
@@ -168,6 +169,12 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
     }
     uint64_t size = r.size;
     uint64_t allocated = r.allocated;
+    const bool overstated = !r.directory && r.overstated != 0;
+    if (overstated) {
+      issues.push_back({number, Error(fmt::format("data size beyond its clusters by {} bytes; cut back to the "
+                                                  "allocated bytes",
+                                                  r.overstated))});
+    }
     const bool over = !r.directory && boundSizes(size, allocated, r.sparse, volume);
     if (over) issues.push_back({number, beyondVolume(r.size, r.allocated)});
 
@@ -194,7 +201,7 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
       flags |= index::FlagUnresolved | index::FlagIncomplete;
       rank = kPlaceholderRank;
     }
-    if (over) flags |= index::FlagIncomplete;
+    if (over || overstated) flags |= index::FlagIncomplete;
     const auto nameLen = static_cast<uint16_t>(names.size() - nameOff);
     if (r.directory) {
       size = allocated = 0;
@@ -282,6 +289,15 @@ class RecordLookup {
     ids_[i] = id;
   }
 
+  // The record number of each node it points at, by ID.
+  std::vector<uint64_t> numbers(size_t nodes) const {
+    std::vector<uint64_t> out(nodes, 0);
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      if (ids_[i] < nodes) out[ids_[i]] = dense_ ? i : keys_[i] & ntfs::kRecordNumberMask;
+    }
+    return out;
+  }
+
   ID find(uint64_t reference, const std::vector<uint16_t>& sequences) const {
     if (dense_) {
       const uint64_t n = reference & ntfs::kRecordNumberMask;
@@ -320,6 +336,50 @@ class RecordLookup {
   std::vector<ID> ids_;
   std::vector<uint64_t> keys_;  // map form only
   size_t used_ = 0;
+};
+
+// The names of every folder's children, told apart as the root's path style
+// tells names apart: one table for the whole tree, keyed by parent and name.
+class SiblingNames {
+ public:
+  SiblingNames(size_t nodes, index::PathStyle style) : fold_(style == index::PathStyle::Windows) {
+    const size_t size = std::bit_ceil(std::max<size_t>(nodes * 2, 64));
+    shift_ = 64 - std::countr_zero(size);
+    slots_.assign(size, Slot{0, NoID});
+  }
+
+  // Whether a child entered before has node id's name in the same folder;
+  // otherwise id is entered.
+  bool taken(const index::Snapshot& s, ID id) {
+    const index::Node* nodes = s.Nodes.data();
+    const ID parent = nodes[id].Parent;
+    std::string folded;
+    std::string_view name = s.NameView(id);
+    if (fold_) name = folded = base::foldCase(name);
+    uint64_t h = std::hash<std::string_view>{}(name) + parent * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull;
+    const auto tag = static_cast<uint32_t>(h);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h >> shift_);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == NoID) {
+        slot = Slot{tag, id};
+        return false;
+      }
+      if (slot.tag != tag || nodes[slot.id].Parent != parent) continue;
+      const std::string_view other = s.NameView(slot.id);
+      if (fold_ ? base::foldCase(other) == name : other == name) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag;
+    ID id;
+  };
+  bool fold_;
+  int shift_;
+  std::vector<Slot> slots_;
 };
 
 // Damaged records that each fit the volume can still claim more than it
@@ -544,7 +604,6 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       ranks[id] = n.rank;
     }
   }
-  if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
   const uint64_t volumeSize = volumeBytes(volume);
   for (const MFTExtension& e : extensions) {
     const ID id = lookup.find(e.base, sequences);
@@ -575,6 +634,10 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   }
 
   uint64_t stale = 0;
+  // Nodes come in record order, so the lower record keeps a name that a
+  // damaged table gives twice in one folder.
+  SiblingNames siblings(count, index::styleOf(root));
+  std::vector<ID> duplicates;
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
@@ -591,7 +654,25 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
     nodes[parent].FirstChild = static_cast<ID>(m);
+    // Rows without a path cannot name another object.
+    if (!(node.Flags & index::FlagUnresolved) && siblings.taken(snap, static_cast<ID>(m))) {
+      duplicates.push_back(static_cast<ID>(m));
+    }
   }
+  // Kept apart as unusable names are, so that one path never names two objects.
+  if (!duplicates.empty()) {
+    const std::vector<uint64_t> numbers = lookup.numbers(count);
+    for (ID id : duplicates) {
+      const uint64_t n = numbers[id];
+      snap.AddIssue(fmt::format("MFT #{}", n),
+                    Error(fmt::format("duplicate file name {} in its folder", base::quote(snap.NameView(id)))));
+      progress.Errors.fetch_add(1);
+      (void)snap.Rename(id, fmt::format("[MFT #{}]", n));
+      nodes[id].Flags |= index::FlagUnresolved | index::FlagIncomplete;
+      ++snap.Unresolved;
+    }
+  }
+  if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
 
   // Parents before children, and no cycles: follow each node up to a placed
   // one, then place the chain from the top down.
