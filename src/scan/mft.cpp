@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -338,47 +339,63 @@ class RecordLookup {
   size_t used_ = 0;
 };
 
-// The names of every folder's children, told apart as the root's path style
-// tells names apart: one table for the whole tree, keyed by parent and name.
+// Finds the names given twice in one folder, telling names apart as the
+// root's path style does. Names are hashed in one pass in node order; one
+// small table then serves each folder in turn, so that the check stays in
+// cache and looks at names again only when their hashes meet.
 class SiblingNames {
  public:
-  SiblingNames(size_t nodes, index::PathStyle style) : fold_(style == index::PathStyle::Windows) {
-    const size_t size = std::bit_ceil(std::max<size_t>(nodes * 2, 64));
-    shift_ = 64 - std::countr_zero(size);
-    slots_.assign(size, Slot{0, NoID});
+  struct Child {
+    ID id;
+    uint32_t hash;
+  };
+
+  explicit SiblingNames(index::PathStyle style) : fold_(style == index::PathStyle::Windows) {}
+
+  uint32_t hash(std::string_view name) const {
+    const uint64_t h = std::hash<std::string_view>{}(fold_ ? std::string_view(folded_ = base::foldCase(name)) : name);
+    return static_cast<uint32_t>(h ^ (h >> 32));
   }
 
-  // Whether a child entered before has node id's name in the same folder;
-  // otherwise id is entered.
-  bool taken(const index::Snapshot& s, ID id) {
-    const index::Node* nodes = s.Nodes.data();
-    const ID parent = nodes[id].Parent;
-    std::string folded;
-    std::string_view name = s.NameView(id);
-    if (fold_) name = folded = base::foldCase(name);
-    uint64_t h = std::hash<std::string_view>{}(name) + parent * 0x9E3779B97F4A7C15ull;
-    h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull;
-    const auto tag = static_cast<uint32_t>(h);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(h >> shift_);; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.id == NoID) {
-        slot = Slot{tag, id};
-        return false;
+  // Appends to out every child but the first of each name; children are
+  // one folder's, lowest first.
+  void check(const index::Snapshot& s, std::span<const Child> children, std::vector<ID>& out) {
+    if (children.size() < 2) return;
+    const size_t size = std::bit_ceil(children.size() * 2);
+    if (slots_.size() < size) slots_.resize(size, Slot{0, {NoID, 0}});
+    if (++generation_ == 0) {
+      for (Slot& slot : slots_) slot.generation = 0;
+      generation_ = 1;
+    }
+    const size_t mask = size - 1;
+    for (const Child& c : children) {
+      for (size_t i = c.hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.generation != generation_) {
+          slot = Slot{generation_, c};
+          break;
+        }
+        if (slot.child.hash == c.hash && same(s.NameView(slot.child.id), s.NameView(c.id))) {
+          out.push_back(c.id);
+          break;
+        }
       }
-      if (slot.tag != tag || nodes[slot.id].Parent != parent) continue;
-      const std::string_view other = s.NameView(slot.id);
-      if (fold_ ? base::foldCase(other) == name : other == name) return true;
     }
   }
 
  private:
   struct Slot {
-    uint32_t tag;
-    ID id;
+    uint32_t generation;
+    Child child;
   };
+
+  bool same(std::string_view a, std::string_view b) const {
+    return a == b || (fold_ && base::foldCase(a) == base::foldCase(b));
+  }
+
   bool fold_;
-  int shift_;
+  mutable std::string folded_;
+  uint32_t generation_ = 0;
   std::vector<Slot> slots_;
 };
 
@@ -634,10 +651,10 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   }
 
   uint64_t stale = 0;
-  // Nodes come in record order, so the lower record keeps a name that a
-  // damaged table gives twice in one folder.
-  SiblingNames siblings(count, index::styleOf(root));
-  std::vector<ID> duplicates;
+  // Where each folder's children with a path begin in a list grouped by
+  // folder, counted here and filled below: a counting sort by parent, which
+  // keeps every folder's children in record order.
+  std::vector<uint32_t> group(count + 1, 0);
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
@@ -650,17 +667,35 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       ++stale;
       parent = 0;
     }
-    if (node.Flags & index::FlagUnresolved) ++snap.Unresolved;
+    if (node.Flags & index::FlagUnresolved) {
+      ++snap.Unresolved;
+    } else {
+      ++group[parent + 1];  // a row without a path cannot name another object
+    }
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
     nodes[parent].FirstChild = static_cast<ID>(m);
-    // Rows without a path cannot name another object.
-    if (!(node.Flags & index::FlagUnresolved) && siblings.taken(snap, static_cast<ID>(m))) {
-      duplicates.push_back(static_cast<ID>(m));
+  }
+  // Nodes come in record order, so the lower record keeps a name that a
+  // damaged table gives twice in one folder; the others are kept apart as
+  // unusable names are, so that one path never names two objects.
+  for (size_t p = 0; p < count; ++p) group[p + 1] += group[p];
+  SiblingNames siblings(index::styleOf(root));
+  std::vector<SiblingNames::Child> grouped(group[count]);
+  for (size_t m = 1; m < count; ++m) {
+    if (!(nodes[m].Flags & (index::FlagRemoved | index::FlagUnresolved))) {
+      grouped[group[nodes[m].Parent]++] = {static_cast<ID>(m), siblings.hash(snap.NameView(static_cast<ID>(m)))};
     }
   }
-  // Kept apart as unusable names are, so that one path never names two objects.
+  // Each entry now holds where its folder's children end.
+  std::vector<ID> duplicates;
+  for (size_t p = 0, from = 0; p < count; from = group[p++]) {
+    if (group[p] - from > 1) {
+      siblings.check(snap, std::span<const SiblingNames::Child>(grouped).subspan(from, group[p] - from), duplicates);
+    }
+  }
   if (!duplicates.empty()) {
+    std::sort(duplicates.begin(), duplicates.end());
     const std::vector<uint64_t> numbers = lookup.numbers(count);
     for (ID id : duplicates) {
       const uint64_t n = numbers[id];
