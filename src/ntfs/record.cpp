@@ -175,11 +175,15 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
   info.links = u16(r, 18);
   info.directory = (flags & 0x0002) != 0;
 
-  bool listed = false;  // an attribute list: the record need not hold every extent of a stream
-  Status walked = attributes(r, [&info, &listed, cluster](const Attribute& a) -> Status {
+  // Bytes that plain streams claim beyond the clusters their runs here span.
+  // They count as damage only when the record holds every extent: no
+  // attribute list and no later extent.
+  bool extended = false;
+  std::uint64_t beyondRuns = 0;
+  Status walked = attributes(r, [&info, &extended, &beyondRuns, cluster](const Attribute& a) -> Status {
     switch (a.type) {
       case kTypeAttributeList:
-        listed = true;
+        extended = true;
         return {};
       case kTypeStandardInformation: {
         auto v = a.value();
@@ -228,7 +232,10 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
         }
         info.allocated = addCapped(info.allocated, bytes);
         if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) info.sparse = true;
-        if (i64(a.data, 16) != 0) return {};  // a later extent: the first holds the stream's size
+        if (i64(a.data, 16) != 0) {  // a later extent: the first holds the stream's size
+          extended = true;
+          return {};
+        }
         std::uint64_t logical = u64(a.data, 48);
         if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) {
           if (a.data.size() < 72) return fail(ErrInvalidRecord());
@@ -236,16 +243,16 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
         } else {
           // A plain stream has clusters for every byte it holds; a size beyond
           // them is damage (a cross-linked copy claiming more than it has).
-          std::uint64_t limit = u64(a.data, 40);
-          std::uint64_t spanned = 0;
-          const auto last = static_cast<std::uint64_t>(i64(a.data, 24));  // at least 0: the runs checked out
-          if (info.base == 0 && !listed && cluster > 0 &&
-              !__builtin_mul_overflow(last + 1, static_cast<std::uint64_t>(cluster), &spanned)) {
-            limit = std::min(limit, spanned);  // every extent is here
-          }
+          const std::uint64_t limit = u64(a.data, 40);
           if (logical > limit) {
             info.overstated = addCapped(info.overstated, logical - limit);
             logical = limit;
+          }
+          std::uint64_t spanned = 0;
+          const auto last = static_cast<std::uint64_t>(i64(a.data, 24));  // at least 0: the runs checked out
+          if (cluster > 0 && !__builtin_mul_overflow(last + 1, static_cast<std::uint64_t>(cluster), &spanned) &&
+              logical > spanned) {
+            beyondRuns = addCapped(beyondRuns, logical - spanned);
           }
         }
         info.size = addCapped(info.size, logical);
@@ -256,6 +263,10 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
     }
   });
   if (!walked) return fail(std::move(walked.error()));
+  if (info.base == 0 && !extended && beyondRuns != 0) {
+    info.size = info.size > beyondRuns ? info.size - beyondRuns : 0;
+    info.overstated = addCapped(info.overstated, beyondRuns);
+  }
   return info;
 }
 
