@@ -655,6 +655,13 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   // folder, counted here and filled below: a counting sort by parent, which
   // keeps every folder's children in record order.
   std::vector<uint32_t> group(count + 1, 0);
+  SiblingNames siblings(index::styleOf(root));
+  struct Row {
+    SiblingNames::Child child;
+    ID parent;
+  };
+  std::vector<Row> rows;
+  rows.reserve(count);
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
@@ -671,6 +678,7 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       ++snap.Unresolved;
     } else {
       ++group[parent + 1];  // a row without a path cannot name another object
+      rows.push_back({{static_cast<ID>(m), siblings.hash(snap.NameView(static_cast<ID>(m)))}, parent});
     }
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
@@ -680,13 +688,9 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   // damaged table gives twice in one folder; the others are kept apart as
   // unusable names are, so that one path never names two objects.
   for (size_t p = 0; p < count; ++p) group[p + 1] += group[p];
-  SiblingNames siblings(index::styleOf(root));
-  std::vector<SiblingNames::Child> grouped(group[count]);
-  for (size_t m = 1; m < count; ++m) {
-    if (!(nodes[m].Flags & (index::FlagRemoved | index::FlagUnresolved))) {
-      grouped[group[nodes[m].Parent]++] = {static_cast<ID>(m), siblings.hash(snap.NameView(static_cast<ID>(m)))};
-    }
-  }
+  std::vector<SiblingNames::Child> grouped(rows.size());
+  for (const Row& r : rows) grouped[group[r.parent]++] = r.child;
+  rows = {};
   // Each entry now holds where its folder's children end.
   std::vector<ID> duplicates;
   for (size_t p = 0, from = 0; p < count; from = group[p++]) {
