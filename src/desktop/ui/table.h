@@ -105,6 +105,9 @@ class scanTable : public QTableView {
   virtual std::string cellTip(int, std::string_view) { return {}; }
   // Whether the header menu lists a column for showing and hiding.
   virtual bool offered(const column& c) const { return c.hideable; }
+  // The widest texts a column can show in this scan (its largest count, its
+  // longest name): a column at its default width is made wide enough for them.
+  virtual std::vector<std::string> widestTexts(std::string_view) { return {}; }
   // The scroll request of the model, consumed by frameEnd.
   virtual tableState& layoutState() { return state_; }
 
@@ -131,6 +134,11 @@ class scanTable : public QTableView {
 
  private:
   void applyColumns();
+  // The width a column needs for its header and its widest texts.
+  int neededWidth(int logical);
+  // The fill column takes what the others leave, but never less than its minimum.
+  void fitFill();
+  void resizeEvent(QResizeEvent* e) override;
   void layoutChangedByUser();
   void headerMenu(const QPoint& at);
   void startDrag();
@@ -144,6 +152,8 @@ class scanTable : public QTableView {
   theme grid_;
   desktop::palette pal_;
   std::optional<columnLayout> applied_;
+  std::vector<int> appliedNeeds_;
+  int fill_ = -1;  // the logical index of the column that takes the rest, -1 for none
   std::map<std::string, bool> appliedHidden_;
   bool applying_ = false;
   std::optional<QPoint> pressAt_;
