@@ -80,9 +80,26 @@ std::string itemIconName(const App& app, ID id) {
   return s.valid(id) && s.Nodes[id].IsDir() ? "folder" : "file";
 }
 
+bool iconStandsOut(const QImage& icon, Color background) {
+  // A few icons and two backgrounds: worked out once each.
+  static std::map<std::pair<qint64, uint32_t>, bool> known;
+  const auto key = std::make_pair(icon.cacheKey(), uint32_t(background.r << 16 | background.g << 8 | background.b));
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  const QImage small = icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  std::vector<uint8_t> px;
+  for (int row = 0; row < small.height(); ++row) {
+    const uint8_t* line = small.constScanLine(row);
+    px.insert(px.end(), line, line + small.width() * 4);
+  }
+  // Enough of it, and of enough contrast, to be seen at 16 pixels.
+  return known[key] = standingOut(px, background, 3.0) >= kIconShare;
+}
+
 void paintItemIcon(QPainter& p, const App& app, ID id, int x, int y, const theme& t) {
   const std::string name = itemIconName(app, id);
-  if (auto it = app.shellIcons.find(name); it != app.shellIcons.end() && !it->second.isNull()) {
+  if (auto it = app.shellIcons.find(name);
+      it != app.shellIcons.end() && !it->second.isNull() && iconStandsOut(it->second, t.Background)) {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRect(x, y, 16, 16), it->second);

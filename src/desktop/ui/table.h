@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -28,6 +29,11 @@ struct frame;
 
 // The icon of an entry: "drive" for the root of a drive, "folder", "file".
 std::string itemIconName(const App& app, index::ID id);
+// Whether a stock icon can be seen on a table's background at 16 × 16: at
+// least kIconShare of its pixels stand out from it by 3:1. An icon that cannot
+// gives way to the embedded one.
+inline constexpr double kIconShare = 0.08;
+bool iconStandsOut(const QImage& icon, Color background);
 // Draws the 16 × 16 icon of an entry at (x, y).
 void paintItemIcon(QPainter& p, const App& app, index::ID id, int x, int y, const theme& t);
 
