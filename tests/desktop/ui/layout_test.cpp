@@ -133,9 +133,13 @@ TEST(Layout, NameKeepsItsMinimumInANarrowTree) {
 
 TEST(Layout, InformationBarFieldsAreClippedNotCut) {
   Big w;
+  // On a listed drive the bar has its drive usage and both swatches: more than 760 pixels of fields.
+  w.app->drives = {platform::Drive{.Path = "/", .Name = "Local disk", .FileSystem = "ext4", .Total = 1ull << 40,
+                                   .Free = 1ull << 39}};
   w.win().resize(760, 700);
   w.settle();
   w.settle();
+  QCoreApplication::processEvents();  // the layouts of the last frame's texts
   QWidget* bar = w.win().findChild<QWidget*>("info-row");
   ASSERT_NE(bar, nullptr);
   int checked = 0;
