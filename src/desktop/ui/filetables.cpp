@@ -1,5 +1,6 @@
 #include "desktop/ui/filetables.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QHeaderView>
@@ -440,6 +441,18 @@ void typeTable::frame(const desktop::frame& f) {
 std::string typeTable::cellText(int row, std::string_view title) {
   const int logical = logicalOf(title);
   return logical < 0 ? std::string() : items_->data(items_->index(row, logical), Qt::DisplayRole).toString().toStdString();
+}
+
+std::vector<std::string> typeTable::widestTexts(std::string_view title) {
+  if (title == "Files") return {count(app_.ext.total.Count)};
+  std::vector<std::string> names;
+  if (title == "Category") {
+    for (size_t i = 0; i < app_.ext.size(); ++i) {
+      std::string name(categoryName(app_.ext.type(i).Extension));
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  return names;
 }
 
 std::string typeTable::cellTip(int row, std::string_view title) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -68,6 +69,34 @@ class shrinkingLabel : public QLabel {
 
  private:
   QString full_;
+};
+
+// A row whose fields keep their widths: what does not fit is clipped at the
+// right edge, not squeezed into cut words.
+class clipRow : public QWidget {
+ public:
+  explicit clipRow(QWidget* parent) : QWidget(parent), inner_(new QWidget(this)) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    inner_->installEventFilter(this);
+  }
+  QWidget* inner() const { return inner_; }
+  QSize minimumSizeHint() const override { return {0, inner_->minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return inner_->sizeHint(); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == inner_ && e->type() == QEvent::LayoutRequest) place();
+    return false;
+  }
+
+ private:
+  void place() {
+    const int need = inner_->layout() != nullptr ? inner_->layout()->minimumSize().width() : 0;
+    const QRect want(0, 0, std::max(width(), need), height());
+    if (inner_->geometry() != want) inner_->setGeometry(want);
+  }
+  QWidget* inner_;
 };
 
 Color mixed(Color c, Color o, float t) { return mix(c, o, std::clamp(t, 0.0f, 1.0f)); }
@@ -457,9 +486,10 @@ headerBar::headerBar(App& app, MainWindow& win, QWidget* pickerSlot, QWidget* bu
   outer->setContentsMargins(10, 0, 10, 0);
   panes& p = *p_;
   auto pane = [&](QWidget*& w) {
-    w = new QWidget(bar_);
+    auto* clip = new clipRow(bar_);
+    w = clip;
     outer->addWidget(w, 1);
-    auto* l = row(w, 10);
+    auto* l = row(clip->inner(), 10);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return l;
   };

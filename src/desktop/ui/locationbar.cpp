@@ -220,7 +220,7 @@ void locationBar::frame(const desktop::frame& f) {
   const bool typing = app_.locEdit || !app_.snap;
   const std::string css = "QFrame#location-bar { background: " + qcolor(f.pal.grid).name().toStdString() +
                           "; border: 1px solid " +
-                          qcolor(input_->hasFocus() && typing ? f.t.Focus : f.t.Border).name().toStdString() +
+                          qcolor(input_->hasFocus() && typing ? f.t.Focus : fieldBorder(f.t)).name().toStdString() +
                           "; border-radius: 4px; } QLineEdit#location { background: transparent; }";
   if (css != styled_) {
     styled_ = css;
