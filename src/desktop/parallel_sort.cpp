@@ -6,7 +6,7 @@
 #include "base/unicode.h"
 #include "index/path.h"
 #include "index/pathwalk.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::desktop {
 
