@@ -192,7 +192,11 @@ TEST(CliBinary, HelpAndUsage) {
 TEST(CliBinary, DesktopRoadFailsCleanlyWithoutDisplay) {
   Ran r = runOstrel({"-walk"}, std::nullopt, true);
   EXPECT_EQ(r.code, 1);
+#ifdef OSTREL_HEADLESS
+  EXPECT_EQ(r.err, "the desktop application is not part of this build; use -scan <folder>\n");
+#else
   EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+#endif
   EXPECT_TRUE(r.out.empty());
 }
 

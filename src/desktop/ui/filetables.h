@@ -5,7 +5,7 @@
 #include <QAbstractTableModel>
 
 #include "desktop/ui/table.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 

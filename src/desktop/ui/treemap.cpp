@@ -6,7 +6,7 @@
 #include "desktop/format.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 
