@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "index/filter.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::index {
 namespace {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/cpu.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::index {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "desktop/ui/app.h"
 #include "desktop/ui/tree.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::desktop {
 namespace {

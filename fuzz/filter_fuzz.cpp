@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/unicode.h"
-#include "index/search/fold.h"
+#include "index/fold.h"
 #include "index/search/query.h"
 #include "index/search/search.h"
 

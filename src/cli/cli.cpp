@@ -305,7 +305,7 @@ int entry(const std::vector<std::string>& args) {
     std::vector<std::string> paths(args.begin() + 1, args.end());
     return platform::RevealHelperMain(paths);
   }
-  desktop::AppVersion = "0.0.6";
+  desktop::AppVersion = OSTREL_VERSION;
   // Deep trees keep many folders open at once; a failure only limits that.
   (void)scan::os::raiseOpenFileLimit();
   if (!args.empty() && !args[0].empty() && args[0][0] == '-') (void)platform::AttachParentConsole();

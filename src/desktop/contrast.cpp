@@ -81,6 +81,20 @@ Color readableOn(Color background) {
 
 Color labelOn(bool forceWhite, Color background) { return forceWhite ? kWhite : readableOn(background); }
 
+double standingOut(std::span<const uint8_t> rgba, Color background, double minRatio) {
+  const size_t n = rgba.size() / 4;
+  if (n == 0) return 0;
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = &rgba[i * 4];
+    const float a = float(p[3]) / 255;
+    auto over = [a](uint8_t c, uint8_t bg) { return uint8_t(std::min(255.0f, float(c) + float(bg) * (1 - a) + 0.5f)); };
+    const Color c{over(p[0], background.r), over(p[1], background.g), over(p[2], background.b), 255};
+    if (contrastRatio(c, background) >= minRatio) ++out;
+  }
+  return double(out) / double(n);
+}
+
 palette chromePalette(bool dark) {
   if (dark) {
     return {rgb(0x1F1F20), rgb(0x161616), rgb(0x2D2D2D), rgb(0x4F8BD0),
@@ -129,5 +143,10 @@ theme gridTheme(const theme& t, float zoom) {
 }
 
 Color disabledColor(const theme& t) { return t.dark ? rgb(0x7A7A7A) : rgb(0x8A8A8A); }
+
+// The dark theme's muted text is too close to its text to mark a placeholder.
+Color placeholderColor(const theme& t) { return t.dark ? rgb(0x8A8A8A) : t.TextMuted; }
+
+Color fieldBorder(const theme& t) { return t.dark ? rgb(0x6E6E6E) : rgb(0x8C8C8C); }
 
 }  // namespace ostrel::desktop

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace ostrel::desktop {
@@ -40,6 +41,11 @@ Color deepen(Color c);
 Color readableOn(Color background);
 Color labelOn(bool forceWhite, Color background);
 
+// The share of an icon's pixels that stand out from the background: drawn
+// over it, their contrast ratio with it is at least minRatio. rgba holds
+// premultiplied red, green, blue and alpha bytes.
+double standingOut(std::span<const uint8_t> rgba, Color background, double minRatio);
+
 // The program's own chrome colours.
 struct palette {
   Color chrome, grid, separator, bar, barTrack, selected, unfocused, folder;
@@ -61,6 +67,10 @@ theme baseTheme(bool dark, bool compact);
 theme gridTheme(const theme& t, float zoom);
 // The colour of disabled toolbar buttons, tabs and pickers.
 Color disabledColor(const theme& t);
+// Placeholder text: readable, yet apart from typed text.
+Color placeholderColor(const theme& t);
+// The outline of an input field or a check box, which must be seen while empty.
+Color fieldBorder(const theme& t);
 // The zoom setting where it is usable, else 1.
 float zoomOf(float setting);
 // The zoom after a step of delta: the nearest tenth, within 0.75..2.

@@ -11,7 +11,7 @@
 #include "base/parallel.h"
 #include "desktop/contrast.h"
 #include "index/analysis/summary.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 

@@ -14,7 +14,7 @@
 #include "base/cancel.h"
 #include "desktop/parallel_sort.h"
 #include "index/snapshot.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 #include "treemap/hierarchy.h"
 
 namespace ostrel::desktop {

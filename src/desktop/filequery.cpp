@@ -3,7 +3,7 @@
 #include "desktop/parallel_sort.h"
 #include "desktop/selection.h"
 #include "index/search/search.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::desktop {
 

@@ -107,4 +107,32 @@ std::string fitMiddleText(std::string_view text, const std::function<double(std:
   return best;
 }
 
+namespace {
+
+// Characters that change how the text around them is ordered or broken.
+bool hidden(char32_t r) {
+  return (r >= 0x80 && r <= 0x9F) || r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x2028 && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
+std::string displayedName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const char32_t r = base::decodeRune(s, i);
+    if (r < 0x20) {
+      base::appendRune(out, 0x2400 + r);
+    } else if (r == 0x7F) {
+      base::appendRune(out, 0x2421);
+    } else if (hidden(r)) {
+      base::appendRune(out, base::kReplacement);
+    } else {
+      base::appendRune(out, r);
+    }
+  }
+  return out;
+}
+
 }  // namespace ostrel::desktop

@@ -31,4 +31,12 @@ std::string truncateMiddle(std::string_view s, size_t most, size_t keep);
 // end as fit around "…", or "…" alone. A UTF-8 sequence is never cut.
 std::string fitMiddleText(std::string_view text, const std::function<double(std::string_view)>& measure, double max);
 
+// A name or path as every view, dialog and status line draws it: nothing is
+// dropped and nothing reorders the text. A C0 control or DEL becomes its
+// picture (U+2400 block: "\n" is "␊"); a C1 control, a line or paragraph
+// separator and a bidirectional control (U+061C, U+200E/F, U+202A-E,
+// U+2066-9) become U+FFFD, as an invalid UTF-8 byte does. One character in,
+// one character out.
+std::string displayedName(std::string_view s);
+
 }  // namespace ostrel::desktop

@@ -90,7 +90,7 @@ std::vector<helpSection> commandLineSections() {
        {
            {"-scan <folder>", "Scan a folder or drive without opening a window"},
            {"-csv <file>", "Write every entry (path, sizes in bytes, counts, modified time)"},
-           {"-save <file>", "Write a Ostrel scan that the app can open later"},
+           {"-save <file>", "Write an Ostrel scan that the app can open later"},
            {"-json", "Print a summary as JSON to standard output"},
            {"-exclude <pattern>", "Skip a folder path or a name pattern, e.g. node_modules. Repeat for more."},
            {"-walk", "Enumerate folders even when direct MFT reading is possible"},

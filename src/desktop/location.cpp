@@ -1,6 +1,7 @@
 #include "desktop/location.h"
 
 #include "base/unicode.h"
+#include "desktop/format.h"
 #include "index/path.h"
 
 namespace ostrel::desktop {
@@ -97,7 +98,7 @@ std::string crumbText(const index::Snapshot& s, ID id) {
   std::string_view t = s.displayName(id);
   const index::PathStyle style = index::styleOf(s.Root);
   if (t.size() > 1 && index::isSeparator(style, t.back())) t.remove_suffix(1);
-  return std::string(t);
+  return displayedName(t);
 }
 
 }  // namespace ostrel::desktop

@@ -1,22 +1,14 @@
 #include "desktop/menutext.h"
 
-#include "base/unicode.h"
 #include "desktop/format.h"
 
 namespace ostrel::desktop {
 
 std::string menuText(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const char32_t r = base::decodeRune(s, i);
-    if (r == '&') {
-      out += "&&";
-    } else if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) {
-      base::appendRune(out, base::kReplacement);
-    } else {
-      base::appendRune(out, r);
-    }
+  for (const char c : displayedName(s)) {
+    if (c == '&') out += '&';
+    out += c;
   }
   return out;
 }

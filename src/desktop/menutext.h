@@ -10,8 +10,8 @@
 
 namespace ostrel::desktop {
 
-// "&" doubled; tabs and other control characters (and bytes that are not
-// UTF-8) become U+FFFD, so the text shows as itself and nothing else.
+// displayedName with "&" doubled, so the text shows as itself and nothing
+// else (a tab, shown as its picture, never starts the shortcut column).
 std::string menuText(std::string_view s);
 
 // "/mnt/data  Data  (1.5 GiB free of 10.0 GiB)"; the name only when there is

@@ -55,7 +55,7 @@ struct diskEntry {
   bool dir = false;
   bool link = false;
   bool mountPoint = false;  // a folder that is the root of another mount
-  bool linkOnTheWay = false;  // a folder between the scan root and the entry is a link now
+  bool linkOnTheWay = false;  // a folder between the scan root and the entry is a link or another mount now
 };
 // Looks up `path` below the scan root `root` (the snapshot's Root).
 using diskLookup = std::function<base::Result<diskEntry>(const std::string& root, const std::string& path)>;

@@ -7,7 +7,7 @@
 #include "base/parallel.h"
 #include "index/path.h"
 #include "index/pathwalk.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::desktop {
 

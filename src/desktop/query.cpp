@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 #include "index/search/categories.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 

@@ -14,7 +14,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "index/snapshot.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 

@@ -221,8 +221,9 @@ void appendJSONRecord(std::string& dst, std::string_view path, std::string_view 
   appendUint(dst, n.Dirs);
   dst.append(",\"Modified\":");
   appendUint(dst, n.Modified);
+  // The exported flags stay the documented seven; a mount point reads as the link it stands for.
   dst.append(",\"Flags\":");
-  appendUint(dst, n.Flags);
+  appendUint(dst, n.Flags & uint16_t(~FlagMount));
   dst.append("}\n");
 }
 

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "index/search/fold.h"
-#include "index/search/query.h"
+#include "index/fold.h"
 
 namespace ostrel::index {
 
@@ -132,21 +131,6 @@ uint64_t PathWalker::termHits() {
     nodeHits_ = frames_[size_t(ownFrame_)].hits;
   }
   return nodeHits_;
-}
-
-PathWalker newTermWalker(const Snapshot& snap, const Filter& f) {
-  PathWalker w(snap);
-  std::vector<std::string> texts;
-  bool any = false;
-  const size_t n = std::min<size_t>(f.terms.size(), 64);
-  for (size_t i = 0; i < n; ++i) {
-    const textMatcher& t = f.terms[i];
-    const bool tracked = t.path && !t.wildcard && !t.text.empty();
-    texts.push_back(tracked ? t.text : std::string());
-    any = any || tracked;
-  }
-  if (any) w.trackTerms(std::move(texts));
-  return w;
 }
 
 PathCursor::PathCursor(const Snapshot& snap)

@@ -24,8 +24,6 @@ struct pathFrame {
   uint64_t hits = 0;   // bit i: the path contains tracked term i
 };
 
-struct Filter;
-
 // Follows a pre-order walk: each node's path is its parent's path plus one
 // name. Call path for every node whose path is wanted and for every folder
 // whose descendants will be asked, parents before children; a folder that was
@@ -69,8 +67,6 @@ class PathWalker {
 };
 
 inline PathWalker newPathWalker(const Snapshot& snap) { return PathWalker(snap); }
-// A walker that tracks the filter's plain full-path terms among its first 64.
-PathWalker newTermWalker(const Snapshot& snap, const Filter& f);
 
 // Serves IDs in any order, reusing the longest chain of ancestors it shares
 // with the previous ID.

@@ -31,6 +31,9 @@ inline constexpr uint16_t FlagIncomplete = 0x08;
 inline constexpr uint16_t FlagUnresolved = 0x10;
 inline constexpr uint16_t FlagRemoved = 0x20;
 inline constexpr uint16_t FlagCloud = 0x40;
+// Beside FlagReparse on a folder: the mount point of another file system, not
+// entered; a symbolic link to a folder has FlagReparse alone.
+inline constexpr uint16_t FlagMount = 0x80;
 
 inline constexpr size_t maxIssues = 100;
 inline constexpr int maxParentWalk = 4096;
@@ -130,7 +133,7 @@ class NameArena {
   size_t len_ = 0;
 };
 
-struct Sort;  // index/sort.h
+struct Sort;  // index/sort/sort.h
 // Key and rank functions of the sorts; called from several workers at once.
 using SortKeyFunc = std::function<uint64_t(ID)>;
 using RankFunc = std::function<uint32_t(ID)>;
@@ -214,19 +217,12 @@ struct Snapshot {
   // records are detached; the target is replaced only when all succeeded.
   Status Save(const base::Cancel& cancel, std::string_view path) const;
 
-  // Sorting (index/sort.h). Lists are sorted in place; the snapshot is only read.
+  // Sorting (index/sort/). Lists are sorted in place; the snapshot is only read.
   int Compare(ID a, ID b, const index::Sort& s) const noexcept;
-  uint64_t NameKey(ID id, int start) const;
   void Sort(std::span<ID> ids, const index::Sort& s) const;
   Status SortContext(const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) const;
   // ids sorted by the column of s in either direction become the opposite one.
   Status ReverseSortContext(const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) const;
-  Status sortCompare(const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) const;
-  // The radix key of the column; empty for "Name".
-  SortKeyFunc sortKey(const index::Sort& s) const;
-  void sortNamesKeyed(std::span<ID> ids, bool desc, int offset) const;
-  Status sortNames(const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) const;
-  Status sortNameTie(const base::Cancel& cancel, std::span<ID> ids, int offset, const index::Sort& s) const;
   // By (key, second) ascending; equal pairs by ID, or in the order of tie.
   Status SortByKeys(const base::Cancel& cancel, std::span<ID> ids, const SortKeyFunc& key,
                     const SortKeyFunc& second = {}, const index::Sort* tie = nullptr) const;

@@ -175,8 +175,16 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
   info.links = u16(r, 18);
   info.directory = (flags & 0x0002) != 0;
 
-  Status walked = attributes(r, [&info, cluster](const Attribute& a) -> Status {
+  // Bytes that plain streams claim beyond the clusters their runs here span.
+  // They count as damage only when the record holds every extent: no
+  // attribute list and no later extent.
+  bool extended = false;
+  std::uint64_t beyondRuns = 0;
+  Status walked = attributes(r, [&info, &extended, &beyondRuns, cluster](const Attribute& a) -> Status {
     switch (a.type) {
+      case kTypeAttributeList:
+        extended = true;
+        return {};
       case kTypeStandardInformation: {
         auto v = a.value();
         if (!v) return fail(std::move(v.error()));
@@ -224,11 +232,28 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
         }
         info.allocated = addCapped(info.allocated, bytes);
         if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) info.sparse = true;
-        if (i64(a.data, 16) != 0) return {};  // a later extent: the first holds the stream's size
+        if (i64(a.data, 16) != 0) {  // a later extent: the first holds the stream's size
+          extended = true;
+          return {};
+        }
         std::uint64_t logical = u64(a.data, 48);
         if ((a.flags & (kAttrCompressed | kAttrSparse)) != 0) {
           if (a.data.size() < 72) return fail(ErrInvalidRecord());
           if (a.nameLength != 0 && (a.flags & kAttrSparse) != 0) logical = std::min(logical, u64(a.data, 64));
+        } else {
+          // A plain stream has clusters for every byte it holds; a size beyond
+          // them is damage (a cross-linked copy claiming more than it has).
+          const std::uint64_t limit = u64(a.data, 40);
+          if (logical > limit) {
+            info.overstated = addCapped(info.overstated, logical - limit);
+            logical = limit;
+          }
+          std::uint64_t spanned = 0;
+          const auto last = static_cast<std::uint64_t>(i64(a.data, 24));  // at least 0: the runs checked out
+          if (cluster > 0 && !__builtin_mul_overflow(last + 1, static_cast<std::uint64_t>(cluster), &spanned) &&
+              logical > spanned) {
+            beyondRuns = addCapped(beyondRuns, logical - spanned);
+          }
         }
         info.size = addCapped(info.size, logical);
         return {};
@@ -238,6 +263,10 @@ Result<std::optional<RecordInfo>> parseRaw(Bytes r, std::uint64_t number, std::i
     }
   });
   if (!walked) return fail(std::move(walked.error()));
+  if (info.base == 0 && !extended && beyondRuns != 0) {
+    info.size = info.size > beyondRuns ? info.size - beyondRuns : 0;
+    info.overstated = addCapped(info.overstated, beyondRuns);
+  }
   return info;
 }
 

@@ -74,6 +74,9 @@ struct RecordInfo {
   bool reparse = false;
   bool cloud = false;
   bool sparse = false;  // a non-resident data stream is sparse or compressed
+  // Bytes cut off size: what plain (neither sparse nor compressed) streams
+  // claimed beyond their allocated clusters.
+  std::uint64_t overstated = 0;
 };
 
 // Checks a raw FILE record and undoes its update-sequence protection in place.

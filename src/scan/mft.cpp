@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "base/cpu.h"
 #include "base/unicode.h"
 #include "index/builder.h"
+#include "index/path.h"
 #include "ntfs/os.h"
 #include "ntfs/record.h"
 #include "scan/scan.h"
@@ -168,6 +170,12 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
     }
     uint64_t size = r.size;
     uint64_t allocated = r.allocated;
+    const bool overstated = !r.directory && r.overstated != 0;
+    if (overstated) {
+      issues.push_back({number, Error(fmt::format("data size beyond its clusters by {} bytes; cut back to the "
+                                                  "allocated bytes",
+                                                  r.overstated))});
+    }
     const bool over = !r.directory && boundSizes(size, allocated, r.sparse, volume);
     if (over) issues.push_back({number, beyondVolume(r.size, r.allocated)});
 
@@ -194,7 +202,7 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
       flags |= index::FlagUnresolved | index::FlagIncomplete;
       rank = kPlaceholderRank;
     }
-    if (over) flags |= index::FlagIncomplete;
+    if (over || overstated) flags |= index::FlagIncomplete;
     const auto nameLen = static_cast<uint16_t>(names.size() - nameOff);
     if (r.directory) {
       size = allocated = 0;
@@ -282,6 +290,15 @@ class RecordLookup {
     ids_[i] = id;
   }
 
+  // The record number of each node it points at, by ID.
+  std::vector<uint64_t> numbers(size_t nodes) const {
+    std::vector<uint64_t> out(nodes, 0);
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      if (ids_[i] < nodes) out[ids_[i]] = dense_ ? i : keys_[i] & ntfs::kRecordNumberMask;
+    }
+    return out;
+  }
+
   ID find(uint64_t reference, const std::vector<uint16_t>& sequences) const {
     if (dense_) {
       const uint64_t n = reference & ntfs::kRecordNumberMask;
@@ -320,6 +337,66 @@ class RecordLookup {
   std::vector<ID> ids_;
   std::vector<uint64_t> keys_;  // map form only
   size_t used_ = 0;
+};
+
+// Finds the names given twice in one folder, telling names apart as the
+// root's path style does. Names are hashed in one pass in node order; one
+// small table then serves each folder in turn, so that the check stays in
+// cache and looks at names again only when their hashes meet.
+class SiblingNames {
+ public:
+  struct Child {
+    ID id;
+    uint32_t hash;
+  };
+
+  explicit SiblingNames(index::PathStyle style) : fold_(style == index::PathStyle::Windows) {}
+
+  uint32_t hash(std::string_view name) const {
+    const uint64_t h = std::hash<std::string_view>{}(fold_ ? std::string_view(folded_ = base::foldCase(name)) : name);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+
+  // Appends to out every child but the first of each name; children are
+  // one folder's, lowest first.
+  void check(const index::Snapshot& s, std::span<const Child> children, std::vector<ID>& out) {
+    if (children.size() < 2) return;
+    const size_t size = std::bit_ceil(children.size() * 2);
+    if (slots_.size() < size) slots_.resize(size, Slot{0, {NoID, 0}});
+    if (++generation_ == 0) {
+      for (Slot& slot : slots_) slot.generation = 0;
+      generation_ = 1;
+    }
+    const size_t mask = size - 1;
+    for (const Child& c : children) {
+      for (size_t i = c.hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.generation != generation_) {
+          slot = Slot{generation_, c};
+          break;
+        }
+        if (slot.child.hash == c.hash && same(s.NameView(slot.child.id), s.NameView(c.id))) {
+          out.push_back(c.id);
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t generation;
+    Child child;
+  };
+
+  bool same(std::string_view a, std::string_view b) const {
+    return a == b || (fold_ && base::foldCase(a) == base::foldCase(b));
+  }
+
+  bool fold_;
+  mutable std::string folded_;
+  uint32_t generation_ = 0;
+  std::vector<Slot> slots_;
 };
 
 // Damaged records that each fit the volume can still claim more than it
@@ -544,7 +621,6 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       ranks[id] = n.rank;
     }
   }
-  if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
   const uint64_t volumeSize = volumeBytes(volume);
   for (const MFTExtension& e : extensions) {
     const ID id = lookup.find(e.base, sequences);
@@ -575,6 +651,17 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   }
 
   uint64_t stale = 0;
+  // Where each folder's children with a path begin in a list grouped by
+  // folder, counted here and filled below: a counting sort by parent, which
+  // keeps every folder's children in record order.
+  std::vector<uint32_t> group(count + 1, 0);
+  SiblingNames siblings(index::styleOf(root));
+  struct Row {
+    SiblingNames::Child child;
+    ID parent;
+  };
+  std::vector<Row> rows;
+  rows.reserve(count);
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
@@ -587,11 +674,44 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       ++stale;
       parent = 0;
     }
-    if (node.Flags & index::FlagUnresolved) ++snap.Unresolved;
+    if (node.Flags & index::FlagUnresolved) {
+      ++snap.Unresolved;
+    } else {
+      ++group[parent + 1];  // a row without a path cannot name another object
+      rows.push_back({{static_cast<ID>(m), siblings.hash(snap.NameView(static_cast<ID>(m)))}, parent});
+    }
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
     nodes[parent].FirstChild = static_cast<ID>(m);
   }
+  // Nodes come in record order, so the lower record keeps a name that a
+  // damaged table gives twice in one folder; the others are kept apart as
+  // unusable names are, so that one path never names two objects.
+  for (size_t p = 0; p < count; ++p) group[p + 1] += group[p];
+  std::vector<SiblingNames::Child> grouped(rows.size());
+  for (const Row& r : rows) grouped[group[r.parent]++] = r.child;
+  rows = {};
+  // Each entry now holds where its folder's children end.
+  std::vector<ID> duplicates;
+  for (size_t p = 0, from = 0; p < count; from = group[p++]) {
+    if (group[p] - from > 1) {
+      siblings.check(snap, std::span<const SiblingNames::Child>(grouped).subspan(from, group[p] - from), duplicates);
+    }
+  }
+  if (!duplicates.empty()) {
+    std::sort(duplicates.begin(), duplicates.end());
+    const std::vector<uint64_t> numbers = lookup.numbers(count);
+    for (ID id : duplicates) {
+      const uint64_t n = numbers[id];
+      snap.AddIssue(fmt::format("MFT #{}", n),
+                    Error(fmt::format("duplicate file name {} in its folder", base::quote(snap.NameView(id)))));
+      progress.Errors.fetch_add(1);
+      (void)snap.Rename(id, fmt::format("[MFT #{}]", n));
+      nodes[id].Flags |= index::FlagUnresolved | index::FlagIncomplete;
+      ++snap.Unresolved;
+    }
+  }
+  if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
 
   // Parents before children, and no cycles: follow each node up to a placed
   // one, then place the chain from the top down.

@@ -125,7 +125,9 @@ StatOutcome statEntry(Handle dir, const Record& rec, uint64_t scanDevice, EntryS
   const unsigned type = sx.stx_mode & S_IFMT;
   if (type == S_IFDIR) {
     out.flags = index::FlagDir;
-    if ((scanDevice != unknownDevice && deviceNumber(sx) != scanDevice) || mountRoot(sx)) out.flags |= index::FlagReparse;
+    if ((scanDevice != unknownDevice && deviceNumber(sx) != scanDevice) || mountRoot(sx)) {
+      out.flags |= index::FlagReparse | index::FlagMount;
+    }
     return StatOutcome::Listed;
   }
   if (type == S_IFLNK) {
@@ -164,7 +166,8 @@ Result<std::string> absolutePath(std::string_view path) {
 Result<TargetKind> targetKind(const std::string& path) {
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
-    return std::unexpected(Error::os(errno));
+    // The error reaches a person who may have mistyped the path.
+    return std::unexpected(Error::wrap(path, Error::os(errno)));
   }
   const unsigned type = sx.stx_mode & S_IFMT;
   if (type == S_IFDIR) return TargetKind::Folder;

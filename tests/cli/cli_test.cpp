@@ -192,8 +192,21 @@ TEST(CliBinary, HelpAndUsage) {
 TEST(CliBinary, DesktopRoadFailsCleanlyWithoutDisplay) {
   Ran r = runOstrel({"-walk"}, std::nullopt, true);
   EXPECT_EQ(r.code, 1);
+#ifdef OSTREL_HEADLESS
+  EXPECT_EQ(r.err, "the desktop application is not part of this build; use -scan <folder>\n");
+#else
   EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+#endif
   EXPECT_TRUE(r.out.empty());
+}
+
+TEST(CliBinary, AMissingFolderIsNamed) {
+  TempDir d;
+  const std::string missing = (d.path / "does" / "not" / "exist").string();
+  Ran r = runOstrel({"-scan", missing});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.ends_with("\nscan failed: " + missing + ": No such file or directory\n")) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 // The number after key, which varies from run to run, replaced by mask.

@@ -114,5 +114,41 @@ TEST(Theme, GridThemeScalesByUsableZoomOnly) {
   }
 }
 
+TEST(Colors, FieldsPlaceholdersAndIconsAreSeenInBothThemes) {
+  for (bool dark : {false, true}) {
+    const theme t = baseTheme(dark, false);
+    const palette pal = chromePalette(dark);
+    const char* mode = dark ? "dark" : "light";
+    // An empty field shows its outline on its own background and on the toolbar around it.
+    EXPECT_GE(contrastRatio(fieldBorder(t), t.Background), 3.0) << mode;
+    EXPECT_GE(contrastRatio(fieldBorder(t), pal.chrome), 3.0) << mode;
+    // A placeholder reads as text, yet not as typed text.
+    EXPECT_GE(contrastRatio(placeholderColor(t), t.Background), 4.5) << mode;
+    EXPECT_GE(contrastRatio(placeholderColor(t), t.Text), 2.0) << mode;
+    // The embedded row icons are drawn in the muted colour on the tables' background.
+    EXPECT_GE(contrastRatio(t.TextMuted, pal.grid), 4.5) << mode;
+  }
+}
+
+TEST(Colors, StandingOutCountsPixelsOverTheBackground) {
+  auto pixels = [](std::initializer_list<Color> cs) {
+    std::vector<uint8_t> out;
+    for (Color c : cs) {
+      // Premultiplied, as images hold them.
+      out.insert(out.end(), {uint8_t(c.r * c.a / 255), uint8_t(c.g * c.a / 255), uint8_t(c.b * c.a / 255), c.a});
+    }
+    return out;
+  };
+  const Color clear{0, 0, 0, 0}, nearWhite = rgb(0xF4F4F4), grey = rgb(0x767676);
+  EXPECT_DOUBLE_EQ(standingOut(pixels({grey, clear, nearWhite, clear}), kWhite, 3.0), 0.25);
+  EXPECT_DOUBLE_EQ(standingOut(pixels({nearWhite, nearWhite}), kWhite, 3.0), 0.0);
+  // Half-covered black is #7F7F7F over white (4:1) and black over black.
+  const Color half{0, 0, 0, 128};
+  EXPECT_DOUBLE_EQ(standingOut(pixels({half}), kWhite, 3.0), 1.0);
+  EXPECT_DOUBLE_EQ(standingOut(pixels({half}), kWhite, 4.5), 0.0);
+  EXPECT_DOUBLE_EQ(standingOut(pixels({half}), kBlack, 1.5), 0.0);
+  EXPECT_DOUBLE_EQ(standingOut({}, kWhite, 3.0), 0.0);
+}
+
 }  // namespace
 }  // namespace ostrel::desktop

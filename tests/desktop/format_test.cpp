@@ -98,5 +98,33 @@ TEST(Format, Durations) {
   for (const Case& c : cases) EXPECT_EQ(duration(c.d), c.text) << c.d.count();
 }
 
+// Every character of a name stays, one for one, and none can hide or reorder
+// what follows it.
+TEST(Format, DisplayedNames) {
+  struct Case {
+    std::string_view in, shown;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x93\x81", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x93\x81"},
+      {"", ""},
+      {"dir\nwith\nnewlines", "dir\u240Awith\u240Anewlines"},
+      {"tab\there\r", "tab\u2409here\u240D"},
+      {std::string_view("nul\0end", 7), "nul\u2400end"},
+      {"\x01\x1F", "\u2401\u241F"},
+      {"del\x7F", "del\u2421"},
+      {"c1\xC2\x85", "c1\uFFFD"},
+      {"rtl_\u202Eexe.txt", "rtl_\uFFFDexe.txt"},
+      {"\u202A\u202B\u202C\u202D", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\u2066a\u2067b\u2068c\u2069", "\uFFFDa\uFFFDb\uFFFDc\uFFFD"},
+      {"\u200Eltr\u200Frtl\u061C", "\uFFFDltr\uFFFDrtl\uFFFD"},
+      {"line\u2028para\u2029", "line\uFFFDpara\uFFFD"},
+      {"zero\u200Dwidth joiner\u200B", "zero\u200Dwidth joiner\u200B"},
+      {"bad\xFF\xC3", "bad\uFFFD\uFFFD"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(displayedName(c.in), c.shown) << c.in;
+}
+
 }  // namespace
 }  // namespace ostrel::desktop

@@ -44,7 +44,7 @@ TEST(Help, CommandLineHelpGolden) {
       "  -scan <folder>      Scan a folder or drive without opening a window\n"
       "  -csv <file>         Write every entry (path, sizes in bytes, counts,\n"
       "                      modified time)\n"
-      "  -save <file>        Write a Ostrel scan that the app can open later\n"
+      "  -save <file>        Write an Ostrel scan that the app can open later\n"
       "  -json               Print a summary as JSON to standard output\n"
       "  -exclude <pattern>  Skip a folder path or a name pattern, e.g. node_modules.\n"
       "                      Repeat for more.\n"

@@ -13,14 +13,13 @@ TEST(MenuText, AmpersandsDoubledControlsReplaced) {
       {"/home/ann/R&D", "/home/ann/R&&D"},
       {"&&", "&&&&"},
       {"plain", "plain"},
-      {"tab\there", "tab\xEF\xBF\xBDhere"},  // a tab would start the shortcut column
-      {"line\nbreak",
-       "line\xEF\xBF\xBD"
-       "break"},
-      {std::string_view("nul\0x", 5), "nul\xEF\xBF\xBDx"},
-      {"del\x7F", "del\xEF\xBF\xBD"},
+      {"tab\there", "tab\u2409here"},  // a tab would start the shortcut column
+      {"line\nbreak", "line\u240Abreak"},
+      {std::string_view("nul\0x", 5), "nul\u2400x"},
+      {"del\x7F", "del\u2421"},
       {"c1\xC2\x85", "c1\xEF\xBF\xBD"},
       {"bad\xFF", "bad\xEF\xBF\xBD"},
+      {"/mnt/\u202Edcod.exe", "/mnt/\uFFFDdcod.exe"},
       {"caf\xC3\xA9 & \xE2\x80\x9Cq\xE2\x80\x9D", "caf\xC3\xA9 && \xE2\x80\x9Cq\xE2\x80\x9D"},
   };
   for (const Case& c : cases) EXPECT_EQ(menuText(c.in), c.out) << c.in;

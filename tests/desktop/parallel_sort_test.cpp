@@ -7,7 +7,7 @@
 #include <random>
 
 #include "base/unicode.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 #include "snapshots.h"
 
 namespace ostrel::desktop {

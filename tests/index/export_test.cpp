@@ -293,5 +293,15 @@ TEST(ExportJSON, NodeTexts) {
   }
 }
 
+// The mount-point marker is the scanner's own: the export keeps the flags
+// its readers know, where a mount point is a folder link.
+TEST(ExportJSON, MountPointsExportAsFolderLinks) {
+  Node n = blankNode();
+  n.Flags = FlagDir | FlagReparse | FlagMount;
+  std::string out;
+  appendJSONRecord(out, "/m", "m", n);
+  EXPECT_TRUE(out.ends_with(",\"Flags\":3}\n")) << out;
+}
+
 }  // namespace
 }  // namespace ostrel::index

@@ -133,6 +133,7 @@ Snapshot sampleSnapshot() {
   (void)*s.Add(docs, "a.txt", 10, 4096, 1700000001, 0);
   (void)*s.Add(docs, "b<&>.bin", 2000, 4096, 0, FlagIncomplete);
   (void)*s.Add(0, "link", 0, 0, 5, FlagReparse | FlagDir);
+  (void)*s.Add(0, "mnt", 0, 0, 6, FlagReparse | FlagDir | FlagMount);
   s.Finalize();
   s.Engine = "Directory scan";
   s.Fallback = "not NTFS";

@@ -450,6 +450,36 @@ TEST(MFTImage, PatchedCopies) {
          }
          EXPECT_EQ(p.Errors.load(), 5u);
        }},
+      {"two records with one name in one folder",
+       [&](const fs::path& img) {
+         setName(img, rec.at("tree/a2/b2/f1.dat"), u"f0.dat");
+         setName(img, rec.at("tree/a2/b2/f2.dat"), u"F0.DAT");  // another name under a POSIX root
+       },
+       "",
+       [&](const index::Snapshot& s, const Progress& p) {
+         const uint64_t kept = rec.at("tree/a2/b2/f0.dat"), second = rec.at("tree/a2/b2/f1.dat");
+         ASSERT_LT(kept, second);
+         ASSERT_EQ(s.Issues.size(), 1u);
+         EXPECT_EQ(s.Issues[0].Path, fmt::format("MFT #{}", second));
+         EXPECT_EQ(s.Issues[0].Message, "duplicate file name \"f0.dat\" in its folder");
+         EXPECT_EQ(p.Errors.load(), 1u);
+         const ID folder = testing::find(s, "tree/a2/b2");
+         ASSERT_NE(folder, index::NoID);
+         const ID f0 = childNamed(s, folder, "f0.dat");
+         ASSERT_NE(f0, index::NoID);
+         EXPECT_EQ(s.Nodes[f0].Size, pristine->Nodes[testing::find(*pristine, "tree/a2/b2/f0.dat")].Size);
+         EXPECT_NE(childNamed(s, folder, "F0.DAT"), index::NoID);
+         const ID apart = childNamed(s, folder, fmt::format("[MFT #{}]", second));
+         ASSERT_NE(apart, index::NoID);
+         EXPECT_EQ(s.Nodes[apart].Size, pristine->Nodes[testing::find(*pristine, "tree/a2/b2/f1.dat")].Size);
+         EXPECT_TRUE(s.IsMetadata(apart));
+         EXPECT_EQ(s.Nodes[folder].Size, pristine->Nodes[testing::find(*pristine, "tree/a2/b2")].Size);
+         std::set<std::string> seen;
+         for (ID id = 0; id < s.Nodes.size(); ++id) {
+           if (s.Nodes[id].Flags & index::FlagRemoved) continue;
+           EXPECT_TRUE(seen.insert(s.Path(id)).second) << s.Path(id);
+         }
+       }},
       {"a record copied into another's slot",
        [&](const fs::path& img) { copyRecord(img, rec.at("tree/a2/b1/f0.dat"), rec.at("tree/a2/b1/f1.dat")); },
        "",
@@ -465,36 +495,41 @@ TEST(MFTImage, PatchedCopies) {
          EXPECT_EQ(copies, 1u);
          EXPECT_EQ(p.Errors.load(), 1u);
        }},
-      {"twenty files claiming 2^62 bytes",
+      {"files claiming more than their clusters hold",
        [&](const fs::path& img) {
+         // Twenty claim 2^62 bytes; a hundred claim 60 MiB each, which the
+         // 64 MiB volume could hold one at a time, but not together.
          int patched = 0;
-         for (int k = 0; k < 80 && patched < 20; ++k) {
-           patched += setDataSize(img, rec.at(fmt::format("tree/a3/b0/f{}.dat", k)), uint64_t{1} << 62);
+         for (int b = 0; b < 6 && patched < 120; ++b) {
+           for (int k = 0; k < 80 && patched < 120; ++k) {
+             const uint64_t size = patched < 20 ? uint64_t{1} << 62 : uint64_t{60} << 20;
+             patched += setDataSize(img, rec.at(fmt::format("tree/a3/b{}/f{}.dat", b, k)), size);
+           }
          }
-         ASSERT_EQ(patched, 20);
+         ASSERT_EQ(patched, 120);
        },
        "",
        [&](const index::Snapshot& s, const Progress& p) {
-         const uint64_t volume = volumeBytes(image().image);
-         ASSERT_EQ(s.Issues.size(), 20u);
-         uint64_t bounded = 0;
-         for (ID id = 1; id < s.Nodes.size(); ++id) {
-           if (s.Nodes[id].Flags & index::FlagIncomplete) {
-             EXPECT_EQ(s.Nodes[id].Size, volume);
-             ++bounded;
-           }
-         }
-         EXPECT_EQ(bounded, 20u);
+         EXPECT_EQ(s.Errors, 120u);
+         EXPECT_EQ(p.Errors.load(), 120u);
+         ASSERT_EQ(s.Issues.size(), 100u);
          for (const index::Issue& i : s.Issues) {
-           EXPECT_TRUE(i.Message.starts_with("sizes beyond the volume (4611686018427387904 bytes")) << i.Message;
+           EXPECT_TRUE(i.Message.starts_with("data size beyond its clusters by ")) << i.Message;
+           EXPECT_TRUE(i.Message.ends_with(" bytes; cut back to the allocated bytes")) << i.Message;
          }
-         const ID folder = testing::find(s, "tree/a3/b0");
-         const ID was = testing::find(*pristine, "tree/a3/b0");
-         EXPECT_GT(s.Nodes[folder].Size, 20 * volume);
-         EXPECT_LT(s.Nodes[folder].Size, 20 * volume + pristine->Nodes[was].Size);
-         EXPECT_GT(s.Nodes[0].Size, s.Nodes[folder].Size);
+         // Each is cut back to the clusters it has, and only those count.
+         uint64_t cut = 0, grown = 0;
+         for (ID id = 1; id < s.Nodes.size(); ++id) {
+           if (!(s.Nodes[id].Flags & index::FlagIncomplete)) continue;
+           const index::Node& was = pristine->Nodes[id];
+           EXPECT_EQ(s.Nodes[id].Size, was.Allocated) << s.Path(id);
+           EXPECT_EQ(s.Nodes[id].Allocated, was.Allocated) << s.Path(id);
+           grown += was.Allocated - was.Size;
+           ++cut;
+         }
+         EXPECT_EQ(cut, 120u);
+         EXPECT_EQ(s.Nodes[0].Size, pristine->Nodes[0].Size + grown);
          EXPECT_EQ(s.Nodes[0].Allocated, pristine->Nodes[0].Allocated);
-         EXPECT_EQ(p.Errors.load(), 20u);
        }},
       {"a parent whose record was reused",
        [&](const fs::path& img) {

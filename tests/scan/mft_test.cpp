@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 
 #include "../ntfs/builder.h"
 #include "base/cpu.h"
+#include "base/unicode.h"
+#include "index/path.h"
 #include "index/snapshotfile.h"
 #include "tree.h"
 
@@ -421,6 +424,91 @@ TEST(MFTRead, UnusableNamesNeverNameAnotherPath) {
   EXPECT_EQ(s.Unresolved, 6u);
 }
 
+TEST(MFTRead, ANameTwiceInOneFolderNamesOneRow) {
+  Table t;
+  t.put(16, folder(ref(5), u"docs"));
+  t.put(17, file({{ref(16), u"a.txt"}}, 100));
+  t.put(18, file({{ref(16), u"a.txt"}}, 200));
+  t.put(19, file({{ref(16), u"A.TXT", POSIX}}, 400));
+  t.put(20, file({{ref(5), u"a.txt"}}, 800));  // another folder
+  t.put(21, folder(ref(16), u"sub"));
+  t.put(22, folder(ref(16), u"sub"));
+  t.put(23, file({{ref(22), u"inside"}}, 1600));
+  // Names from extension records count as the record's own: the lower record
+  // keeps the name, whichever record held it.
+  t.put(24, file({{ref(5), u"b", POSIX}}, 3200));
+  t.put(25, RecordBuilder().base(ref(24)).resident(ntfs::kTypeFileName, fileName(ref(16), u"late", Win32)));
+  t.put(26, file({{ref(16), u"late"}}, 6400));
+  t.put(27, file({{ref(5), u"c", POSIX}}, 12800));
+  t.put(28, RecordBuilder().base(ref(27)).resident(ntfs::kTypeFileName, fileName(ref(16), u"a.txt", Win32AndDOS)));
+  // A row without a path takes no name from one that has one.
+  t.put(29, file({{ref(40, 3), u"a.txt"}}, 25600));
+
+  struct Case {
+    const char* root;
+    uint64_t denseLimit;
+    std::vector<uint64_t> duplicates;
+  };
+  // Identity follows the root's path style: byte-exact below a POSIX root,
+  // where ntfs-3g makes "a.txt" and "A.TXT" two files.
+  const Case cases[] = {
+      {"/mnt/vol", mftDenseLimit, {18, 22, 26, 27}},
+      {"/mnt/vol", 0, {18, 22, 26, 27}},
+      {"C:\\", mftDenseLimit, {18, 19, 22, 26, 27}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.root, c.denseLimit));
+    MFTSettings settings;
+    settings.denseLimit = c.denseLimit;
+    ntfs::VolumeReader v = t.reader();
+    Progress p;
+    auto r = readMFT({}, c.root, p, v, settings);
+    ASSERT_TRUE(r) << r.error().message();
+    const index::Snapshot& s = *r;
+    const index::PathStyle style = index::styleOf(c.root);
+
+    std::vector<std::string> want;
+    for (uint64_t n : c.duplicates) {
+      const char* name = n == 19 ? "A.TXT" : n == 22 ? "sub" : n == 26 ? "late" : "a.txt";
+      want.push_back(fmt::format("MFT #{}: duplicate file name \"{}\" in its folder", n, name));
+    }
+    want.push_back(fmt::format("{}: 1 records have stale or unavailable parents; displayed at root, paths disabled",
+                               c.root));
+    EXPECT_EQ(issueTexts(s), want);
+    EXPECT_EQ(p.Errors.load(), c.duplicates.size());
+    EXPECT_EQ(s.Unresolved, c.duplicates.size() + 1);
+    auto child = [&](ID parent, std::string_view name) {
+      for (ID id : s.Children(parent)) {
+        if (s.NameView(id) == name) return id;
+      }
+      return NoID;
+    };
+    // Every row keeps its bytes where it was.
+    const ID docs = child(0, "docs");
+    ASSERT_NE(docs, NoID);
+    EXPECT_EQ(s.Nodes[docs].Size, 100u + 200 + 400 + 1600 + 3200 + 6400 + 12800);
+    ASSERT_NE(child(docs, "late"), NoID);
+    EXPECT_EQ(s.Nodes[child(docs, "late")].Size, 3200u);
+    ASSERT_NE(child(docs, "a.txt"), NoID);
+    EXPECT_EQ(s.Nodes[child(docs, "a.txt")].Size, 100u);
+    for (uint64_t n : c.duplicates) {
+      SCOPED_TRACE(n);
+      const ID id = child(docs, fmt::format("[MFT #{}]", n));
+      ASSERT_NE(id, NoID);
+      EXPECT_EQ(s.Nodes[id].Flags & (index::FlagUnresolved | index::FlagIncomplete),
+                index::FlagUnresolved | index::FlagIncomplete);
+      EXPECT_TRUE(s.IsMetadata(id));
+    }
+    // No path names two rows.
+    std::set<std::string> seen;
+    for (ID id = 0; id < s.Nodes.size(); ++id) {
+      if (s.Nodes[id].Flags & index::FlagRemoved) continue;
+      const std::string path = s.Path(id);
+      EXPECT_TRUE(seen.insert(style == index::PathStyle::Windows ? base::foldCase(path) : path).second) << path;
+    }
+  }
+}
+
 TEST(MFTRead, RecordsWithoutAUsableNameAreCounted) {
   Table t;
   t.put(12, RecordBuilder().resident(ntfs::kTypeStandardInformation, standardInfo(kModified)));  // reserved
@@ -511,6 +599,74 @@ TEST(MFTRead, SizesAreBoundedByTheVolume) {
       EXPECT_TRUE(s.Issues[0].Message.starts_with("sizes beyond the volume")) << s.Issues[0].Message;
     }
     EXPECT_LE(s.Nodes[0].Allocated, volume);
+  }
+}
+
+// A plain stream has a cluster for every byte it holds; a larger size is
+// damage, whatever the volume could hold.
+TEST(MFTRead, SizesBeyondTheClustersAreCutBack) {
+  NonResident cut = claiming(60 << 20, 2);  // a copy of an 8 KiB file claiming 60 MiB
+  cut.allocated = 8192;
+  cut.lastVCN = 1;
+  cut.runList = encodeRuns({{0, 1000, 2}});
+  NonResident spanned = cut;  // its allocated size damaged as well
+  spanned.allocated = 60 << 20;
+  // The first of three extents: the others lie in extension records.
+  NonResident first = claiming(10000, 1);
+  first.allocated = 3 * kCluster;
+  first.lastVCN = 0;
+  first.runList = encodeRuns({{0, 1000, 1}});
+  NonResident rest = first;
+  rest.startVCN = 1;
+  rest.lastVCN = 2;
+  rest.runList = encodeRuns({{1, 2000, 2}});
+  const Buf list = ntfs::testing::listEntry(ntfs::kTypeData, ref(16), 0, 0);
+
+  struct Case {
+    const char* desc;
+    std::function<void(Table&)> put;
+    uint64_t size;
+    uint64_t allocated;
+    const char* issue;  // at record 16, or none
+  };
+  const Case cases[] = {
+      {"data size beyond the allocated size",
+       [&](Table& t) { t.put(16, file({{ref(5), u"f"}}).nonResident(cut)); }, 8192, 8192,
+       "data size beyond its clusters by 62906368 bytes; cut back to the allocated bytes"},
+      {"allocated size beyond the runs of a record holding every extent",
+       [&](Table& t) { t.put(16, file({{ref(5), u"f"}}).nonResident(spanned)); }, 8192, 8192,
+       "data size beyond its clusters by 62906368 bytes; cut back to the allocated bytes"},
+      {"a stream whose later extents lie in an extension record",
+       [&](Table& t) {
+         t.put(16, file({{ref(5), u"f"}}).resident(ntfs::kTypeAttributeList, list).nonResident(first));
+         t.put(17, RecordBuilder().base(ref(16)).nonResident(rest));
+       },
+       10000, 3 * kCluster, nullptr},
+      {"an extension record holding the first extent",
+       [&](Table& t) {
+         t.put(16, file({{ref(5), u"f"}}).resident(ntfs::kTypeAttributeList, list));
+         t.put(17, RecordBuilder().base(ref(16)).nonResident(first));
+         t.put(18, RecordBuilder().base(ref(16)).nonResident(rest));
+       },
+       10000, 3 * kCluster, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    Table t;
+    t.volumeClusters = 16384;  // 64 MiB: every claim fits the volume
+    c.put(t);
+    Progress p;
+    Read r = read(t, {}, {}, &p);
+    ASSERT_TRUE(r.snap) << r.snap.error().message();
+    const index::Snapshot& s = *r.snap;
+    const ID id = testing::find(s, "f");
+    ASSERT_NE(id, NoID);
+    EXPECT_EQ(s.Nodes[id].Size, c.size);
+    EXPECT_EQ(s.Nodes[id].Allocated, c.allocated);
+    EXPECT_EQ((s.Nodes[id].Flags & index::FlagIncomplete) != 0, c.issue != nullptr);
+    EXPECT_EQ(issueTexts(s), c.issue ? std::vector<std::string>{fmt::format("MFT #16: {}", c.issue)}
+                                     : std::vector<std::string>{});
+    EXPECT_EQ(p.Errors.load(), c.issue ? 1u : 0u);
   }
 }
 

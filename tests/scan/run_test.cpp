@@ -30,7 +30,7 @@ TEST(Run, TargetChecks) {
       {t.at("file"), "choose a folder or drive"},
       {t.at("filelink"), "choose a folder or drive"},
       {t.at("link"), "choose the real folder, rather than a symbolic link"},
-      {t.at("missing"), "No such file or directory"},
+      {t.at("missing"), t.at("missing") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     auto s = scan::Run(base::Cancel{}, c.path, nullptr, {});

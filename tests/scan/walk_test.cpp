@@ -26,6 +26,7 @@ namespace {
 using index::FlagDir;
 using index::FlagHardLink;
 using index::FlagIncomplete;
+using index::FlagMount;
 using index::FlagReparse;
 using index::ID;
 using index::NoID;
@@ -527,11 +528,11 @@ TEST(DirWalk, FoldersOnOtherMountsAreSkippedLinks) {
 
   const ID mnt = testing::find(s, "tmpfs");
   ASSERT_NE(mnt, NoID);
-  EXPECT_EQ(s.Nodes[mnt].Flags, FlagDir | FlagReparse);
+  EXPECT_EQ(s.Nodes[mnt].Flags, FlagDir | FlagReparse | FlagMount);
   EXPECT_EQ(s.Nodes[mnt].FirstChild, NoID);
   if (bound) {
     const ID b = testing::find(s, "bound");
-    EXPECT_EQ(s.Nodes[b].Flags, FlagDir | FlagReparse);
+    EXPECT_EQ(s.Nodes[b].Flags, FlagDir | FlagReparse | FlagMount);
     EXPECT_EQ(s.Nodes[b].FirstChild, NoID);
   }
   EXPECT_EQ(s.SkippedLinks, bound ? 2u : 1u);

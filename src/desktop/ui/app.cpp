@@ -2,8 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QByteArray>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -207,6 +210,26 @@ void pumpEvents() {
   }
 }
 
+namespace {
+
+// The default size, a saved one or the menu bar can outgrow a small screen:
+// the window, frame included, stays within the screen's available area.
+void fitToScreen(QWidget& w) {
+  const QScreen* screen = w.screen();
+  if (screen == nullptr) return;
+  const QRect avail = screen->availableGeometry(), outer = w.frameGeometry(), inner = w.geometry();
+  const QSize frame = outer.size() - inner.size();
+  const QSize size = w.size().boundedTo(avail.size() - frame).expandedTo(w.minimumSize());
+  if (size != w.size()) w.resize(size);
+  if (!w.testAttribute(Qt::WA_Moved)) return;
+  const QSize box = size + frame;
+  const int x = std::clamp(outer.x(), avail.left(), std::max(avail.left(), avail.left() + avail.width() - box.width()));
+  const int y = std::clamp(outer.y(), avail.top(), std::max(avail.top(), avail.top() + avail.height() - box.height()));
+  if (QPoint(x, y) != outer.topLeft()) w.move(x, y);
+}
+
+}  // namespace
+
 void whenReady(App& app, QObject& dispatcher, std::string startPath) {
   systemScheme::start([&app] { app.requestFrame(); });
   (void)icons();
@@ -216,6 +239,7 @@ void whenReady(App& app, QObject& dispatcher, std::string startPath) {
   MainWindow& w = *app.win;
   installMenu(app);
   if (QByteArray g = loadPlacement("main"); !g.isEmpty()) w.restoreGeometry(g);
+  fitToScreen(w);
   // Called under the hand-off's lock from any thread, never after close.
   app.queue.attach([&app, &dispatcher] {
     QMetaObject::invokeMethod(
@@ -232,6 +256,7 @@ void whenReady(App& app, QObject& dispatcher, std::string startPath) {
     if (opacity) w.setWindowOpacity(1);
     w.setAttribute(Qt::WA_ShowWithoutActivating, false);
     w.show();
+    fitToScreen(w);  // now with the window manager's frame
     if (opacity) w.raise();
     w.activateWindow();
     app.loadStartupInfo();

@@ -53,7 +53,7 @@ std::string formatCellText(const App& app, ID id, std::string_view title) {
   const index::Node& n = s.Nodes[id];
   switch (colCode(title)) {
     case 1:
-      return std::string(s.displayName(id));
+      return displayedName(s.displayName(id));
     case 2:
       return size(app, n.Size);
     case 3:
@@ -69,9 +69,9 @@ std::string formatCellText(const App& app, ID id, std::string_view title) {
     case 8:
       return dateText(n.Modified);
     case 9:
-      return n.IsDir() ? std::string() : extensionOf(s.NameView(id));
+      return n.IsDir() ? std::string() : displayedName(extensionOf(s.NameView(id)));
     case 10:
-      return id == 0 ? std::string() : app.pathOf(n.Parent);
+      return id == 0 ? std::string() : displayedName(app.pathOf(n.Parent));
     default:
       return {};
   }

@@ -193,7 +193,7 @@ void duplicateBar::frame(const desktop::frame& f) {
       std::string detail;
       for (const index::Issue& i : d.result.Issues) {
         if (!detail.empty()) detail += '\n';
-        detail += i.Path + ": " + i.Message;
+        detail += displayedName(i.Path) + ": " + displayedName(i.Message);
       }
       skipped_->set(n == 1 ? std::string("1 file skipped") : count(n) + " files skipped", detail, f.t);
     }

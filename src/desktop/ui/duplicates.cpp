@@ -9,7 +9,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
 #include "index/search/query.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::desktop {
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -30,8 +31,14 @@ class columnsOnly : public QAbstractTableModel {
   }
   QVariant data(const QModelIndex&, int) const override { return {}; }
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) return {};
-    return qs(treeColumnDefs()[size_t(section)].title);
+    if (o != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    const column& c = treeColumnDefs()[size_t(section)];
+    if (role == Qt::DisplayRole) return qs(c.title);
+    if (role == Qt::TextAlignmentRole) {
+      return QVariant::fromValue(Qt::Alignment((c.align == alignment::right ? Qt::AlignRight : Qt::AlignLeft) |
+                                               Qt::AlignVCenter));
+    }
+    return {};
   }
 };
 
@@ -45,6 +52,11 @@ class emptyTreeTable : public scanTable {
   }
   void frame(const desktop::frame& f) {
     frameBegin(f);
+    // The order the tree will have.
+    const int logical = logicalOf(app_.tree.sort.Column);
+    const Qt::SortOrder order = app_.tree.sort.Descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    QHeaderView* h = horizontalHeader();
+    if (h->sortIndicatorSection() != logical || h->sortIndicatorOrder() != order) h->setSortIndicator(logical, order);
     frameEnd();
   }
   void paintCell(QPainter&, const QStyleOptionViewItem&, const QModelIndex&) override {}

@@ -1,5 +1,6 @@
 #include "desktop/ui/filetables.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QHeaderView>
@@ -161,8 +162,8 @@ QVariant typeItemModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(alignOf(c));
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
   const std::string_view title = c.title;
-  if (title == "Extension" || title == "File Type") return qs(t->Extension);
-  if (title == "Type") return qs(platform::CachedFileTypeName(t->Extension));
+  if (title == "Extension" || title == "File Type") return qs(displayedName(t->Extension));
+  if (title == "Type") return qs(displayedName(platform::CachedFileTypeName(t->Extension)));
   if (title == "Category") return qs(categoryName(t->Extension));
   if (title == "Files") return qs(count(t->Count));
   if (title == "Size") return qs(size(app_, panel_ ? metricOf(app_, *t) : t->Bytes));
@@ -442,10 +443,22 @@ std::string typeTable::cellText(int row, std::string_view title) {
   return logical < 0 ? std::string() : items_->data(items_->index(row, logical), Qt::DisplayRole).toString().toStdString();
 }
 
+std::vector<std::string> typeTable::widestTexts(std::string_view title) {
+  if (title == "Files") return {count(app_.ext.total.Count)};
+  std::vector<std::string> names;
+  if (title == "Category") {
+    for (size_t i = 0; i < app_.ext.size(); ++i) {
+      std::string name(categoryName(app_.ext.type(i).Extension));
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 std::string typeTable::cellTip(int row, std::string_view title) {
   const index::FileType* t = items_->typeAt(row);
   if (!panel_ || t == nullptr || title != "File Type") return {};
-  return platform::CachedFileTypeName(t->Extension) + "\n" +
+  return displayedName(platform::CachedFileTypeName(t->Extension)) + "\n" +
          (t->Count == 1 ? std::string("1 file") : count(t->Count) + " files") + " · double-click to list them";
 }
 

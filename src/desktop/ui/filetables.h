@@ -5,7 +5,7 @@
 #include <QAbstractTableModel>
 
 #include "desktop/ui/table.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 
@@ -117,6 +117,7 @@ class typeTable : private hiddenColumns, public scanTable {
   void activate(int row) override;
   int entryX(const QRect& content, int) const override { return content.left(); }
   std::string cellTip(int row, std::string_view title) override;
+  std::vector<std::string> widestTexts(std::string_view title) override;
   tableState& layoutState() override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -68,6 +69,34 @@ class shrinkingLabel : public QLabel {
 
  private:
   QString full_;
+};
+
+// A row whose fields keep their widths: what does not fit is clipped at the
+// right edge, not squeezed into cut words.
+class clipRow : public QWidget {
+ public:
+  explicit clipRow(QWidget* parent) : QWidget(parent), inner_(new QWidget(this)) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    inner_->installEventFilter(this);
+  }
+  QWidget* inner() const { return inner_; }
+  QSize minimumSizeHint() const override { return {0, inner_->minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return inner_->sizeHint(); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == inner_ && e->type() == QEvent::LayoutRequest) place();
+    return false;
+  }
+
+ private:
+  void place() {
+    const int need = inner_->layout() != nullptr ? inner_->layout()->minimumSize().width() : 0;
+    const QRect want(0, 0, std::max(width(), need), height());
+    if (inner_->geometry() != want) inner_->setGeometry(want);
+  }
+  QWidget* inner_;
 };
 
 Color mixed(Color c, Color o, float t) { return mix(c, o, std::clamp(t, 0.0f, 1.0f)); }
@@ -457,9 +486,10 @@ headerBar::headerBar(App& app, MainWindow& win, QWidget* pickerSlot, QWidget* bu
   outer->setContentsMargins(10, 0, 10, 0);
   panes& p = *p_;
   auto pane = [&](QWidget*& w) {
-    w = new QWidget(bar_);
+    auto* clip = new clipRow(bar_);
+    w = clip;
     outer->addWidget(w, 1);
-    auto* l = row(w, 10);
+    auto* l = row(clip->inner(), 10);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return l;
   };
@@ -528,7 +558,7 @@ headerBar::~headerBar() = default;
 void headerBar::toolbar(const frame& f) {
   const bool scanning = app_.scanning;
   // The picker.
-  const std::string label = targetLabel(app_.drives, app_.drivesReady, app_.target);
+  const std::string label = displayedName(targetLabel(app_.drives, app_.drivesReady, app_.target));
   chromeButton::look pick;
   pick.icon = namesDrive(app_.drives, app_.target) ? "hard_drive" : "folder";
   pick.iconSize = 14;
@@ -540,7 +570,7 @@ void headerBar::toolbar(const frame& f) {
     picker_->setText(qs(label));
     picker_->updateGeometry();
   }
-  setTip(picker_, "Drive or folder to scan: " + app_.target);
+  setTip(picker_, "Drive or folder to scan: " + displayedName(app_.target));
   picker_->setEnabled(!scanning);
   picker_->set(pick, f.t, app_.underModal);
   if (picker_->takeClick() && !app_.scanning) {
@@ -565,7 +595,7 @@ void headerBar::toolbar(const frame& f) {
     scan_->setAccessibleName(text);
     scan_->updateGeometry();
   }
-  setTip(scan_, scanning ? "Stop scanning (Esc)" : "Scan " + app_.target + " (F5)");
+  setTip(scan_, scanning ? "Stop scanning (Esc)" : "Scan " + displayedName(app_.target) + " (F5)");
   scan_->setEnabled(enabled);
   scan_->set(btn, f.t, app_.underModal);
   if (scan_->takeClick()) {
@@ -678,7 +708,7 @@ void headerBar::infoBar(const frame& f) {
     if (index::styleOf(d->Path) == index::PathStyle::Windows) where = where.substr(0, 2);
     setTip(p.swatchB, whole ? "Used space the scan does not list: file system structures, shadow copies and "
                               "anything that could not be read."
-                            : "Used by everything on " + where + " outside " + snap.Root);
+                            : "Used by everything on " + displayedName(where) + " outside " + displayedName(snap.Root));
   }
   p.files->set("Files", count(totals.Files), f.t);
   p.folders->set("Folders", count(totals.Dirs), f.t);

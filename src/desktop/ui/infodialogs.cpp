@@ -69,8 +69,8 @@ std::vector<std::pair<std::string, std::string>> scanInfoRows(const App& app) {
     }
   }
   auto sized = [&](uint64_t n) { return size(app, n) + "  (" + count(n) + " bytes)"; };
-  rows.emplace_back("Scan root", s.Root);
-  if (!app.source.empty()) rows.emplace_back("Saved scan", app.source);
+  rows.emplace_back("Scan root", displayedName(s.Root));
+  if (!app.source.empty()) rows.emplace_back("Saved scan", displayedName(app.source));
   rows.emplace_back("Method", s.Engine);
   if (!s.Fallback.empty()) rows.emplace_back("MFT not used", s.Fallback);
   rows.emplace_back("Started", platform::FormatDateTime(s.Started));
@@ -294,7 +294,7 @@ class issuesDialogWidget : public modalDialog {
     table_->clearContents();
     table_->setRowCount(int(s.Issues.size()));
     for (size_t i = 0; i < s.Issues.size(); ++i) {
-      const QString path = qs(s.Issues[i].Path), problem = qs(s.Issues[i].Message);
+      const QString path = qs(displayedName(s.Issues[i].Path)), problem = qs(displayedName(s.Issues[i].Message));
       auto* a = new QTableWidgetItem(path);
       a->setToolTip(path);
       auto* b = new QTableWidgetItem(problem);

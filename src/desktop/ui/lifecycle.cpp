@@ -263,7 +263,7 @@ void App::setPreparedBase(snapshotPtr s, std::string src, std::vector<ID> ids, b
   mutMemo = {};
   if (win) {
     const std::string title = source.empty() ? baseSnap->Root : fileName(source) + " (saved scan)";
-    win->setWindowTitle(qs(title + " - Ostrel"));
+    win->setWindowTitle(qs(displayedName(title) + " - Ostrel"));
   }
   applyFilter();
 }
@@ -451,7 +451,7 @@ void App::dropped(const std::vector<std::string>& paths) {
   }
   question q;
   q.title = "Ostrel";
-  q.message = "Analyze " + path + "?";
+  q.message = "Analyze " + displayedName(path) + "?";
   q.detail = "Scanning here replaces the current results. You can open it in a new window instead.";
   q.buttons = {"Scan Here", "New Window", "Cancel"};
   q.defaultButton = 0;

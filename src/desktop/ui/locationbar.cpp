@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "desktop/format.h"
 #include "desktop/location.h"
 #include "desktop/places.h"
 #include "desktop/ui/app.h"
@@ -219,7 +220,7 @@ void locationBar::frame(const desktop::frame& f) {
   const bool typing = app_.locEdit || !app_.snap;
   const std::string css = "QFrame#location-bar { background: " + qcolor(f.pal.grid).name().toStdString() +
                           "; border: 1px solid " +
-                          qcolor(input_->hasFocus() && typing ? f.t.Focus : f.t.Border).name().toStdString() +
+                          qcolor(input_->hasFocus() && typing ? f.t.Focus : fieldBorder(f.t)).name().toStdString() +
                           "; border-radius: 4px; } QLineEdit#location { background: transparent; }";
   if (css != styled_) {
     styled_ = css;
@@ -260,7 +261,7 @@ void locationBar::frame(const desktop::frame& f) {
   for (ID id : chain_) texts.push_back(crumbText(*app_.snap, id));
   crumbs_->set(std::move(texts), f.t);
   if (const int c = crumbs_->takeChoice(); c >= 0 && size_t(c) < chain_.size()) app_.navigate(chain_[size_t(c)]);
-  setTip(edit_, app_.pathOf(app_.location) + "\nClick to type a path (Ctrl+L)");
+  setTip(edit_, displayedName(app_.pathOf(app_.location)) + "\nClick to type a path (Ctrl+L)");
   if (editClicked_) {
     editClicked_ = false;
     app_.editLocation();

@@ -24,7 +24,7 @@
 #include "desktop/ui/tree.h"
 #include "index/duplicates/duplicates.h"
 #include "index/snapshot.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 

@@ -169,7 +169,7 @@ void searchBox::frame(const desktop::frame& f) {
   if (input_->placeholderText() != placeholder) input_->setPlaceholderText(placeholder);
   const std::string css = "QFrame#search-field { background: " + qcolor(f.t.Background).name().toStdString() +
                           "; border: 1px solid " +
-                          qcolor(input_->hasFocus() ? f.t.Focus : f.t.Border).name().toStdString() +
+                          qcolor(input_->hasFocus() ? f.t.Focus : fieldBorder(f.t)).name().toStdString() +
                           "; border-radius: 4px; } QLineEdit#search { background: transparent; }";
   if (css != styled_) {
     styled_ = css;

@@ -14,10 +14,12 @@
 #include <QPointer>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QToolTip>
 
 #include "base/unicode.h"
 #include "desktop/filelist.h"
+#include "desktop/format.h"
 #include "desktop/header.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
@@ -79,9 +81,26 @@ std::string itemIconName(const App& app, ID id) {
   return s.valid(id) && s.Nodes[id].IsDir() ? "folder" : "file";
 }
 
+bool iconStandsOut(const QImage& icon, Color background) {
+  // A few icons and two backgrounds: worked out once each.
+  static std::map<std::pair<qint64, uint32_t>, bool> known;
+  const auto key = std::make_pair(icon.cacheKey(), uint32_t(background.r << 16 | background.g << 8 | background.b));
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  const QImage small = icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  std::vector<uint8_t> px;
+  for (int row = 0; row < small.height(); ++row) {
+    const uint8_t* line = small.constScanLine(row);
+    px.insert(px.end(), line, line + small.width() * 4);
+  }
+  // Enough of it, and of enough contrast, to be seen at 16 pixels.
+  return known[key] = standingOut(px, background, 3.0) >= kIconShare;
+}
+
 void paintItemIcon(QPainter& p, const App& app, ID id, int x, int y, const theme& t) {
   const std::string name = itemIconName(app, id);
-  if (auto it = app.shellIcons.find(name); it != app.shellIcons.end() && !it->second.isNull()) {
+  if (auto it = app.shellIcons.find(name);
+      it != app.shellIcons.end() && !it->second.isNull() && iconStandsOut(it->second, t.Background)) {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRect(x, y, 16, 16), it->second);
@@ -96,6 +115,9 @@ void paintItemIcon(QPainter& p, const App& app, ID id, int x, int y, const theme
 badge badgeOf(const index::Snapshot& s, ID id) {
   const uint16_t f = s.Nodes[id].Flags;
   if (f & index::FlagHardLink) return {"hard link", "Another name for a file counted elsewhere; its size is counted once."};
+  if ((f & index::FlagReparse) && (f & index::FlagDir) && (f & index::FlagMount)) {
+    return {"link", "Mount point of another file system. Not entered, so its contents are not counted here."};
+  }
   if ((f & index::FlagReparse) && (f & index::FlagDir)) {
     return {"link", "Junction or symbolic link. Not followed, so its target is not counted here."};
   }
@@ -131,6 +153,43 @@ void rowMenu(App& app, QMenu& menu) {
 
 // --- The table ---
 
+namespace {
+
+// Header sections with the cells' padding, so that a right-aligned title and
+// the left-aligned one after it do not run together.
+class scanHeader : public QHeaderView {
+ public:
+  explicit scanHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+  int pad = 9;
+  // The width the title takes, padding and sort arrow included.
+  int need(int logical) const { return sectionSizeFromContents(logical).width(); }
+
+ protected:
+  void paintSection(QPainter* p, const QRect& rect, int logical) const override {
+    if (!rect.isValid()) return;
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    initStyleOptionForIndex(&opt, logical);
+    opt.rect = rect;
+    style()->drawControl(QStyle::CE_HeaderSection, &opt, p, this);
+    QStyleOptionHeader inner = opt;
+    inner.rect = rect.adjusted(pad, 0, -pad, 0);
+    QStyleOptionHeader label = inner;
+    label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &inner, this);
+    style()->drawControl(QStyle::CE_HeaderLabel, &label, p, this);
+    if (opt.sortIndicator != QStyleOptionHeader::None) {
+      QStyleOptionHeader arrow = inner;
+      arrow.rect = style()->subElementRect(QStyle::SE_HeaderArrow, &inner, this);
+      style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &arrow, p, this);
+    }
+  }
+  QSize sectionSizeFromContents(int logical) const override {
+    return QHeaderView::sectionSizeFromContents(logical) + QSize(2 * pad, 0);
+  }
+};
+
+}  // namespace
+
 scanTable::scanTable(App& app, std::string key, std::span<const column> defs, std::map<std::string, bool>& hidden,
                      tableState& state, QWidget* parent)
     : QTableView(parent), app_(app), key_(std::move(key)), defs_(defs.begin(), defs.end()), hidden_(hidden),
@@ -150,6 +209,7 @@ scanTable::scanTable(App& app, std::string key, std::span<const column> defs, st
   setItemDelegate(new scanDelegate(*this));
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  setHorizontalHeader(new scanHeader(this));
   QHeaderView* h = horizontalHeader();
   h->setSectionsMovable(true);
   h->setSectionsClickable(true);
@@ -172,6 +232,7 @@ scanTable::scanTable(App& app, std::string key, std::span<const column> defs, st
       applying_ = false;
     }
     if (horizontalHeader()->sectionResizeMode(logical) == QHeaderView::Interactive) layoutChangedByUser();
+    if (logical != fill_) fitFill();
   });
 }
 
@@ -208,6 +269,7 @@ void scanTable::frameBegin(const frame& f) {
     setFont(font);
     horizontalHeader()->setFont(font);
   }
+  static_cast<scanHeader*>(horizontalHeader())->pad = int(2.5f * spacing() + 0.5f);
   const int rowHeight = std::max(8, int(8 * spacing() + 0.5f));
   if (verticalHeader()->defaultSectionSize() != rowHeight) {
     verticalHeader()->setMinimumSectionSize(1);
@@ -276,11 +338,14 @@ void scanTable::applyColumns() {
   QHeaderView* h = horizontalHeader();
   if (h->count() != int(defs_.size())) return;
   applying_ = true;
+  bool shownChanged = false;
   for (size_t i = 0; i < defs_.size(); ++i) {
     const bool hide = !columnShown(defs_[i], hidden_);
-    if (h->isSectionHidden(int(i)) != hide) h->setSectionHidden(int(i), hide);
+    if (h->isSectionHidden(int(i)) != hide) h->setSectionHidden(int(i), hide), shownChanged = true;
   }
-  if (applied_ != state_.columns) {
+  std::vector<int> needs(defs_.size());
+  for (size_t i = 0; i < defs_.size(); ++i) needs[i] = neededWidth(int(i));
+  if (applied_ != state_.columns || needs != appliedNeeds_) {
     const columnLayout& l = state_.columns;
     if (l.Order) {
       int visual = 0;
@@ -297,6 +362,7 @@ void scanTable::applyColumns() {
         if (from != logical) h->moveSection(from, logical);
       }
     }
+    fill_ = -1;
     for (size_t i = 0; i < defs_.size(); ++i) {
       const std::string title(defs_[i].title);
       std::optional<float> w;
@@ -304,16 +370,53 @@ void scanTable::applyColumns() {
         if (auto it = l.Widths->find(title); it != l.Widths->end()) w = it->second;
       }
       if (!w && defs_[i].width == 0) {
-        h->setSectionResizeMode(int(i), QHeaderView::Stretch);
+        // Sized by fitFill; Stretch would squeeze it below its minimum.
+        h->setSectionResizeMode(int(i), QHeaderView::Fixed);
+        fill_ = int(i);
         continue;
       }
       h->setSectionResizeMode(int(i), QHeaderView::Interactive);
-      const int px = std::max(int(defs_[i].minWidth), int((w ? *w : defs_[i].width) + 0.5f));
+      // A width the user gave stays; a default one grows to what the column must show.
+      int px = std::max(int(defs_[i].minWidth), int((w ? *w : defs_[i].width) + 0.5f));
+      if (!w) px = std::max(px, needs[i]);
       h->resizeSection(int(i), px);
     }
     applied_ = state_.columns;
+    appliedNeeds_ = needs;
+    shownChanged = true;
   }
+  if (shownChanged) fitFill();
   applying_ = false;
+}
+
+int scanTable::neededWidth(int logical) {
+  int need = static_cast<const scanHeader*>(horizontalHeader())->need(logical);
+  const QFontMetrics fm(font());
+  const int pad = int(2.5f * spacing() + 0.5f);
+  for (const std::string& text : widestTexts(def(logical).title)) {
+    need = std::max(need, fm.horizontalAdvance(qs(text)) + 2 * pad + 2);
+  }
+  return need;
+}
+
+void scanTable::fitFill() {
+  QHeaderView* h = horizontalHeader();
+  if (fill_ < 0 || fill_ >= h->count() || h->isSectionHidden(fill_)) return;
+  int others = 0;
+  for (int i = 0; i < h->count(); ++i) {
+    if (i != fill_ && !h->isSectionHidden(i)) others += h->sectionSize(i);
+  }
+  const int want = std::max(int(def(fill_).minWidth), viewport()->width() - others);
+  if (h->sectionSize(fill_) == want) return;
+  const bool was = applying_;
+  applying_ = true;
+  h->resizeSection(fill_, want);
+  applying_ = was;
+}
+
+void scanTable::resizeEvent(QResizeEvent* e) {
+  QTableView::resizeEvent(e);
+  fitFill();
 }
 
 void scanTable::layoutChangedByUser() {
@@ -639,7 +742,7 @@ entryLayout layoutEntry(const App& app, const QFontMetrics& fm, const QFont& sma
   const int mid = cell.center().y();
   l.icon = QRect(x, mid - 8, 16, 16);
   x += 16 + int(gap);
-  const QString name = qs(s.displayName(id));
+  const QString name = qs(displayedName(s.displayName(id)));
   const int right = cell.right();
   int nameW = fm.horizontalAdvance(name) + 2;  // the advance rounds down; eliding must not start early
   const badge b = s.IsMetadata(id) ? badge{} : badgeOf(s, id);
@@ -668,7 +771,7 @@ void scanTable::paintEntry(QPainter& p, const QRect& cell, int x, ID id, bool se
   paintItemIcon(p, app_, id, l.icon.x(), l.icon.y(), grid_);
   const bool meta = s.IsMetadata(id);
   p.setPen(qcolor(meta ? grid_.TextMuted : grid_.Text));
-  const QString name = qs(s.displayName(id));
+  const QString name = qs(displayedName(s.displayName(id)));
   p.drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              QFontMetrics(font()).elidedText(name, Qt::ElideRight, l.name.width()));
   if (!l.badge.isNull()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -28,6 +29,11 @@ struct frame;
 
 // The icon of an entry: "drive" for the root of a drive, "folder", "file".
 std::string itemIconName(const App& app, index::ID id);
+// Whether a stock icon can be seen on a table's background at 16 × 16: at
+// least kIconShare of its pixels stand out from it by 3:1. An icon that cannot
+// gives way to the embedded one.
+inline constexpr double kIconShare = 0.08;
+bool iconStandsOut(const QImage& icon, Color background);
 // Draws the 16 × 16 icon of an entry at (x, y).
 void paintItemIcon(QPainter& p, const App& app, index::ID id, int x, int y, const theme& t);
 
@@ -105,6 +111,9 @@ class scanTable : public QTableView {
   virtual std::string cellTip(int, std::string_view) { return {}; }
   // Whether the header menu lists a column for showing and hiding.
   virtual bool offered(const column& c) const { return c.hideable; }
+  // The widest texts a column can show in this scan (its largest count, its
+  // longest name): a column at its default width is made wide enough for them.
+  virtual std::vector<std::string> widestTexts(std::string_view) { return {}; }
   // The scroll request of the model, consumed by frameEnd.
   virtual tableState& layoutState() { return state_; }
 
@@ -131,6 +140,11 @@ class scanTable : public QTableView {
 
  private:
   void applyColumns();
+  // The width a column needs for its header and its widest texts.
+  int neededWidth(int logical);
+  // The fill column takes what the others leave, but never less than its minimum.
+  void fitFill();
+  void resizeEvent(QResizeEvent* e) override;
   void layoutChangedByUser();
   void headerMenu(const QPoint& at);
   void startDrag();
@@ -144,6 +158,8 @@ class scanTable : public QTableView {
   theme grid_;
   desktop::palette pal_;
   std::optional<columnLayout> applied_;
+  std::vector<int> appliedNeeds_;
+  int fill_ = -1;  // the logical index of the column that takes the rest, -1 for none
   std::map<std::string, bool> appliedHidden_;
   bool applying_ = false;
   std::optional<QPoint> pressAt_;

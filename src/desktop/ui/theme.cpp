@@ -128,7 +128,7 @@ void installTheme(const theme& t) {
     p.setColor(g, QPalette::HighlightedText, qcolor(t.Text));
     p.setColor(g, QPalette::ToolTipBase, qcolor(t.Surface));
     p.setColor(g, QPalette::ToolTipText, qcolor(t.Text));
-    p.setColor(g, QPalette::PlaceholderText, qcolor(t.TextMuted));
+    p.setColor(g, QPalette::PlaceholderText, qcolor(placeholderColor(t)));
     p.setColor(g, QPalette::Link, qcolor(t.Focus));
     p.setColor(g, QPalette::Light, qcolor(t.SurfaceHover));
     p.setColor(g, QPalette::Midlight, qcolor(t.Border));

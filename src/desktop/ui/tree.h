@@ -13,7 +13,7 @@
 #include "desktop/selection.h"
 #include "desktop/ui/celltext.h"
 #include "index/snapshot.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::desktop {
 

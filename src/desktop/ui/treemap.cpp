@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "desktop/format.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
 
@@ -201,7 +202,7 @@ void treemapModel::ensureStyles(const Snapshot& s, bool dark) {
     const Cell& cell = cells[i];
     cellStyle& st = styles[i];
     Color c = color(s, cell, dark);
-    const QString name = cell.Other || !s.valid(cell.ID) ? QString() : qstr(s.displayName(cell.ID));
+    const QString name = cell.Other || !s.valid(cell.ID) ? QString() : qstr(displayedName(s.displayName(cell.ID)));
     if (cell.Group) {
       st.color = plainFrames ? (dark ? kFrameDark : kFrameLight) : mix(c, kBlack, 0.35f);
       st.text = labelOn(dark, st.color);

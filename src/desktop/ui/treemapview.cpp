@@ -14,6 +14,7 @@
 
 #include "base/unicode.h"
 #include "desktop/format.h"
+#include "desktop/menutext.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/mapmatch.h"
 #include "desktop/ui/theme.h"
@@ -315,9 +316,9 @@ tipInfo hoverInfo(const App& app, const Snapshot& s, int cell) {
   const treemapModel& m = app.tm;
   const Cell& c = m.cells[size_t(cell)];
   tipInfo tip;
-  const std::string folderName(s.valid(c.ID) ? s.displayName(c.ID) : std::string_view());
+  const std::string folderName = displayedName(s.valid(c.ID) ? s.displayName(c.ID) : std::string_view());
   uint64_t share = c.Bytes;
-  const std::string mostly = m.dominantOf({c.ID, c.Other});
+  const std::string mostly = displayedName(m.dominantOf({c.ID, c.Other}));
   if (c.Other || !s.valid(c.ID)) {
     tip.title = "Smaller items";
     tip.kind = "Grouped in " + folderName;
@@ -338,15 +339,15 @@ tipInfo hoverInfo(const App& app, const Snapshot& s, int cell) {
     } else {
       tip.kind = "File";
       if (const std::string ext = m.cellExt(s, c); !ext.empty()) {
-        if (std::string name = platform::FileTypeName(ext); !name.empty()) tip.kind = std::move(name);
-        tip.rows.emplace_back("Type", ext);
+        if (std::string name = platform::FileTypeName(ext); !name.empty()) tip.kind = displayedName(name);
+        tip.rows.emplace_back("Type", displayedName(ext));
       }
     }
     if (const std::string when = dateText(n.Modified); !when.empty()) tip.rows.emplace_back("Modified", when);
     if (s.IsMetadata(c.ID)) tip.hint = "NTFS metadata: reserved by the\nfilesystem, not reclaimable.";
   }
   const std::string rootName =
-      app.snap && app.snap->valid(m.root) ? app.shortName(m.root) : std::string(s.displayName(m.root));
+      displayedName(app.snap && app.snap->valid(m.root) ? app.shortName(m.root) : std::string(s.displayName(m.root)));
   tip.aside = percentText(percent(double(share), double(m.total))) + " of " + rootName;
   return tip;
 }
@@ -360,7 +361,7 @@ void treemapMenu(App& app, QMenu& menu, tileKey target) {
   const ID id = target.id;
   std::string name = id == 0 ? s.Root : std::string(s.NameView(id));
   if (target.other) name = "Smaller items in " + name;
-  QAction* title = menu.addAction(qstr(truncateMiddle(name, 60, 29)).replace('&', "&&"));
+  QAction* title = menu.addAction(qstr(menuText(truncateMiddle(name, 60, 29))));
   title->setEnabled(false);
   menu.addSeparator();
   if (!app.snap || !app.snap->Reachable(id)) {

@@ -153,6 +153,15 @@ std::span<const ID> treeTable::selectedIDs() { return app_.tree.selectedIDs(); }
 bool treeTable::selectOnly(ID id) { return app_.tree.selectOnly(id); }
 tableState& treeTable::layoutState() { return app_.tree.list; }
 std::string treeTable::cellText(int row, std::string_view title) { return treeCellText(app_, rowID(row), title); }
+// The root holds the largest counts of the scan.
+std::vector<std::string> treeTable::widestTexts(std::string_view title) {
+  if (!app_.snap || app_.snap->Nodes.empty()) return {};
+  const index::Node& root = app_.snap->Nodes[0];
+  if (title == "Files") return {count(root.Files)};
+  if (title == "Folders") return {count(root.Dirs)};
+  return {};
+}
+
 std::string_view treeTable::rowLabel(int row) const { return app_.snap->displayName(rowID(row)); }
 void treeTable::activate(int row) { treeActivate(row); }
 

@@ -642,7 +642,8 @@ void MainWindow::statusBar(const frame& f) {
   }
   statusIcon_->setVisible(error);
   if (error) statusIcon_->setPixmap(iconPixmap("warning", qcolor(f.t.Danger), 12, devicePixelRatioF()));
-  const QString q = qs(text);
+  // Messages carry paths; the line shows them as every view does.
+  const QString q = qs(displayedName(text));
   if (statusText_->text() != q) statusText_->setText(q);
   statusText_->setToolTip(error ? q : QString());
   QPalette p = statusText_->palette();

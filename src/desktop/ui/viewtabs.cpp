@@ -291,13 +291,21 @@ void viewTabsRow::frame(const desktop::frame& f) {
       color = f.t.Danger;
     } else if (app_.files.busy) {
       text = "Searching…";
-    } else if (r.ids) {
+    } else if (r.ids && !app_.duplicates.active) {
       const bool query = app_.search.find_first_not_of(" \t") != std::string::npos;
       text = query ? plural(r.ids->size(), "match", "matches") : plural(r.ids->size(), "file", "files");
       text += " · " + desktop::size(app_, r.total);
     }
-  } else if (view == 2 && app_.ext.busy) {
-    text = "Analyzing…";
+  } else if (view == 2 && app_.snap) {
+    if (app_.ext.busy) {
+      text = "Analyzing…";
+    } else {
+      app_.ext.refresh(app_.extFilter);
+      const size_t shown = app_.ext.shown.size(), all = app_.ext.size();
+      text = shown == all ? plural(all, "extension", "extensions")
+                          : count(shown) + " of " + count(all) + " extensions";
+      text += " · double-click one to list its files";
+    }
   }
   setText(context_, text);
   setTip(context_, view == 1 && app_.files.result.err ? text : std::string());
@@ -307,7 +315,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
   if (limited) limited_->set("Expansion limited", app_.tree.notice, f.t);
   scope_->setVisible(view != 0 && app_.snap);
   if (view != 0 && app_.snap) {
-    static_cast<scopeButtonWidget*>(scope_)->set(qs(truncateMiddle(app_.files.scopeName())), f.t);
+    static_cast<scopeButtonWidget*>(scope_)->set(qs(truncateMiddle(displayedName(app_.files.scopeName()))), f.t);
     setTip(scope_, app_.files.pinned ? "Where Files and Extensions look: fixed, navigation does not change it"
                                      : "Where Files and Extensions look: the current location, following navigation");
   }

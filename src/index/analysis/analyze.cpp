@@ -6,7 +6,7 @@
 #include "base/cpu.h"
 #include "base/parallel.h"
 #include "index/analysis/walk.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::index {
 

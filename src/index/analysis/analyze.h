@@ -7,7 +7,7 @@
 
 #include "base/cancel.h"
 #include "index/snapshot.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::index {
 

@@ -12,7 +12,7 @@
 #include "base/cancel.h"
 #include "index/pieces.h"
 #include "index/snapshot.h"
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::index {
 

@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "index/duplicates/duplicates.h"
 #include "index/path.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::index {
 

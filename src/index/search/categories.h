@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 namespace ostrel::index {
 

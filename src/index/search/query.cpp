@@ -9,9 +9,9 @@
 #include <re2/re2.h>
 
 #include "base/unicode.h"
+#include "index/fold.h"
 #include "index/pathwalk.h"
 #include "index/search/categories.h"
-#include "index/search/fold.h"
 
 namespace ostrel::index {
 
@@ -666,6 +666,21 @@ int64_t nextLocalDay(int64_t dayStart) {
   tm.tm_sec = 0;
   tm.tm_isdst = -1;
   return int64_t(std::mktime(&tm));
+}
+
+PathWalker newTermWalker(const Snapshot& snap, const Filter& f) {
+  PathWalker w(snap);
+  std::vector<std::string> texts;
+  bool any = false;
+  const size_t n = std::min<size_t>(f.terms.size(), 64);
+  for (size_t i = 0; i < n; ++i) {
+    const textMatcher& t = f.terms[i];
+    const bool tracked = t.path && !t.wildcard && !t.text.empty();
+    texts.push_back(tracked ? t.text : std::string());
+    any = any || tracked;
+  }
+  if (any) w.trackTerms(std::move(texts));
+  return w;
 }
 
 }  // namespace ostrel::index

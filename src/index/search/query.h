@@ -106,6 +106,9 @@ struct Filter {
   bool matchExtension(std::string_view name, const Node& n) const;
 };
 
+// A walker that tracks the filter's plain full-path terms among its first 64.
+PathWalker newTermWalker(const Snapshot& snap, const Filter& f);
+
 Result<Filter> ParseFilter(std::string_view query);
 // now is the reference point of ages.
 Result<Filter> ParseFilterAt(std::string_view query, std::chrono::system_clock::time_point now);

@@ -4,8 +4,9 @@ user does, reading the folder tree's rows and the status line through the
 accessibility tree: the root and its children sorted by size, Right and Left
 and Shift+Right and Shift+Left opening and closing folders, a click on the
 Name header sorting by name, the selection summary of two rows, and the
-breadcrumb of a deep folder leading back to the root. Screenshots stay in the
-output folder."""
+breadcrumb of a deep folder leading back to the root. A second tree holds a
+name with line breaks and one with a right-to-left override: each shows every
+character in place. Screenshots stay in the output folder."""
 
 import os
 import re
@@ -140,6 +141,21 @@ def browse(binary, out, tree):
         o.close(wid)
 
 
+def odd_names(binary, out, tree):
+    """Control and direction characters in names are shown, not obeyed."""
+    os.makedirs(os.path.join(tree, "dir\nwith\nnewlines"))
+    with open(os.path.join(tree, "dir\nwith\nnewlines", "inner.bin"), "wb") as f:
+        f.write(b"\0" * 30_000)
+    with open(os.path.join(tree, "rtl_\u202eexe.txt"), "wb") as f:
+        f.write(b"\0" * 10_000)
+    with Ostrel(binary, out, "tree-names", [tree], {"ShowTreemap": False, "ShowTypes": False}) as o:
+        wid = wait_for("the scan's window title", lambda: window_named(f"{tree} - Ostrel"), 60)
+        wait_for("both names with their characters shown",
+                 rows_are([tree, "dir\u240awith\u240anewlines", "rtl_\ufffdexe.txt"]), 20)
+        o.shot("control-and-direction-characters")
+        o.close(wid)
+
+
 def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     under_xvfb_with_a_bus([os.path.abspath(__file__), binary, out])
@@ -148,6 +164,7 @@ def main():
         tree = os.path.join(work, "tree")
         make_tree(tree)
         browse(binary, out, tree)
+        odd_names(binary, out, os.path.join(work, "names"))
     print(f"screenshots in {out}")
 
 

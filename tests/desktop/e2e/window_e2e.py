@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Starts the real ostrel under Xvfb and checks what a user sees: the main
 window with its toolbar and status bar in the chrome colour of the theme that
-settings.json names, a clean close through the window manager's message, and
+settings.json names, the window within the screen on a 1280 x 800 and a
+1920 x 1080 screen, a clean close through the window manager's message, and
 the settings written back with the target a start folder gives. Screenshots
 stay in the output folder."""
 
@@ -24,7 +25,7 @@ def skip(why):
     sys.exit(SKIP)
 
 
-def on_own_display(cmd, env):
+def on_own_display(cmd, env, screen="1600x1000"):
     """Runs cmd on an Xvfb of its own and returns its exit code. The server says when it is ready on a
     pipe (-displayfd) and fails on a number in use, so tests side by side never share a display; the
     numbers are drawn from a wide range because a chroot shares the host's abstract socket names but
@@ -34,7 +35,7 @@ def on_own_display(cmd, env):
         number = random.randrange(100, 30000)
         # -noreset: a server resets when its last client leaves and refuses whoever connects in that
         # moment, and short-lived clients (xdotool, the accessibility bus's launcher) come and go often.
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", screen + "x24",
                                  "-nolisten", "tcp", "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         os.close(w)
@@ -53,7 +54,11 @@ def on_own_display(cmd, env):
         xvfb.wait()
 
 
+SCREENS = ("1280x800", "1920x1080")
+
+
 def under_xvfb(argv):
+    """Runs argv once on a screen of each size, the size last on its command line."""
     if os.environ.get("OSTREL_E2E_DISPLAY") == "1":
         return
     for tool in ("Xvfb", "xdotool", "import"):
@@ -64,7 +69,11 @@ def under_xvfb(argv):
     except ImportError:
         skip("python3-xlib is missing")
     env = dict(os.environ, OSTREL_E2E_DISPLAY="1")
-    sys.exit(on_own_display([sys.executable] + argv, env))
+    for screen in SCREENS:
+        rc = on_own_display([sys.executable] + argv + [screen], env, screen)
+        if rc != 0:
+            sys.exit(rc)
+    sys.exit(0)
 
 
 def wait_for(what, check, timeout=20.0):
@@ -108,7 +117,7 @@ def close_window(wid):
     d.close()
 
 
-def run_theme(binary, out, theme, start):
+def run_theme(binary, out, theme, start, screen):
     with tempfile.TemporaryDirectory(prefix="ostrel-e2e-") as tmp:
         config = os.path.join(tmp, "config")
         runtime = os.path.join(tmp, "runtime")
@@ -117,7 +126,7 @@ def run_theme(binary, out, theme, start):
         with open(os.path.join(config, "settings.json"), "w") as f:
             json.dump({"Theme": theme, "Target": "/srv/e2e"}, f)
         env = dict(os.environ, OSTREL_CONFIG_DIR=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-        log = open(os.path.join(out, f"ostrel-{theme}.log"), "w")
+        log = open(os.path.join(out, f"ostrel-{theme}-{screen}.log"), "w")
         folder = os.path.join(tmp, "start here")
         os.makedirs(folder)
         # A folder given at start becomes the target; a saved scan leaves the last one.
@@ -125,18 +134,33 @@ def run_theme(binary, out, theme, start):
         proc = subprocess.Popen([binary, arg], env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
             wid = wait_for("the main window", visible_window)
-            x, y, w, h = geometry(wid)
-            # The menu bar sits above the content, which keeps its 1280 x 800.
-            bar = h - 800
-            assert w == 1280 and 12 <= bar <= 48, f"window is {w}x{h}"
-            y, h = y + bar, h - bar
-            shot = os.path.join(out, f"window-{theme}.png")
+            sw, sh = (int(v) for v in screen.split("x"))
 
-            def painted():
+            def placed():
+                g = geometry(wid)
+                # Without a window manager the whole screen is the available area.
+                return g if g[0] >= 0 and g[1] >= 0 and g[0] + g[2] <= sw and g[1] + g[3] <= sh else None
+
+            x, y, w, h = wait_for(f"the window within the {screen} screen", placed, 10)
+            shot = os.path.join(out, f"window-{theme}-{screen}.png")
+
+            def toolbar_top():
+                # The first row of the toolbar's colour below the menu bar, in the window's right margin.
                 subprocess.run(["import", "-window", "root", shot], check=True)
-                return pixel(shot, x + w - 4, y + 10) == CHROME[theme]
+                column = [pixel(shot, x + w - 4, y + b) for b in (12, 16, 20, 24, 28, 32, 36, 40, 44, 48)]
+                rows = [b for b, c in zip((12, 16, 20, 24, 28, 32, 36, 40, 44, 48), column) if c == CHROME[theme]]
+                return rows[0] if rows else None
 
-            wait_for(f"the {theme} toolbar", painted, 10)
+            top = wait_for(f"the {theme} toolbar", toolbar_top, 10)
+            if sh > 800 + 48:
+                # The menu bar sits above the content, which keeps its 1280 x 800.
+                bar = h - 800
+                assert w == 1280 and 12 <= bar <= 48 and top - 4 < bar <= top, f"window is {w}x{h} on {screen}"
+            else:
+                # A screen without room for both: the window takes its whole height.
+                assert (w, h) == (1280, sh), f"window is {w}x{h} on {screen}"
+                bar = top
+            y, h = y + bar, h - bar
             checks = {
                 "toolbar": ((x + w - 4, y + 10), CHROME[theme]),  # right of the search box
                 "status bar": ((x + w // 2, y + h - 8), CHROME[theme]),
@@ -164,9 +188,10 @@ def run_theme(binary, out, theme, start):
 def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     under_xvfb([os.path.abspath(__file__), binary, out])
+    screen = sys.argv[3]
     os.makedirs(out, exist_ok=True)
-    run_theme(binary, out, "Dark", "folder")
-    run_theme(binary, out, "Light", "saved scan")
+    run_theme(binary, out, "Dark", "folder", screen)
+    run_theme(binary, out, "Light", "saved scan", screen)
     print(f"screenshots in {out}")
 
 

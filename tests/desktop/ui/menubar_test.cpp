@@ -125,7 +125,7 @@ TEST(MenuBar, DrivesAndRecentLocations) {
   QMenu* file = top(w, "&File");
   EXPECT_EQ(layout(submenu(file, "Scan Drive")), (L{"'/  Local disk  (4.0 GiB free of 10.0 GiB)'", "'/mnt/x&&y'"}));
   EXPECT_EQ(layout(submenu(file, "Recent Locations")),
-            (L{"'/home/ann/R&&D'", "'/srv/tab\xEF\xBF\xBDhere'", "-", "'Clear Recent Locations'"}));
+            (L{"'/home/ann/R&&D'", "'/srv/tab\u2409here'", "-", "'Clear Recent Locations'"}));
   // Clearing rebuilds the bar in the next frame.
   QMenuBar* before = &bar(w);
   submenu(file, "Recent Locations")->actions().back()->trigger();

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "../support.h"
 #include "desktop/ui/app.h"
@@ -19,12 +20,24 @@ namespace ostrel::desktop::testsupport {
 inline QApplication& qtApp() {
   static int argc = 1;
   static char name[] = "desktop_tests";
-  static char* argv[] = {name, nullptr};
+  static char option[] = "-platform";
+  static std::string platform;
+  static char* argv[] = {name, nullptr, nullptr, nullptr};
   // Qt's runtime folder, gone with the process.
   static TempDir runtime;
   static QApplication* instance = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+      // A desktop-sized screen (Qt's offscreen one is 800 x 600), so that the window keeps its default size.
+      const std::string screens = runtime.file("screens.json");
+      writeText(screens, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+      platform = "offscreen:configfile=" + screens;
+      argv[1] = option;
+      argv[2] = platform.data();
+      argc = 3;
+    }
     return new QApplication(argc, argv);
   }();
   return *instance;

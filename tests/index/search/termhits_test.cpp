@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 #include "index/pathwalk.h"
-#include "index/search/fold.h"
+#include "index/fold.h"
 #include "index/search/query.h"
 #include "search_fixtures.h"
 

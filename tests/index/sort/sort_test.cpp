@@ -1,4 +1,4 @@
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 #include <algorithm>
 #include <numeric>
@@ -10,6 +10,7 @@
 
 #include "base/cpu.h"
 #include "base/unicode.h"
+#include "index/sort/internal.h"
 
 namespace ostrel::index {
 namespace {
@@ -100,7 +101,11 @@ TEST(SortKey, NameKeys) {
       {eclair, 0, 0xc3a9636c61697200ULL},  // "éclair": the lower-case form's bytes
       {kelvin, 0, 0x6b656c76696e0000ULL},  // "kelvin": 6 bytes where the name has 8
   };
-  for (const auto& c : cases) EXPECT_EQ(s.NameKey(c.id, c.start), c.want) << c.id << " at " << c.start;
+  std::string buf;
+  bool longer;
+  for (const auto& c : cases)
+    EXPECT_EQ(sortdetail::nameKeyAt(s.NameView(c.id), size_t(c.start), buf, longer), c.want)
+        << c.id << " at " << c.start;
 }
 
 // apple (ID 7), Apple (ID 3) and APPLE (ID 5): equal names go by ID in both
@@ -430,7 +435,7 @@ TEST(SortCancel, AlreadyCancelledLeavesTheListAlone) {
     }
   }
   std::vector<ID> big = pick(s.Nodes.size(), 5000, 1, false);
-  Status st = s.sortCompare(src.handle(), big, Sort{"Size", false, false});
+  Status st = sortdetail::sortCompare(s, src.handle(), big, Sort{"Size", false, false});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "stopped by test");
   std::sort(big.begin(), big.end());

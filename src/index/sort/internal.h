@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "index/snapshot.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::index::sortdetail {
 
@@ -302,6 +302,14 @@ enum class KeyedResult { Sorted, Cancelled, NotPlain };
 // untouched), looking at the handle every 4096 entries while it does.
 KeyedResult keyedNames(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, bool desc, size_t off,
                        bool check);
+
+// The cancellable comparison sort in the order of Snapshot::Compare.
+Status sortCompare(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s);
+// The radix name sort of SortContext's long lists.
+Status sortNames(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s);
+// Sorts names that agree in their first offset bytes by what follows.
+Status sortNameTie(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, int offset,
+                   const index::Sort& s);
 
 // What one worker of the numeric key pass learns about its range.
 struct NumericSummary {

@@ -1,4 +1,4 @@
-#include "index/summarize.h"
+#include "index/analysis/summarize.h"
 
 #include <algorithm>
 #include <atomic>

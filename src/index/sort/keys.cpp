@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "index/sort.h"
-#include "index/sort_internal.h"
+#include "index/sort/sort.h"
+#include "index/sort/internal.h"
 
 namespace ostrel::index {
 
@@ -125,7 +125,7 @@ Status sortWordKeysFrom(const Snapshot& snap, const base::Cancel& cancel, std::s
       while (end < hi && same(pos, end)) ++end;
       const size_t len = end - pos;
       if (len >= 4096) {
-        (void)snap.sortCompare(cancel, std::span<ID>(in + pos, len), *tie);
+        (void)sortCompare(snap, cancel, std::span<ID>(in + pos, len), *tie);
       } else if (len >= 2) {
         std::sort(in + pos, in + end, [&](ID a, ID b) { return compareRef(snap, k, desc, a, b) < 0; });
       }

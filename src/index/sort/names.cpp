@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "index/sort.h"
-#include "index/sort_internal.h"
+#include "index/sort/sort.h"
+#include "index/sort/internal.h"
 
 namespace ostrel::index {
 
@@ -36,7 +36,7 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
   bool ended = true;
   for (;;) {
     if (cancel.cancelled()) return std::unexpected(cancel.err());
-    if (lv.offset >= 64) return snap.sortNameTie(cancel, std::span<ID>(ids, n), int(lv.offset), s);
+    if (lv.offset >= 64) return sortNameTie(snap, cancel, std::span<ID>(ids, n), int(lv.offset), s);
 
     struct Part {
       uint64_t diff = 0;
@@ -140,7 +140,7 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
           Level sub{keys + j, spare + j, lv.counts + size_t(2048) * size_t(v), deeper, 1};
           (void)sortNameChunks(snap, cancel, ids + j, scratch + j, len, sub, s);
         } else if (len >= 2) {
-          (void)snap.sortNameTie(cancel, std::span<ID>(ids + j, len), int(deeper), s);
+          (void)sortNameTie(snap, cancel, std::span<ID>(ids + j, len), int(deeper), s);
         }
         j = i;
       }
@@ -151,7 +151,9 @@ Status sortNameChunks(const Snapshot& snap, const base::Cancel& cancel, ID* ids,
 
 }  // namespace
 
-Status Snapshot::sortNames(const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) const {
+namespace sortdetail {
+
+Status sortNames(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) {
   const size_t n = ids.size();
   if (cancel.cancelled()) return std::unexpected(cancel.err());
   if (n < 2) return {};
@@ -161,25 +163,26 @@ Status Snapshot::sortNames(const base::Cancel& cancel, std::span<ID> ids, const 
   U64Lease spare(getUint64s(n));
   U32Lease counts(GetUint32s(size_t(2048) * size_t(w)));
   Level lv{keys.data(), spare.data(), counts.data(), 0, w};
-  return sortNameChunks(*this, cancel, ids.data(), scratch.data(), n, lv, s);
+  return sortNameChunks(snap, cancel, ids.data(), scratch.data(), n, lv, s);
 }
 
-Status Snapshot::sortNameTie(const base::Cancel& cancel, std::span<ID> ids, int offset, const index::Sort& s) const {
+Status sortNameTie(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, int offset,
+                   const index::Sort& s) {
   const size_t off = size_t(std::max(offset, 0));
   if (ids.size() >= 12) {
     // The keyed sort checks the names while it reads them for their keys.
-    switch (keyedNames(*this, cancel, ids, s.Desc, off, true)) {
+    switch (keyedNames(snap, cancel, ids, s.Desc, off, true)) {
       case KeyedResult::Sorted: return cancel.check();
       case KeyedResult::Cancelled: return std::unexpected(cancel.err());
-      case KeyedResult::NotPlain: return sortCompare(cancel, ids, s);
+      case KeyedResult::NotPlain: return sortCompare(snap, cancel, ids, s);
     }
   }
   for (size_t i = 0; i < ids.size(); ++i) {
-    std::string_view name = NameView(ids[i]);
-    if (name.size() < off || !asciiPrefix(name, off)) return sortCompare(cancel, ids, s);
+    std::string_view name = snap.NameView(ids[i]);
+    if (name.size() < off || !asciiPrefix(name, off)) return sortCompare(snap, cancel, ids, s);
   }
   const bool desc = s.Desc;
-  auto suffix = [&](ID id) { return NameView(id).substr(off); };
+  auto suffix = [&](ID id) { return snap.NameView(id).substr(off); };
   introSort(
       ids.data(), ids.data() + ids.size(),
       [&](ID a, ID b) {
@@ -190,5 +193,7 @@ Status Snapshot::sortNameTie(const base::Cancel& cancel, std::span<ID> ids, int 
       &cancel);
   return cancel.check();
 }
+
+}  // namespace sortdetail
 
 }  // namespace ostrel::index

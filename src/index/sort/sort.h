@@ -15,7 +15,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "index/snapshot.h"
-#include "index/sort_fold.h"
+#include "index/sort/fold.h"
 
 namespace ostrel::index {
 

@@ -1,8 +1,8 @@
 #pragma once
-// Case-insensitive text tests of the filter language. Each has an ASCII fast
-// path that works 8 bytes at a time and falls back to Unicode lower-casing
-// only for texts with a byte of 0x80 or above; the result never depends on
-// which path was taken.
+// Case-insensitive text tests of the filter language and the path walker's
+// term hits. Each has an ASCII fast path that works 8 bytes at a time and
+// falls back to Unicode lower-casing only for texts with a byte of 0x80 or
+// above; the result never depends on which path was taken.
 
 #include <cstdint>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu.h"
-#include "index/sort.h"
-#include "index/sort_internal.h"
+#include "index/sort/sort.h"
+#include "index/sort/internal.h"
 
 namespace ostrel::index {
 namespace {

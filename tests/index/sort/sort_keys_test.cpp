@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu.h"
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 namespace ostrel::index {
 namespace {

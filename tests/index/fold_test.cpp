@@ -1,4 +1,4 @@
-#include "index/search/fold.h"
+#include "index/fold.h"
 
 #include <gtest/gtest.h>
 

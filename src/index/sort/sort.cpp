@@ -1,6 +1,6 @@
 // The reference order and the serial sorts; long lists go to the radix sorts.
 
-#include "index/sort.h"
+#include "index/sort/sort.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 
 #include "base/unicode.h"
 #include "index/path.h"
-#include "index/sort_internal.h"
+#include "index/sort/internal.h"
 
 namespace ostrel::index {
 
@@ -110,21 +110,6 @@ int Snapshot::Compare(ID a, ID b, const index::Sort& s) const noexcept {
   return compareRef(*this, kindOf(s), s.Desc, a, b);
 }
 
-uint64_t Snapshot::NameKey(ID id, int start) const {
-  std::string buf;
-  bool longer;
-  return nameKeyAt(NameView(id), size_t(std::max(start, 0)), buf, longer);
-}
-
-SortKeyFunc Snapshot::sortKey(const index::Sort& s) const {
-  const Kind k = kindOf(s);
-  if (k == Kind::Name) return {};
-  const Node* nodes = Nodes.data();
-  return withNumericKind(k, [nodes](auto K) -> SortKeyFunc {
-    return [nodes](ID id) { return keyOf<decltype(K)::value>(nodes, id); };
-  });
-}
-
 namespace sortdetail {
 
 KeyedResult keyedNames(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, bool desc, size_t off,
@@ -166,18 +151,22 @@ KeyedResult keyedNames(const Snapshot& snap, const base::Cancel& cancel, std::sp
   return KeyedResult::Sorted;
 }
 
-}  // namespace sortdetail
-
-void Snapshot::sortNamesKeyed(std::span<ID> ids, bool desc, int offset) const {
-  (void)keyedNames(*this, {}, ids, desc, size_t(std::max(offset, 0)), false);
+Status sortCompare(const Snapshot& snap, const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) {
+  const Kind k = kindOf(s);
+  const bool desc = s.Desc;
+  introSort(ids.data(), ids.data() + ids.size(),
+            [&snap, k, desc](ID a, ID b) { return compareRef(snap, k, desc, a, b) < 0; }, &cancel);
+  return cancel.check();
 }
+
+}  // namespace sortdetail
 
 void Snapshot::Sort(std::span<ID> ids, const index::Sort& s) const {
   const size_t n = ids.size();
   if (n < 2) return;
   const Kind k = kindOf(s);
   if (k == Kind::Name && n >= 12) {
-    sortNamesKeyed(ids, s.Desc, 0);
+    (void)keyedNames(*this, {}, ids, s.Desc, 0, false);
     return;
   }
   if (k == Kind::Name || k == Kind::Share || k == Kind::ShareAllocated) {
@@ -195,21 +184,13 @@ Status Snapshot::SortContext(const base::Cancel& cancel, std::span<ID> ids, cons
     return {};
   }
   const Kind k = kindOf(s);
-  if (k == Kind::Name) return sortNames(cancel, ids, s);
+  if (k == Kind::Name) return sortNames(*this, cancel, ids, s);
   const Node* nodes = Nodes.data();
   const uint64_t flip = s.Desc ? ~uint64_t(0) : 0;
   return withNumericKind(k, [&](auto K) {
     return sortNumericWith(cancel, ids, [nodes](ID id) { return keyOf<decltype(K)::value>(nodes, id); }, flip,
                            NodePrefetch<decltype(K)::value>{nodes});
   });
-}
-
-Status Snapshot::sortCompare(const base::Cancel& cancel, std::span<ID> ids, const index::Sort& s) const {
-  const Kind k = kindOf(s);
-  const bool desc = s.Desc;
-  introSort(ids.data(), ids.data() + ids.size(),
-            [this, k, desc](ID a, ID b) { return compareRef(*this, k, desc, a, b) < 0; }, &cancel);
-  return cancel.check();
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "index/sort_fold.h"
+#include "index/sort/fold.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "base/cpu.h"
-#include "index/sort.h"
-#include "index/sort_internal.h"
+#include "index/sort/sort.h"
+#include "index/sort/internal.h"
 
 namespace ostrel::index {
 
