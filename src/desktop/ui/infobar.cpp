@@ -15,6 +15,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "index/path.h"
@@ -25,8 +26,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QHBoxLayout* row(QWidget* w, int gap) {
   auto* l = new QHBoxLayout(w);

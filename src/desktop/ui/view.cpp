@@ -24,6 +24,7 @@
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/menubar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/treemapview.h"
@@ -33,8 +34,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
 
