@@ -450,8 +450,9 @@ void asUnprivileged(Body body) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become an unprivileged user";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed in the child: " << failed;
+  const int code = WEXITSTATUS(status);
+  if (code == 77) GTEST_SKIP() << "cannot become an unprivileged user";
+  EXPECT_EQ(code, 0) << "failed in the child: " << failed;
 }
 
 // For the bodies of asUnprivileged: the first check that fails ends the body
