@@ -5,6 +5,7 @@
 
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/searchbox.h"
 #include "desktop/ui/theme.h"
 #include "index/search/categories.h"
@@ -15,8 +16,6 @@ using index::ID;
 using index::NoID;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 

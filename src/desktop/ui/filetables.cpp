@@ -16,6 +16,7 @@
 #include "desktop/ui/commands.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "index/search/categories.h"
@@ -27,8 +28,6 @@ using index::ID;
 using index::NoID;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 Qt::Alignment alignOf(const column& c) {
   return (c.align == alignment::right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;

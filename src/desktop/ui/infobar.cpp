@@ -15,6 +15,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "index/path.h"
@@ -25,8 +26,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QHBoxLayout* row(QWidget* w, int gap) {
   auto* l = new QHBoxLayout(w);
@@ -101,6 +100,9 @@ class clipRow : public QWidget {
 
 Color mixed(Color c, Color o, float t) { return mix(c, o, std::clamp(t, 0.0f, 1.0f)); }
 
+// The used space the scan did not find, in the bar and in its swatch alike.
+Color restOfDrive(const desktop::palette& pal) { return mixed(pal.bar, pal.barTrack, 0.55f); }
+
 // The drive's usage: the used part, and over it the part this scan found.
 class usageBarWidget : public QWidget {
  public:
@@ -124,7 +126,7 @@ class usageBarWidget : public QWidget {
     bar(width(), pal_.barTrack);
     if (d_.Total == 0) return;
     const double used = double(usedBytes(d_)) / double(d_.Total);
-    bar(used * width(), scanned_ == 0 ? pal_.bar : mixed(pal_.bar, pal_.barTrack, 0.55f));
+    bar(used * width(), scanned_ == 0 ? pal_.bar : restOfDrive(pal_));
     if (scanned_ > 0) bar(std::max(2.0, double(scanned_) / double(d_.Total) * width()), pal_.bar);
   }
 
@@ -701,9 +703,8 @@ void headerBar::infoBar(const frame& f) {
     const bool whole = index::samePath(index::styleOf(snap.Root), snap.Root, d->Path);
     p.swatchA->set(whole ? "Scanned" : "This folder", size(app_, scanned), f.t);
     p.swatchA->setSwatch(f.pal.bar, mixed(f.pal.bar, f.pal.barTrack, 0.3f));
-    const Color rest = mixed(f.pal.bar, f.pal.barTrack, 0.55f);
     p.swatchB->set(whole ? "Not listed" : "Rest of drive", size(app_, used - scanned), f.t);
-    p.swatchB->setSwatch(rest, mixed(f.pal.bar, f.pal.barTrack, 0.3f));
+    p.swatchB->setSwatch(restOfDrive(f.pal), mixed(f.pal.bar, f.pal.barTrack, 0.3f));
     std::string where(withoutTrailingSeparator(d->Path));
     if (index::styleOf(d->Path) == index::PathStyle::Windows) where = where.substr(0, 2);
     setTip(p.swatchB, whole ? "Used space the scan does not list: file system structures, shadow copies and "

@@ -16,6 +16,7 @@
 #include "desktop/prefs.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "index/path.h"
 #include "platform/dates.h"
@@ -23,8 +24,6 @@
 namespace ostrel::desktop {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
 

@@ -8,6 +8,7 @@
 #include "desktop/places.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/menubar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/view.h"
 #include "index/path.h"
@@ -39,8 +40,6 @@ std::string_view trimTarget(std::string_view s) {
 
 // The last element of a local path, for messages and titles.
 std::string fileName(const std::string& path) { return platform::baseName(path); }
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 std::string localPath(const QString& q) { return QFile::encodeName(q).toStdString(); }
 

@@ -18,6 +18,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -26,8 +27,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 

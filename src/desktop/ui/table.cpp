@@ -25,6 +25,7 @@
 #include "desktop/ui/commands.h"
 #include "desktop/ui/dupbar.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -34,8 +35,6 @@ using index::ID;
 using index::NoID;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // An emptied selection; a large one is replaced rather than cleared, so that
 // its old capacity does not stay behind.

@@ -18,6 +18,7 @@
 #include "base/cancel.h"
 #include "desktop/contrast.h"
 #include "desktop/dominant.h"
+#include "desktop/ui/qtext.h"
 #include "index/snapshot.h"
 #include "treemap/hierarchy.h"
 #include "treemap/layout.h"
@@ -25,8 +26,6 @@
 namespace ostrel::desktop {
 
 struct App;
-
-inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 struct cellStyle {
   Color color, text, lightEnd, darkEnd;

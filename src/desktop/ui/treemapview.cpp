@@ -17,6 +17,7 @@
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/mapmatch.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "platform/filetypes.h"
@@ -125,7 +126,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-qreal widthOf(const QFontMetricsF& fm, const std::string& s) { return fm.horizontalAdvance(qstr(s)); }
+qreal widthOf(const QFontMetricsF& fm, const std::string& s) { return fm.horizontalAdvance(qs(s)); }
 
 }  // namespace
 
@@ -157,7 +158,7 @@ void paintCells(QPainter& p, const mapPaint& in, QSize) {
     const std::string text = m.busy ? "Building treemap…"
                                     : "Nothing to show: this folder has no data for the " + lower(in.metric) +
                                           " size metric.";
-    p.drawText(QPointF(8, 6 + QFontMetricsF(f, p.device()).ascent()), qstr(text));
+    p.drawText(QPointF(8, 6 + QFontMetricsF(f, p.device()).ascent()), qs(text));
     return;
   }
   p.setRenderHint(QPainter::Antialiasing, false);
@@ -276,7 +277,7 @@ void paintCard(QPainter& p, const tipInfo& tip, QPointF pointer, QSizeF pane, co
   const qreal lx = at.x() + 10, w = size.width() - 20;
   qreal y = at.y() + 10;
   auto fit = [](const QFontMetricsF& fm, const std::string& s, qreal max) {
-    return qstr(fitMiddleText(s, [&fm](std::string_view v) { return fm.horizontalAdvance(qstr(v)); }, max));
+    return qs(fitMiddleText(s, [&fm](std::string_view v) { return fm.horizontalAdvance(qs(v)); }, max));
   };
   auto text = [&](const QRectF& clip, const QFont& f, Color c, const QString& s, Qt::Alignment align) {
     p.save();
@@ -290,22 +291,22 @@ void paintCard(QPainter& p, const tipInfo& tip, QPointF pointer, QSizeF pane, co
   // drawText puts the top of the line where the clip starts; the title sits 1 below it.
   y += 17;
   const qreal asideW = widthOf(smallM, tip.aside);
-  text(QRectF(lx, y, std::max<qreal>(w - asideW - 12, 0), 16), smallF, t.TextMuted, qstr(tip.kind), Qt::AlignLeft);
-  text(QRectF(lx, y, w, 16), smallF, t.TextMuted, qstr(tip.aside), Qt::AlignRight);
+  text(QRectF(lx, y, std::max<qreal>(w - asideW - 12, 0), 16), smallF, t.TextMuted, qs(tip.kind), Qt::AlignLeft);
+  text(QRectF(lx, y, w, 16), smallF, t.TextMuted, qs(tip.aside), Qt::AlignRight);
   y += 15;
   if (!tip.rows.empty()) {
     p.fillRect(QRectF(lx, y + 3, w, 1), border);
     y += 9;
   }
   for (const auto& [label, value] : tip.rows) {
-    text(QRectF(lx, y, 60, 17), smallF, t.TextMuted, qstr(label), Qt::AlignLeft);
+    text(QRectF(lx, y, 60, 17), smallF, t.TextMuted, qs(label), Qt::AlignLeft);
     text(QRectF(lx + 60, y, std::max<qreal>(w - 60, 0), 17), smallF, t.Text, fit(smallM, value, w - 60), Qt::AlignLeft);
     y += 17;
   }
   if (!tip.hint.empty()) {
     y += 8;
     for (const std::string& l : lines(tip.hint)) {
-      text(QRectF(lx, y, w, 14), hintF, t.TextMuted, qstr(l), Qt::AlignLeft);
+      text(QRectF(lx, y, w, 14), hintF, t.TextMuted, qs(l), Qt::AlignLeft);
       y += 14;
     }
   }
@@ -361,7 +362,7 @@ void treemapMenu(App& app, QMenu& menu, tileKey target) {
   const ID id = target.id;
   std::string name = id == 0 ? s.Root : std::string(s.NameView(id));
   if (target.other) name = "Smaller items in " + name;
-  QAction* title = menu.addAction(qstr(menuText(truncateMiddle(name, 60, 29))));
+  QAction* title = menu.addAction(qs(menuText(truncateMiddle(name, 60, 29))));
   title->setEnabled(false);
   menu.addSeparator();
   if (!app.snap || !app.snap->Reachable(id)) {

@@ -8,6 +8,7 @@
 #include "desktop/format.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -15,12 +16,6 @@ namespace ostrel::desktop {
 
 using index::ID;
 using index::NoID;
-
-namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-}  // namespace
 
 // --- The item model ---
 

@@ -24,6 +24,7 @@
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/menubar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/treemapview.h"
@@ -33,8 +34,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
 
@@ -486,32 +485,35 @@ void MainWindow::view() {
   inFrame_ = true;
   frame f;
   f.now = uiClock::now();
-  // 1. What tasks posted before the window existed.
+  // Closures posted before the window could be woken run first, so that this
+  // frame, its menu too, shows what they changed.
   if (app_.drain()) requestFrame();
-  // 2. The theme of the settings.
+  // Everything below draws with the theme, and the settings may have changed it.
   f.t = appTheme(app_, f.pal);
   installTheme(f.t);
   restyle(f.pal, f.t);
-  // 3. Per-frame state.
+  // The widgets drawn in this frame set these again; stale marks would linger.
   app_.hover = index::NoID;
   app_.hoverOther = false;
   app_.modalUp = false;
-  // 4-5. The menu bar and the shortcuts of the command table.
+  // The menu follows what changed above; the combinations pressed since the
+  // last frame run only once it does.
   syncMenu(app_);
   if (onSyncMenu) onSyncMenu();
   shortcuts(app_);
-  // 6. Escape stops a running scan.
+  // The key filter only notes Escape; the scan stops here, between frames.
   if (escapePressed_) {
     escapePressed_ = false;
     if (app_.scanning) app_.stopScan();
   }
-  // 8. A running scan moves its figures on its own.
+  // A scan's figures change with no event to redraw on, so the frame repeats.
   if (app_.scanning) {
     scanProgress();
     requestFrameAt(f.now + 150ms);
   }
   messageTiming(f);
-  // 13. Files dropped on the window.
+  // Opened here rather than in the drop handler, which the source application
+  // waits on.
   if (!dropped_.empty()) {
     std::vector<std::string> paths;
     paths.swap(dropped_);
@@ -526,9 +528,11 @@ void MainWindow::view() {
     browseEmpty(f);
   }
   statusBar(f);
-  // 15. The dialogs; an open one marks the frame as under a modal.
+  // Last, so that a dialog sits over what the frame drew; an open modal one
+  // marks the frame.
   drawDialogs(app_, f);
-  // 16. A modal dialog appeared or went.
+  // What the window allows depends on a modal being up, so a change needs
+  // another frame.
   if (app_.modalUp != app_.underModal) {
     app_.underModal = app_.modalUp;
     requestFrame();
