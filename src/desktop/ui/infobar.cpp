@@ -649,41 +649,52 @@ void headerBar::infoBar(const frame& f) {
   p.idle->setVisible(!app_.scanning && !app_.snap);
 
   if (app_.scanning) {
-    const scan::Progress* pr = app_.progress.get();
-    const uint64_t total = pr != nullptr ? pr->TotalRecords.load() : 0;
-    const double fraction = total > 0 ? double(pr->Records.load()) / double(total) : -1;
-    p.progress->set(fraction, f.pal, f.t);
-    setText(p.scanText, scanningText(app_.target, fraction));
-    setTextColor(p.scanText, f.t.Text);
-    const bool counts = pr != nullptr;
-    for (QWidget* w : std::initializer_list<QWidget*>{p.sepS1, p.sFiles, p.sFolders, p.sepS2, p.elapsed}) {
-      w->setVisible(counts);
-    }
-    const uint64_t errors = counts ? pr->Errors.load() : 0;
-    p.sepS3->setVisible(errors > 0);
-    p.sErrors->setVisible(errors > 0);
-    if (counts) {
-      p.sFiles->set("Files", count(pr->Files.load()), f.t);
-      p.sFolders->set("Folders", count(pr->Folders.load()), f.t);
-      p.elapsed->set("Elapsed", elapsedText(uiClock::now() - app_.scanStart), f.t);
-    }
-    if (errors > 0) p.sErrors->set(plural(errors, "item could not be read", "items could not be read"), "", f.t);
-    return;
+    scanningPane(f);
+  } else if (!app_.snap) {
+    idlePane(f);
+  } else {
+    resultPane(f);
   }
+}
 
-  if (!app_.snap) {
-    const std::optional<platform::Drive> d = driveOf(app_.drives, app_.target);
-    if (d) {
-      p.idleUsage->set(app_, *d, 0, f);
-    } else {
-      p.idleUsage->show(false);
-    }
-    p.sepI->setVisible(d.has_value());
-    setText(p.notScanned, "Not scanned");
-    setTextColor(p.notScanned, f.t.TextMuted);
-    return;
+void headerBar::scanningPane(const frame& f) {
+  panes& p = *p_;
+  const scan::Progress* pr = app_.progress.get();
+  const uint64_t total = pr != nullptr ? pr->TotalRecords.load() : 0;
+  const double fraction = total > 0 ? double(pr->Records.load()) / double(total) : -1;
+  p.progress->set(fraction, f.pal, f.t);
+  setText(p.scanText, scanningText(app_.target, fraction));
+  setTextColor(p.scanText, f.t.Text);
+  const bool counts = pr != nullptr;
+  for (QWidget* w : std::initializer_list<QWidget*>{p.sepS1, p.sFiles, p.sFolders, p.sepS2, p.elapsed}) {
+    w->setVisible(counts);
   }
+  const uint64_t errors = counts ? pr->Errors.load() : 0;
+  p.sepS3->setVisible(errors > 0);
+  p.sErrors->setVisible(errors > 0);
+  if (counts) {
+    p.sFiles->set("Files", count(pr->Files.load()), f.t);
+    p.sFolders->set("Folders", count(pr->Folders.load()), f.t);
+    p.elapsed->set("Elapsed", elapsedText(uiClock::now() - app_.scanStart), f.t);
+  }
+  if (errors > 0) p.sErrors->set(plural(errors, "item could not be read", "items could not be read"), "", f.t);
+}
 
+void headerBar::idlePane(const frame& f) {
+  panes& p = *p_;
+  const std::optional<platform::Drive> d = driveOf(app_.drives, app_.target);
+  if (d) {
+    p.idleUsage->set(app_, *d, 0, f);
+  } else {
+    p.idleUsage->show(false);
+  }
+  p.sepI->setVisible(d.has_value());
+  setText(p.notScanned, "Not scanned");
+  setTextColor(p.notScanned, f.t.TextMuted);
+}
+
+void headerBar::resultPane(const frame& f) {
+  panes& p = *p_;
   const index::Snapshot& snap = *app_.snap;
   const index::Node totals = app_.baseSnap ? scanTotals(*app_.baseSnap, app_.meta, app_.metaHidden) : snap.Nodes[0];
   const std::optional<platform::Drive> d = driveOf(app_.drives, snap.Root);
@@ -725,7 +736,14 @@ void headerBar::infoBar(const frame& f) {
   }
   setTip(p.readBy, tip);
 
-  // What makes the totals incomplete.
+  resultConditions(f);
+  resultFilter(f);
+}
+
+// What makes the totals incomplete.
+void headerBar::resultConditions(const frame& f) {
+  panes& p = *p_;
+  const index::Snapshot& snap = *app_.snap;
   p.partial->set(snap.Cancelled, "Partial scan: stopped before it finished", "Totals are incomplete.", f);
   p.stale->set(!app_.stale.empty(), "Results may be outdated", app_.stale + "\nPress F5 to rescan.", f);
   std::string patterns;
@@ -739,6 +757,10 @@ void headerBar::infoBar(const frame& f) {
     app_.dlg.issues = true;
     app_.requestFrame();
   }
+}
+
+void headerBar::resultFilter(const frame& f) {
+  panes& p = *p_;
   const bool filtered = app_.filter.active();
   p.sepF->setVisible(filtered);
   p.filter->setVisible(filtered);

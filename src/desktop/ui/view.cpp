@@ -197,29 +197,37 @@ toolButtonWidget* MainWindow::keep(const std::string& key, toolButtonWidget* w) 
   return w;
 }
 
+QWidget* MainWindow::slot(QBoxLayout* l, const char* key, int stretch) {
+  auto* w = new QWidget(l->parentWidget());
+  w->setObjectName(key);
+  auto* inner = new QHBoxLayout(w);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(4);
+  l->addWidget(w, stretch);
+  keyed_[key] = w;
+  return w;
+}
+
 void MainWindow::build() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  buildToolbar(root);
+  buildInfoBar(root);
+  buildWorkspace(root);
+  buildStatusBar(root);
+  buildBrowsing();
+}
 
-  // Toolbar: the drive picker, the scan button, the location bar and the
-  // search box take their slots as their regions arrive.
+// The drive picker, the scan button, the location bar and the search box
+// take their slots as their regions arrive.
+void MainWindow::buildToolbar(QVBoxLayout* root) {
   toolbar_ = new QFrame(this);
   toolbar_->setObjectName("toolbar");
   toolbar_->setFixedHeight(36);
   auto* tb = new QHBoxLayout(toolbar_);
   tb->setContentsMargins(6, 0, 6, 0);
   tb->setSpacing(4);
-  auto slot = [this](QBoxLayout* l, const char* key, int stretch) {
-    auto* w = new QWidget(l->parentWidget());
-    w->setObjectName(key);
-    auto* inner = new QHBoxLayout(w);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(4);
-    l->addWidget(w, stretch);
-    keyed_[key] = w;
-    return w;
-  };
   slot(tb, "drive-picker", 0);
   slot(tb, "scan-button", 0);
   tb->addWidget(vsep({}, toolbar_));
@@ -228,14 +236,19 @@ void MainWindow::build() {
   tb->addWidget(vsep({}, toolbar_));
   slot(tb, "search", 0);
   root->addWidget(toolbar_);
+}
 
+void MainWindow::buildInfoBar(QVBoxLayout* root) {
   infoBar_ = new QWidget(this);
   infoBar_->setObjectName("info-bar");
   new QVBoxLayout(infoBar_);
   infoBar_->layout()->setContentsMargins(0, 0, 0, 0);
   keyed_["info-bar"] = infoBar_;
   root->addWidget(infoBar_);
+}
 
+// The empty page and the workspace: the tables over the treemap.
+void MainWindow::buildWorkspace(QVBoxLayout* root) {
   main_ = new QStackedWidget(this);
   main_->setMinimumHeight(0);
   emptyPage_ = new QWidget(main_);
@@ -256,6 +269,25 @@ void MainWindow::build() {
   keyed_["split"] = split_;
   wl->addWidget(split_);
 
+  buildTablesPane();
+  buildTreemapPane();
+
+  // Dragging a divider moves its setting: the first pane's share in percent.
+  auto follow = [this](QSplitter* split, float prefs::*pct) {
+    connect(split, &QSplitter::splitterMoved, this, [this, split, pct] {
+      if (settingSplit_) return;
+      const QList<int> s = split->sizes();
+      if (s.size() == 2 && s[0] + s[1] > 0) app_.settings.*pct = 100.0f * float(s[0]) / float(s[0] + s[1]);
+      requestFrame();
+    });
+  };
+  follow(split_, &prefs::TreemapPct);
+  follow(typesSplit_, &prefs::TypesPct);
+  main_->addWidget(workspace_);
+  root->addWidget(main_, 1);
+}
+
+void MainWindow::buildTablesPane() {
   tablesPane_ = new QWidget(split_);
   tablesPane_->setObjectName("tables-pane");
   auto* tl = new QVBoxLayout(tablesPane_);
@@ -282,7 +314,9 @@ void MainWindow::build() {
     tables->addWidget(w);
   }
   tl->addWidget(tables, 1);
+}
 
+void MainWindow::buildTreemapPane() {
   treemapPane_ = new QWidget(split_);
   treemapPane_->setObjectName("treemap-pane");
   auto* ml = new QVBoxLayout(treemapPane_);
@@ -316,21 +350,9 @@ void MainWindow::build() {
   treemap_ = new treemapWidget(app_, treemapPane_);
   keyed_["treemap"] = treemap_;
   ml->addWidget(treemap_, 1);
+}
 
-  // Dragging a divider moves its setting: the first pane's share in percent.
-  auto follow = [this](QSplitter* split, float prefs::*pct) {
-    connect(split, &QSplitter::splitterMoved, this, [this, split, pct] {
-      if (settingSplit_) return;
-      const QList<int> s = split->sizes();
-      if (s.size() == 2 && s[0] + s[1] > 0) app_.settings.*pct = 100.0f * float(s[0]) / float(s[0] + s[1]);
-      requestFrame();
-    });
-  };
-  follow(split_, &prefs::TreemapPct);
-  follow(typesSplit_, &prefs::TypesPct);
-  main_->addWidget(workspace_);
-  root->addWidget(main_, 1);
-
+void MainWindow::buildStatusBar(QVBoxLayout* root) {
   statusBar_ = new QFrame(this);
   statusBar_->setObjectName("status-bar");
   statusBar_->setFixedHeight(24);
@@ -353,7 +375,6 @@ void MainWindow::build() {
   selection_->setObjectName("selection-summary");
   sl->addWidget(selection_);
   root->addWidget(statusBar_);
-  buildBrowsing();
 }
 
 QWidget* MainWindow::vsep(const frame& f, QWidget* parent) {
