@@ -130,8 +130,9 @@ class checkBoxStyle : public QProxyStyle {
     }
     const bool enabled = (o->state & State_Enabled) != 0;
     const bool keyFocus = (o->state & State_HasFocus) && (o->state & State_KeyboardFocusChange);
-    const qreal side = std::min(o->rect.width(), o->rect.height()) - 1;
-    const QRectF box(o->rect.x() + 0.5, o->rect.y() + (o->rect.height() - side) / 2.0, side, side);
+    // On whole pixels plus a half, so that the 1-wide outline is not smeared.
+    const int side = std::min(o->rect.width(), o->rect.height()) - 1;
+    const QRectF box(o->rect.x() + 0.5, o->rect.y() + (o->rect.height() - side) / 2 + 0.5, side, side);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     if (o->state & (State_On | State_NoChange)) {
@@ -139,7 +140,7 @@ class checkBoxStyle : public QProxyStyle {
       p->setPen(QPen(keyFocus ? qcolor(t.Text) : fill, 1));
       p->setBrush(fill);
       p->drawRoundedRect(box, 2, 2);
-      p->setPen(QPen(qcolor(t.Background), std::max(1.5, side / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p->setPen(QPen(qcolor(t.Background), std::max(1.5, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       if (o->state & State_On) {
         const QPointF mark[] = {{box.left() + side * 0.22, box.top() + side * 0.52},
                                 {box.left() + side * 0.42, box.top() + side * 0.72},
