@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -163,9 +164,16 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
 void searchBox::frame(const desktop::frame& f) {
   const bool ext = app_.settings.View == 2;
   std::string& text = ext ? app_.extFilter : app_.search;
-  const QString placeholder =
-      ext ? "Filter this list by extension or type (Ctrl+F)" : "Search files and folders (Ctrl+F)";
+  const QString extHint = "Filter this list by extension or type (Ctrl+F)", filesHint = "Search files and folders (Ctrl+F)";
+  const QString& placeholder = ext ? extHint : filesHint;
   if (input_->placeholderText() != placeholder) input_->setPlaceholderText(placeholder);
+  // 280 holds the longer placeholder in a narrow font only; with a wider one the
+  // field grows to it, in every view alike so that the toolbar keeps still:
+  // its border and padding, the icon and gap, the input's own margin of 2 a side.
+  const QFontMetrics fm(input_->font());
+  const int hint = std::max(fm.horizontalAdvance(extHint), fm.horizontalAdvance(filesHint));
+  const int width = std::max(280, 1 + 6 + 13 + 4 + 2 + hint + 2 + 4 + 1);
+  if (field_->width() != width) field_->setFixedSize(width, 26);
   const std::string css = "QFrame#search-field { background: " + qcolor(f.t.Background).name().toStdString() +
                           "; border: 1px solid " +
                           qcolor(input_->hasFocus() ? f.t.Focus : fieldBorder(f.t)).name().toStdString() +

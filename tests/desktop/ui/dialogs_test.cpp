@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -508,6 +510,20 @@ TEST(Dialogs, HelpBodyRowsAndTerms) {
   EXPECT_EQ(termWidth, int(52 * f.t.spacing));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "a note\nof two lines"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "ostrel a\nb"), texts.end());
+  // A term wider than the planned column widens it for every row of the page,
+  // so that it shows to its last character and the descriptions stay aligned.
+  const std::vector<helpSection> wide = {
+      {"Terms", false, {{"report", "Names"}}, ""},
+      {"Fields", false, {{"regex:^IMG_\\d+\\.jpe?g$", "A regular expression"}, {"-x", ""}}, ""},
+  };
+  std::unique_ptr<QWidget> widened(helpBody(f, wide));
+  std::set<int> widths;
+  for (QLabel* l : widened->findChildren<QLabel*>()) {
+    if (l->font() != QFontDatabase::systemFont(QFontDatabase::FixedFont)) continue;
+    widths.insert(l->maximumWidth());
+    EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text())) << l->text().toStdString();
+  }
+  EXPECT_EQ(widths.size(), 1u);
   f.t.spacing = 0;
   std::unique_ptr<QWidget> narrow(helpBody(f, sections));
   for (QLabel* l : narrow->findChildren<QLabel*>()) {

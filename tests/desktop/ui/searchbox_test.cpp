@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
@@ -58,6 +59,21 @@ struct Box : Window {
     settle();
   }
 };
+
+TEST(SearchBox, ThePlaceholderShowsWholeInEveryView) {
+  Box w;
+  w.win().resize(1280, 800);
+  for (int64_t view : {0, 1, 2, 0}) {
+    w.app->setViewMode(view);
+    w.settle();
+    w.settle();
+    const QLineEdit* in = w.input();
+    const QString hint = in->placeholderText();
+    ASSERT_TRUE(in->text().isEmpty() && !hint.isEmpty());
+    // The input elides its placeholder to its width less a margin of 2 a side.
+    EXPECT_GE(in->width() - 4, QFontMetrics(in->font()).horizontalAdvance(hint)) << hint.toStdString();
+  }
+}
 
 TEST(SearchBox, TypedPrefixShowsItsOperatorsUnderTheBox) {
   Box b;
