@@ -108,6 +108,38 @@ TEST(Prefs, OnlyViewMigratesTheOldLayout) {
   EXPECT_EQ(p, want);  // Extension hidden again, order back to the default, LayoutRev 2
 }
 
+TEST(Prefs, EnumeratedSettingsAreStoredByTheirNames) {
+  struct Case {
+    const char* stored;  // as the file holds it
+    std::function<void(prefs&)> set;
+  };
+  const Case cases[] = {
+      {R"("View": 0)", [](prefs& p) { p.View = viewMode::tree; }},
+      {R"("View": 1)", [](prefs& p) { p.View = viewMode::files; }},
+      {R"("View": 2)", [](prefs& p) { p.View = viewMode::ext; }},
+      {R"("Metric": "Logical")", [](prefs& p) { p.Metric = sizeMetric::logical; }},
+      {R"("Metric": "Allocated")", [](prefs& p) { p.Metric = sizeMetric::allocated; }},
+      {R"("Theme": "System")", [](prefs& p) { p.Theme = themeMode::system; }},
+      {R"("Theme": "Dark")", [](prefs& p) { p.Theme = themeMode::dark; }},
+      {R"("Theme": "Light")", [](prefs& p) { p.Theme = themeMode::light; }},
+      {R"("ScanMode": "Automatic")", [](prefs& p) { p.ScanMode = scanMode::automatic; }},
+      {R"("ScanMode": "Enumerate")", [](prefs& p) { p.ScanMode = scanMode::enumerate; }},
+  };
+  for (const Case& c : cases) {
+    prefs want = defaultPrefs();
+    c.set(want);
+    const std::string text = encodePrefs(want);
+    EXPECT_NE(text.find(std::string("\n  ") + c.stored + ",\n"), std::string::npos) << c.stored << "\nin\n" << text;
+    EXPECT_EQ(decoded(text), want) << c.stored;
+    EXPECT_EQ(decoded(std::string("{") + c.stored + "}"), want) << c.stored;
+  }
+  // Names match exactly; anything else reads as the first of its kind.
+  for (const char* other : {R"({"Metric": "allocated"})", R"({"Metric": ""})", R"({"Theme": "DARK"})",
+                            R"({"Theme": "light "})", R"({"ScanMode": "enumerate"})", R"({"ScanMode": "MFT"})"}) {
+    EXPECT_EQ(decoded(other), defaultPrefs()) << other;
+  }
+}
+
 TEST(Prefs, RejectedFilesGiveExactlyTheDefaults) {
   const char* rejected[] = {
       R"({"Version": 2, "View": 1, "Theme": "Dark"})",

@@ -169,6 +169,24 @@ TEST(Commands, TableHoldsEveryRowAsTheUserSeesIt) {
   }
 }
 
+template <typename Table>
+concept indexable = requires(Table& t) { t["edit.renam"]; };
+
+TEST(Commands, AMisspelledIdAddsNothingToTheTable) {
+  // A plain map would make an empty command of it.
+  static_assert(indexable<std::map<std::string, command, std::less<>>>);
+  static_assert(!indexable<commandTable>);
+  Window w;
+  App& a = *w.app;
+  a.snap = a.baseSnap = testsupport::smallScan();
+  const size_t before = a.cmds.size();
+  EXPECT_FALSE(a.can("edit.renam"));
+  a.exec("view.file");
+  EXPECT_EQ(a.settings.View, viewMode::tree);
+  EXPECT_EQ(a.cmds.size(), before);
+  EXPECT_FALSE(a.cmds.contains("edit.renam"));
+}
+
 TEST(Commands, NoTwoShortcutsShareACombination) {
   const commandTable t = newCommands();
   std::set<std::pair<int, int>> combos;
