@@ -187,7 +187,7 @@ struct App {
   void forward();
   void up();
   void reveal(index::ID id);
-  void setViewMode(int64_t view);
+  void setViewMode(viewMode view);
   std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
   std::string shortName(index::ID id) const;
 

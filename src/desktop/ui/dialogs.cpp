@@ -454,7 +454,7 @@ void runSearch(App& app, const std::string& query, bool currentLocation) {
     app.files.scope = 0;
   }
   app.ext.dirty = true;
-  app.setViewMode(1);
+  app.setViewMode(viewMode::files);
   app.files.dirty = true;
   app.focusTable = true;
 }

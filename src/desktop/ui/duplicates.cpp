@@ -220,7 +220,7 @@ void setDuplicateMode(App& app, bool on) {
 void showDuplicates(App& app, bool on) {
   if (!app.snap) return;
   setDuplicateMode(app, on);
-  app.setViewMode(1);
+  app.setViewMode(viewMode::files);
   app.searchLeftTree = false;
   app.files.dirty = true;
   app.files.run();
@@ -231,7 +231,7 @@ void refreshDuplicates(App& app, bool verify) {
   setDuplicateMode(app, true);
   app.duplicates.verify = verify;
   app.duplicates.find(app);
-  app.setViewMode(1);
+  app.setViewMode(viewMode::files);
   app.searchLeftTree = false;
   app.files.dirty = true;
   app.files.run();

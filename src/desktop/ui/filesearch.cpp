@@ -57,7 +57,7 @@ void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
 void App::showQuery(const std::string& query, ID folder) {
   if (!snap) return;
   if (!attached(*snap, folder)) folder = 0;
-  const int64_t before = settings.View;
+  const viewMode before = settings.View;
   setDuplicateMode(*this, false);
   search = query;
   if (folder == location) {
@@ -66,8 +66,8 @@ void App::showQuery(const std::string& query, ID folder) {
     files.pinScope(folder);
   }
   ext.dirty = true;
-  setViewMode(1);
-  if (before == 0) searchLeftTree = true;
+  setViewMode(viewMode::files);
+  if (before == viewMode::tree) searchLeftTree = true;
   files.invalidate();
   focusTable = true;
   requestFrame();
@@ -97,7 +97,7 @@ void App::showExtensionFiles(const std::string& e) {
   setDuplicateMode(*this, false);
   search = extensionTerm(e) + " type:file";
   files.sort = {metricAllocated(*this) ? "Allocated" : "Size", true};
-  setViewMode(1);
+  setViewMode(viewMode::files);
   files.invalidate();
   focusTable = true;
   requestFrame();

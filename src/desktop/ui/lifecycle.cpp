@@ -171,7 +171,7 @@ void App::startScan() {
   message.clear();
   scan::Options opt;
   opt.Workers = 0;
-  opt.ForceWalk = settings.ScanMode == "Enumerate";
+  opt.ForceWalk = settings.ScanMode == scanMode::enumerate;
   opt.AllowFallback = true;
   if (settings.UseExclusions && settings.Exclusions) opt.Exclude = *settings.Exclusions;
   const bool hide = !settings.ShowMetadata;

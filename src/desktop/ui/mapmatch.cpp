@@ -33,7 +33,7 @@ void markDone(treemapModel& m, markResult r) {
 
 bool highlightingMatches(const App& app) {
   const fileResult& r = app.files.result;
-  return app.settings.MapMatches && app.settings.View == 1 && app.snap && r.snap != nullptr && r.ids &&
+  return app.settings.MapMatches && app.settings.View == viewMode::files && app.snap && r.snap != nullptr && r.ids &&
          (!trimSpace(app.files.ran).empty() || app.duplicates.active);
 }
 

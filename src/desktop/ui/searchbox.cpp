@@ -121,7 +121,7 @@ searchBox::searchBox(App& app, QWidget* parent) : QWidget(parent), app_(app) {
   input_->setFrame(false);
   input_->installEventFilter(this);
   connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    (app_.settings.View == 2 ? app_.extFilter : app_.search) = t.toStdString();
+    (app_.settings.View == viewMode::ext ? app_.extFilter : app_.search) = t.toStdString();
     changed_ = true;
     app_.requestFrame();
   });
@@ -147,7 +147,7 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
       down_ = true;
     } else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
       enter_ = true;
-    } else if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier && app_.settings.View != 2 &&
+    } else if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier && app_.settings.View != viewMode::ext &&
                !operatorSuggestions(app_.search).empty()) {
       // Only a Tab that completes is kept from moving the focus.
       tab_ = true;
@@ -162,7 +162,7 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void searchBox::frame(const desktop::frame& f) {
-  const bool ext = app_.settings.View == 2;
+  const bool ext = app_.settings.View == viewMode::ext;
   std::string& text = ext ? app_.extFilter : app_.search;
   const QString extHint = "Filter this list by extension or type (Ctrl+F)", filesHint = "Search files and folders (Ctrl+F)";
   const QString& placeholder = ext ? extHint : filesHint;
@@ -226,9 +226,9 @@ void searchBox::frame(const desktop::frame& f) {
     app_.requestFrame();
   }
   if (changed_ && !ext) {
-    if (app_.settings.View == 0 && !blank(app_.search)) {
+    if (app_.settings.View == viewMode::tree && !blank(app_.search)) {
       setDuplicateMode(app_, false);
-      app_.setViewMode(1);
+      app_.setViewMode(viewMode::files);
       app_.searchLeftTree = true;
       app_.focusTable = false;
     } else if (blank(app_.search) && app_.searchLeftTree) {
@@ -239,7 +239,7 @@ void searchBox::frame(const desktop::frame& f) {
     app_.requestFrameAt(f.now + 160ms);
   }
   changed_ = false;
-  if (enter_ && app_.settings.View == 1) {
+  if (enter_ && app_.settings.View == viewMode::files) {
     app_.files.dirty = true;
     app_.focusTable = true;
   }
@@ -254,7 +254,7 @@ void searchBox::frame(const desktop::frame& f) {
 }
 
 void searchBox::suggestions(const desktop::frame& f) {
-  const bool on = input_->hasFocus() && app_.settings.View != 2;
+  const bool on = input_->hasFocus() && app_.settings.View != viewMode::ext;
   std::vector<operatorHint> list = on ? operatorSuggestions(app_.search) : std::vector<operatorHint>{};
   std::string pick = std::exchange(picked_, {});
   if (tab_ && !list.empty()) pick = list.front().text;
@@ -321,9 +321,10 @@ void searchBox::complete(const std::string& text, const desktop::frame& f) {
   app_.searchCaretEnd = true;
   app_.files.queryChanged(f.now);
   app_.requestFrameAt(f.now + 160ms);
-  if (app_.settings.View == 0 && !text.empty() && text.back() != ':' && text.back() != '>' && text.back() != '<') {
+  if (app_.settings.View == viewMode::tree && !text.empty() && text.back() != ':' && text.back() != '>' &&
+      text.back() != '<') {
     setDuplicateMode(app_, false);
-    app_.setViewMode(1);
+    app_.setViewMode(viewMode::files);
     app_.searchLeftTree = true;
     // The user is still typing: the box keeps the focus, as it does when typing leaves the tree.
     app_.focusTable = false;
@@ -336,8 +337,8 @@ void fillSearchMenu(App& app, QMenu& menu) {
   for (const std::string& q : history) {
     QObject::connect(menu.addAction(qs(menuText(q))), &QAction::triggered, &menu, [self, q] {
       self->search = q;
-      const bool fromTree = self->settings.View == 0;
-      self->setViewMode(1);
+      const bool fromTree = self->settings.View == viewMode::tree;
+      self->setViewMode(viewMode::files);
       if (fromTree) self->searchLeftTree = true;
       self->files.invalidate();
       self->requestFrame();
@@ -356,7 +357,7 @@ void fillSearchMenu(App& app, QMenu& menu) {
 
 void App::searchCleared(uiClock::time_point at) {
   files.queryChanged(at);
-  if (searchLeftTree && settings.View == 1) setViewMode(0);
+  if (searchLeftTree && settings.View == viewMode::files) setViewMode(viewMode::tree);
   searchLeftTree = false;
   requestFrame();
 }

@@ -100,8 +100,8 @@ void systemScheme::setPortalAnswer(std::optional<uint32_t> colorScheme) {
 }
 
 bool dark(const App& app) {
-  if (app.settings.Theme == "Dark") return true;
-  if (app.settings.Theme == "Light") return false;
+  if (app.settings.Theme == themeMode::dark) return true;
+  if (app.settings.Theme == themeMode::light) return false;
   return systemScheme::dark();
 }
 
@@ -201,7 +201,7 @@ void installTheme(const theme& t) {
   QApplication::setFont(f);
 }
 
-bool metricAllocated(const App& app) { return app.settings.Metric == "Allocated"; }
+bool metricAllocated(const App& app) { return app.settings.Metric == sizeMetric::allocated; }
 
 uint64_t metric(const App& app, const index::Node& n) { return metricAllocated(app) ? n.Allocated : n.Size; }
 

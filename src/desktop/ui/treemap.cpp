@@ -78,7 +78,7 @@ void treemapModel::ensure() {
   if (!s) return;
   ID r = a->location;
   if (!s->valid(r) || !s->Reachable(r)) r = 0;
-  const bool alloc = a->settings.Metric == "Allocated";
+  const bool alloc = a->settings.Metric == sizeMetric::allocated;
   if (!dirty && s == forSnap && r == root && alloc == allocated) return;
   if (cancel) cancel->cancel();
   dirty = false;

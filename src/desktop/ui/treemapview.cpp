@@ -115,8 +115,6 @@ struct cellPainter {
   }
 };
 
-std::string lower(std::string_view s) { return base::toLower(s); }
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   if (text.empty()) return out;
@@ -156,7 +154,8 @@ void paintCells(QPainter& p, const mapPaint& in, QSize) {
     p.setFont(f);
     p.setPen(qc(in.t.TextMuted));
     const std::string text = m.busy ? "Building treemap…"
-                                    : "Nothing to show: this folder has no data for the " + lower(in.metric) +
+                                    : "Nothing to show: this folder has no data for the " +
+                                          std::string(in.metric == sizeMetric::allocated ? "allocated" : "logical") +
                                           " size metric.";
     p.drawText(QPointF(8, 6 + QFontMetricsF(f, p.device()).ascent()), qs(text));
     return;
@@ -369,7 +368,7 @@ void treemapMenu(App& app, QMenu& menu, tileKey target) {
     menu.addAction("Hidden by the Show/Hide filter")->setEnabled(false);
     return;
   }
-  const bool already = app.settings.View == 0 && app.current() == id && app.selected().size() == 1;
+  const bool already = app.settings.View == viewMode::tree && app.current() == id && app.selected().size() == 1;
   if (!already) {
     app.tm.highlight = id;
     app.reveal(id);
@@ -439,7 +438,7 @@ void treemapWidget::frame(const desktop::frame& f) {
     }
   }
   // The selection decides the outline; the highlight stands in for it.
-  ID from = app_.settings.View == 2 ? NoID : app_.current();
+  ID from = app_.settings.View == viewMode::ext ? NoID : app_.current();
   if (from == NoID) from = m.highlight;
   for (int k = 0; k < index::maxParentWalk && from != NoID && from != m.root && s.valid(from); ++k) {
     if (auto it = m.cellOf.find(from); it != m.cellOf.end()) {
@@ -448,7 +447,7 @@ void treemapWidget::frame(const desktop::frame& f) {
     }
     from = s.Nodes[from].Parent;
   }
-  if (app_.settings.View == 2) in_.chosenExt = m.chosenExt;
+  if (app_.settings.View == viewMode::ext) in_.chosenExt = m.chosenExt;
   in_.lit = treemapMatches(app_, s, m);
   m.ensureStyles(s, f.t.dark);
   if (hovered_ >= 0 && (m.tipSnap.lock() != m.forSnap || m.tipCell != hovered_ || !m.styleFor || m.tipFor != *m.styleFor)) {

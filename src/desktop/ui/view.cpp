@@ -604,10 +604,14 @@ void MainWindow::workspace(const frame& f) {
   treemapPane_->setVisible(maximized || app_.settings.ShowTreemap);
   if (!maximized && app_.settings.ShowTreemap) placeSplit(split_, split_->height(), app_.settings.TreemapPct);
   auto* tables = static_cast<QStackedWidget*>(widget("tables"));
-  const int64_t v = app_.settings.View;
-  tables->setCurrentWidget(v == 1 ? widget("file-table") : v == 2 ? widget("extension-table") : typesSplit_);
-  widget("types-panel")->setVisible(v == 0 && app_.settings.ShowTypes);
-  if (v == 0 && app_.settings.ShowTypes) placeSplit(typesSplit_, typesSplit_->width(), app_.settings.TypesPct);
+  const viewMode v = app_.settings.View;
+  tables->setCurrentWidget(v == viewMode::files ? widget("file-table")
+                           : v == viewMode::ext ? widget("extension-table")
+                                                : typesSplit_);
+  widget("types-panel")->setVisible(v == viewMode::tree && app_.settings.ShowTypes);
+  if (v == viewMode::tree && app_.settings.ShowTypes) {
+    placeSplit(typesSplit_, typesSplit_->width(), app_.settings.TypesPct);
+  }
   browseWorkspace(f);
   treemapBar(f);
   if (maximized || app_.settings.ShowTreemap) treemap_->frame(f);

@@ -237,7 +237,7 @@ TEST(Dialogs, AdvancedSearchBuildsItsQueryAsTyped) {
   QTest::mouseClick(search, Qt::LeftButton);
   w.settle();
   EXPECT_FALSE(w.app->dlg.search.open);
-  EXPECT_EQ(w.app->settings.View, 1);  // the results show in the file list
+  EXPECT_EQ(w.app->settings.View, viewMode::files);  // the results show in the file list
 }
 
 TEST(Dialogs, SkipListOffersARescanOnlyForALiveScan) {
@@ -580,7 +580,7 @@ TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
   EXPECT_EQ(w.app->search, "ext:pdf type:file");
   EXPECT_FALSE(w.app->files.pinned);
   EXPECT_EQ(w.app->files.scope, a);
-  EXPECT_EQ(w.app->settings.View, 1);
+  EXPECT_EQ(w.app->settings.View, viewMode::files);
   // Asked for, or already taken by the file list.
   EXPECT_TRUE(w.app->focusTable || QApplication::focusWidget() == reinterpret_cast<QWidget*>(w.win().browse().files));
   // With the file list pinned elsewhere, the next opening offers the whole scan.

@@ -88,10 +88,10 @@ TEST(Layout, HeadersAndLargestCountsFitTheirColumns) {
               fm.horizontalAdvance(QString::fromStdString(widest)) + 2 * headerPad(tree))
         << title;
   }
-  w.app->setViewMode(1);
+  w.app->setViewMode(viewMode::files);
   ASSERT_TRUE(w.wait([&] { return !w.app->files.busy && !w.app->files.rows.empty(); }));
   expectHeadersWhole(*w.win().browse().files);
-  w.app->setViewMode(2);
+  w.app->setViewMode(viewMode::ext);
   typeTable& ext = *w.win().browse().ext;
   ASSERT_TRUE(w.wait([&] { return !w.app->ext.busy && ext.model()->rowCount() == 3; }));
   w.settle();
@@ -162,12 +162,12 @@ TEST(Layout, ViewContextTexts) {
     auto* l = w.win().findChild<QLabel*>("view-context");
     return l != nullptr && l->isVisibleTo(&w.win()) ? l->text().toStdString() : std::string();
   };
-  w.app->setViewMode(2);
+  w.app->setViewMode(viewMode::ext);
   EXPECT_TRUE(w.wait([&] { return context() == "3 extensions · double-click one to list its files"; })) << context();
   w.app->extFilter = "log";
   EXPECT_TRUE(w.wait([&] { return context() == "1 of 3 extensions · double-click one to list its files"; }))
       << context();
-  w.app->setViewMode(1);
+  w.app->setViewMode(viewMode::files);
   EXPECT_TRUE(w.wait([&] { return !w.app->files.busy && context() == "3 files · " + size(*w.app, w.app->files.result.total); }))
       << context();
   refreshDuplicates(*w.app, false);
@@ -187,7 +187,7 @@ QImage toImage(const platform::RGBAImage& img) {
 TEST(Layout, RowIconsStandOutInBothThemes) {
   for (bool dark : {false, true}) {
     prefs p = defaultPrefs();
-    p.Theme = dark ? "Dark" : "Light";
+    p.Theme = dark ? themeMode::dark : themeMode::light;
     Big w(p);
     // The stock icons this desktop has, as the window loads them.
     for (const auto& [name, img] : platform::StockIcons()) w.app->shellIcons[name] = toImage(img);

@@ -127,12 +127,12 @@ TEST(ScanLifecycle, EmptyTargetAsksForOne) {
 TEST(ScanLifecycle, OptionsFollowTheSettings) {
   fakeScanner scanner;
   prefs p = defaultPrefs();
-  p.ScanMode = "Enumerate";
+  p.ScanMode = scanMode::enumerate;
   p.Exclusions = std::vector<std::string>{"node_modules", "*.tmp"};
   Window w(p);
   scanner.install(*w.app);
   scanNow(w, "/data");
-  w.app->settings.ScanMode = "enumerate";
+  w.app->settings.ScanMode = decodePrefs(R"({"ScanMode": "enumerate"})")->ScanMode;
   w.app->settings.UseExclusions = false;
   scanNow(w, "/data");
   ASSERT_EQ(scanner.options.size(), 2u);

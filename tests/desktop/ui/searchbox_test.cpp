@@ -55,7 +55,7 @@ struct Box : Window {
   // A search text set from elsewhere, as the box shows it in the next frame.
   void set(const std::string& text, int64_t view) {
     app->search = text;
-    app->settings.View = view;
+    app->settings.View = viewMode(view);
     settle();
   }
 };
@@ -137,7 +137,7 @@ TEST(SearchBox, CompletingAWholeTermLeavesTheTreeAndAPrefixDoesNot) {
     QTest::keyClick(b.input(), Qt::Key_Tab);
     b.settle();
     EXPECT_EQ(b.app->search, c.want) << c.search;
-    EXPECT_EQ(b.app->settings.View, c.view) << c.search;
+    EXPECT_EQ(b.app->settings.View, viewMode(c.view)) << c.search;
     EXPECT_EQ(b.app->searchLeftTree, c.left) << c.search;
     EXPECT_TRUE(b.input()->hasFocus()) << c.search;
   }
@@ -177,12 +177,12 @@ TEST(SearchBox, ThePanelGoesWithTheFocus) {
 TEST(SearchBox, TypingInTheTreeLeavesDuplicateMode) {
   Box b;
   showDuplicates(*b.app, true);
-  b.app->setViewMode(0);
+  b.app->setViewMode(viewMode::tree);
   b.settle();
   b.input()->setFocus();
   ASSERT_TRUE(b.app->duplicates.active);
   b.type("log");
-  EXPECT_EQ(b.app->settings.View, 1);
+  EXPECT_EQ(b.app->settings.View, viewMode::files);
   EXPECT_TRUE(b.app->searchLeftTree);
   EXPECT_FALSE(b.app->duplicates.active) << "a search lists entries, not duplicate groups";
 }
@@ -195,7 +195,7 @@ TEST(QuickFilters, APresetKeepsThePinnedFolderAndIsTickedWhileItIsTheSearch) {
     if (app.snap->NameView(id) == "a") a = id;
   }
   ASSERT_NE(a, index::NoID);
-  app.setViewMode(1);
+  app.setViewMode(viewMode::files);
   app.files.pinScope(a);
   auto preset = [&](QMenu& m, const char* label) -> QAction* {
     for (QAction* x : m.actions()) {
