@@ -233,7 +233,7 @@ struct App {
   void requestFrameAt(uiClock::time_point when);
 
   // Writes the scan's record into the history; set by the history panel.
-  std::function<void(std::shared_ptr<const index::Snapshot>)> recordHistory;
+  std::function<void(std::shared_ptr<const index::Snapshot>)> recordHistoryHook;
 
   // For tests: replace the scanner, the native dialogs and the programs started.
   std::function<base::Result<index::Snapshot>(const base::Cancel&, const std::string&, scan::Progress*,
@@ -244,7 +244,7 @@ struct App {
   std::function<base::Status(const std::string& program, const std::vector<std::string>& args)> startProgram;
   // Calls done with the index of the button chosen, or -1 when the box failed.
   std::function<void(const question& q, std::function<void(int)> done)> askQuestion;
-  std::function<base::Status(const std::string& path)> relaunchElevated;
+  std::function<base::Status(const std::string& path)> relaunchElevatedHook;
 
   // For tests: replaces the work of the start-up tasks.
   std::function<std::vector<platform::Drive>()> listDrives;

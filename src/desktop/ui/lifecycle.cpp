@@ -105,7 +105,7 @@ void scanCompleted(App& app, uint64_t gen, std::optional<base::Error> err, prepa
     return;
   }
   app.notify("Scan completed in {}.", duration(snap->Elapsed));
-  if (app.recordHistory) app.recordHistory(snap);
+  if (app.recordHistoryHook) app.recordHistoryHook(snap);
 }
 
 struct filterOutcome {
@@ -375,7 +375,7 @@ void App::restartElevated() {
   const std::string path = baseSnap && source.empty() ? baseSnap->Root : target;
   settings.Target = target;
   (void)savePrefs();
-  auto relaunch = relaunchElevated ? relaunchElevated : [](const std::string& p) {
+  auto relaunch = relaunchElevatedHook ? relaunchElevatedHook : [](const std::string& p) {
     return platform::RelaunchElevated(p);
   };
   const handoff h = queue;

@@ -18,7 +18,7 @@ struct markResult {
 };
 
 void markDone(treemapModel& m, markResult r) {
-  mapMatches& mm = m.matches;
+  mapMatchState& mm = m.matches;
   if (r.gen != mm.gen) return;
   mm.busy = false;
   mm.under = std::make_shared<const bitSet>(std::move(r.sets.first));
@@ -55,7 +55,7 @@ std::pair<bitSet, bitSet> markMatches(const Snapshot& s, std::span<const ID> ids
 
 const std::vector<bool>* treemapMatches(App& app, const Snapshot& s, treemapModel& m) {
   if (!highlightingMatches(app)) return nullptr;
-  mapMatches& mm = m.matches;
+  mapMatchState& mm = m.matches;
   const fileResult& result = app.files.result;
   // IDs of another snapshot say nothing about this one's tiles.
   if (result.snap != app.snap.get()) return nullptr;

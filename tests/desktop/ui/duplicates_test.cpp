@@ -291,7 +291,7 @@ struct OnDisk : Shown {
     std::vector<ID> ids;
     for (const std::string& r : remove) ids.push_back(at.at(r));
     bool ran = false, failed = false;
-    recheckDuplicates(*app, ids, [&] { ran = true; });
+    recheckBeforeDelete(*app, ids, [&] { ran = true; });
     EXPECT_TRUE(until(*app, [&] { return ran || app->errorMsg; }));
     failed = app->errorMsg;
     return ran && !failed;
