@@ -237,9 +237,9 @@ QWidget* panelOf(QWidget* w) {
 TEST(Layout, CheckBoxesStandOutTickedAndNot) {
   for (bool dark : {false, true}) {
     prefs p = defaultPrefs();
-    p.Theme = dark ? "Dark" : "Light";
+    p.Theme = dark ? themeMode::dark : themeMode::light;
     Big w(p);
-    w.app->setViewMode(1);
+    w.app->setViewMode(viewMode::files);
     w.app->exec("tools.filter");
     w.settle();
     QCheckBox* filterBox = nullptr;

@@ -63,7 +63,7 @@ struct Box : Window {
 TEST(SearchBox, ThePlaceholderShowsWholeInEveryView) {
   Box w;
   w.win().resize(1280, 800);
-  for (int64_t view : {0, 1, 2, 0}) {
+  for (viewMode view : {viewMode::tree, viewMode::files, viewMode::ext, viewMode::tree}) {
     w.app->setViewMode(view);
     w.settle();
     w.settle();
