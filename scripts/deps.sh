@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the program need.
+# Installs the Debian packages of the named sets, each adding to the ones before:
+#   run    building and running the program
+#   test   the tests, the sanitizers' symbolizer and the fuzzers (clang)
+#   bench  the benchmarks and the tools they compare against
 # Prints only to standard error, so that a caller's standard output stays its own.
 set -euo pipefail
 exec >&2
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev libfmt-dev zlib1g-dev libdeflate-dev libre2-dev libssl-dev
-  libxxhash-dev nlohmann-json3-dev
-  qt6-base-dev qt6-svg-dev libgl-dev
-  ntfs-3g fuse3 e2fsprogs xvfb xauth dbus dbus-x11 xdg-utils
-  xdotool imagemagick python3-xlib libx11-dev at-spi2-core python3-gi gir1.2-atspi-2.0
-  clang-16 libclang-rt-16-dev llvm-16 pigz
-  gdu ncdu fdupes jdupes rdfind
+declare -A sets=(
+  [run]="g++ cmake ninja-build pkg-config
+    libicu-dev libfmt-dev zlib1g-dev libdeflate-dev libre2-dev libssl-dev libxxhash-dev nlohmann-json3-dev
+    qt6-base-dev qt6-svg-dev libgl-dev xdg-utils"
+  # The test build compiles the benchmarks too, so that a change that breaks one fails the tests.
+  [test]="libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
+    ntfs-3g fuse3 e2fsprogs
+    python3 xvfb xauth dbus at-spi2-core xdotool imagemagick python3-xlib python3-gi gir1.2-atspi-2.0
+    clang-16 libclang-rt-16-dev llvm-16"
+  [bench]="libbenchmark-dev libx11-dev xvfb xauth pigz gdu ncdu fdupes jdupes rdfind"
 )
+
+packages=()
+for s in "$@"; do
+  [[ -n ${sets[$s]:-} ]] || { echo "deps.sh: no package set named '$s'"; exit 2; }
+  read -r -d '' -a more <<<"${sets[$s]}" || true
+  packages+=("${more[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -5,7 +5,7 @@
 # the fuzzers. Set-up and build output goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh run test
 
 jobs=$(nproc)
 # Without a symbolizer a sanitizer finding shows bare addresses.
@@ -22,12 +22,13 @@ fi
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=address,undefined >&2
 cmake --build build/asan -j "$jobs" >&2
-ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 --output-junit "$PWD/build/asan/junit.xml"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=thread \
   -DOSTREL_DESKTOP=OFF -DOSTREL_BENCH=OFF >&2
 cmake --build build/tsan -j "$jobs" >&2
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -R 'Parallel|Concurrent'
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -R 'Parallel|Concurrent' \
+  --output-junit "$PWD/build/tsan/junit.xml"
 
 # The NTFS record decoder under libFuzzer (clang) for a minute; a finding fails the run.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
@@ -56,4 +57,5 @@ build/fuzz/fuzz/treemap_fuzz -max_total_time=60 -print_final_stats=1 -artifact_p
 build/fuzz/fuzz/mft_fuzz -max_total_time=60 -print_final_stats=1 -artifact_prefix=build/fuzz/mft- \
   build/fuzz/corpus/mft fuzz/corpus/mft
 
-echo "test.sh: every stage passed (ASan+UBSan suite, TSan concurrent tests, fuzzers)"
+# What was skipped and why, then the counts of both ctest stages.
+python3 scripts/summary.py build/asan/junit.xml build/tsan/junit.xml

@@ -11,12 +11,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
 #include "platform/mounts.h"
 #include "platform/pathtext.h"
+#include "platform/testing.h"
 
 namespace ostrel::platform {
 
@@ -74,11 +77,27 @@ bool wholeOrSubvolume(const std::string& type, const std::string& root, const st
   return root == "/" || subvolumeMount(type, unescapeOctal(root), superOptions);
 }
 
+std::mutex statvfsMu;
+std::function<int(const char*, struct statvfs*)> statvfsOverride;
+
+int sizesOf(const std::string& path, struct statvfs* out) {
+  {
+    std::lock_guard lock(statvfsMu);
+    if (statvfsOverride) return statvfsOverride(path.c_str(), out);
+  }
+  return ::statvfs(path.c_str(), out);
+}
+
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 }  // namespace
+
+void testing::overrideStatvfs(std::function<int(const char*, struct statvfs*)> call) {
+  std::lock_guard lock(statvfsMu);
+  statvfsOverride = std::move(call);
+}
 
 std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& labelDir) {
   const auto byDevice = labels(labelDir);
@@ -110,7 +129,7 @@ std::vector<Drive> drivesFrom(std::string_view mountinfo, const std::string& lab
     Drive drive{point, "Local disk", type, 0, 0};
     if (auto it = byDevice.find(realOf(source)); it != byDevice.end() && !blank(it->second)) drive.Name = it->second;
     struct statvfs vfs;
-    if (::statvfs(point.c_str(), &vfs) != 0) continue;
+    if (sizesOf(point, &vfs) != 0) continue;
     drive.Total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     drive.Free = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
     devices.insert(devno + " " + root);
@@ -125,7 +144,7 @@ std::vector<Drive> drivesWithRoot(std::string_view mountinfo, const std::string&
   std::vector<Drive> out = drivesFrom(mountinfo, labelDir);
   if (std::any_of(out.begin(), out.end(), [](const Drive& d) { return d.Path == "/"; })) return out;
   struct statvfs vfs;
-  if (::statvfs("/", &vfs) != 0) return out;
+  if (sizesOf("/", &vfs) != 0) return out;
   // The table does not say the type.
   Drive root{"/", "Local disk", "", static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize,
              static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize};

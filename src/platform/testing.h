@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct statvfs;
+
 namespace ostrel::platform::testing {
 
 // Replaces the answer of Elevated(); nullopt restores the real one.
@@ -16,6 +18,9 @@ void overrideExecutable(std::string path);
 void overrideTypeNameLookup(std::function<std::string(std::string_view)> lookup);
 // Replaces the uncached date formatter behind FormatDateTime; null restores it.
 void overrideDateFormatter(std::function<std::string(long long unixSeconds)> format);
+
+// Replaces the statvfs call behind drive sizes (same contract); null restores it.
+void overrideStatvfs(std::function<int(const char* path, struct statvfs* out)> call);
 
 // Where trash, permanent delete and the way down from the scanned folder learn
 // which mount an item is on.

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.h"
 #include "support.h"
 
 namespace ostrel::platform {
@@ -31,24 +33,27 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
   ::symlink("../dev/disk4", (dir / "labels/\\x20\\x20\\x20").c_str());
 
   const std::string table = replaceAll(test::readFile(OSTREL_TEST_DATA "/mountinfo"), "@DIR@", dir.path());
-  // Free space moves while other tests write: the figure must lie between
-  // the readings taken just before and just after the call.
-  auto freeBlocks = [](const std::vector<Drive>& ds) {
-    std::vector<uint64_t> out;
-    for (const Drive& d : ds) {
-      struct statvfs v;
-      out.push_back(::statvfs(d.Path.c_str(), &v) == 0 ? uint64_t(v.f_bfree) : 0);
-    }
-    return out;
-  };
-  auto drives = drivesFrom(table, dir / "labels");
-  std::vector<uint64_t> before, after;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    before = freeBlocks(drives);
-    drives = drivesFrom(table, dir / "labels");
-    after = freeBlocks(drives);
-    if (after == before) break;
-  }
+  // A fixed reading per mount point, so that other programs writing meanwhile
+  // move nothing; fragment and block sizes differ, as do free and available
+  // blocks, so that each figure must come from its own field. A mount point
+  // that is gone stays unreadable.
+  std::map<std::string, struct statvfs> readings;
+  testing::overrideStatvfs([&](const char* path, struct statvfs* out) {
+    if (::statvfs(path, out) != 0) return -1;
+    const uint64_t k = readings.size() + 1;
+    out->f_bsize = 65536;
+    out->f_frsize = 4096;
+    out->f_blocks = 1000 * k + 7;
+    out->f_bfree = 300 * k + 5;
+    out->f_bavail = 100 * k;
+    readings.try_emplace(path, *out);
+    *out = readings.at(path);
+    return 0;
+  });
+  struct Restore {
+    ~Restore() { testing::overrideStatvfs(nullptr); }
+  } restore;
+  const auto drives = drivesFrom(table, dir / "labels");
 
   struct Want {
     std::string path, name, fs;
@@ -65,12 +70,11 @@ TEST(Drives, LocalFileSystemsFromTheMountTable) {
     EXPECT_EQ(drives[i].Path, want[i].path);
     EXPECT_EQ(drives[i].Name, want[i].name);
     EXPECT_EQ(drives[i].FileSystem, want[i].fs);
-    struct statvfs vfs;
-    ASSERT_EQ(::statvfs(drives[i].Path.c_str(), &vfs), 0);
+    ASSERT_TRUE(readings.contains(drives[i].Path)) << drives[i].Path;
+    const struct statvfs& vfs = readings.at(drives[i].Path);
     EXPECT_EQ(drives[i].Total, uint64_t(vfs.f_blocks) * vfs.f_frsize);
     // Reserved blocks included.
-    EXPECT_GE(drives[i].Free, std::min(before[i], after[i]) * vfs.f_frsize);
-    EXPECT_LE(drives[i].Free, std::max(before[i], after[i]) * vfs.f_frsize);
+    EXPECT_EQ(drives[i].Free, uint64_t(vfs.f_bfree) * vfs.f_frsize);
   }
 }
 

@@ -354,6 +354,11 @@ TEST(DirWalk, AListingKeepsItsDescriptorOnlyForFoldersToEnter) {
   links.dir->release();
 }
 
+struct HookGuard {
+  explicit HookGuard(std::function<void(const Task&)> f) { beforeOpenHook = std::move(f); }
+  ~HookGuard() { beforeOpenHook = nullptr; }
+};
+
 TEST(DirWalkConcurrent, CancelledMidwayReturnsAPartialSnapshot) {
   TempTree t;
   for (int i = 0; i < 400; ++i) {
@@ -363,7 +368,18 @@ TEST(DirWalkConcurrent, CancelledMidwayReturnsAPartialSnapshot) {
   const auto before = testing::openDescriptors();
   base::CancelSource source;
   Progress p;
+  // One worker stops before its 200th folder until the cancel, so the walk
+  // cannot end first however the threads are scheduled; the others go on.
+  std::atomic<int> opened{0};
+  std::atomic<bool> held{false};
+  HookGuard hook([&](const Task&) {
+    if (opened.fetch_add(1) + 1 != 200) return;
+    held = true;
+    held.notify_all();
+    while (!source.handle().cancelled()) std::this_thread::yield();
+  });
   std::jthread watcher([&] {
+    held.wait(false);
     while (p.Files.load() < 50) std::this_thread::yield();
     source.cancel();
   });
@@ -615,11 +631,6 @@ TEST(DirWalk, AnEntryGoneBeforeItsStatusIsSkipped) {
   EXPECT_EQ(st.fileID, 0u);  // one name: nothing to compare
   os::closeHandle(*dir);
 }
-
-struct HookGuard {
-  explicit HookGuard(std::function<void(const Task&)> f) { beforeOpenHook = std::move(f); }
-  ~HookGuard() { beforeOpenHook = nullptr; }
-};
 
 // A folder swapped while the walk waits to open it: the walk must list the
 // folder it found, or report it, and never what a path now leads to.

@@ -196,7 +196,7 @@ void setDuplicateMode(App& app, bool on) {
   duplicateModel& d = app.duplicates;
   if (!d.initialized) {
     d.verify = false;
-    d.minSize = "0";
+    d.minSize.assign(1, '0');  // = "0" trips a false -Wrestrict in GCC 12 with optimisation
     d.initialized = true;
   }
   if (d.active == on) return;

@@ -121,11 +121,16 @@ def run_theme(binary, out, theme, start, screen):
     with tempfile.TemporaryDirectory(prefix="ostrel-e2e-") as tmp:
         config = os.path.join(tmp, "config")
         runtime = os.path.join(tmp, "runtime")
+        home = os.path.join(tmp, "home")
         os.makedirs(config)
+        os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         with open(os.path.join(config, "settings.json"), "w") as f:
             json.dump({"Theme": theme, "Target": "/srv/e2e"}, f)
-        env = dict(os.environ, OSTREL_CONFIG_DIR=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+        # No session bus: without an address libdbus would start one through dbus-launch, which notes it
+        # in ~/.dbus and outlives the test.
+        env = dict(os.environ, OSTREL_CONFIG_DIR=config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", HOME=home,
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(tmp, "no-bus"))
         log = open(os.path.join(out, f"ostrel-{theme}-{screen}.log"), "w")
         folder = os.path.join(tmp, "start here")
         os.makedirs(folder)
@@ -183,6 +188,8 @@ def run_theme(binary, out, theme, start, screen):
             saved = json.load(f)
         assert saved["Version"] == 3 and saved["Theme"] == theme and saved["Target"] == target, saved
         assert saved["Zoom"] == 1 and saved["TreemapPct"] == 62, saved
+        left = [os.path.relpath(os.path.join(d, n), home) for d, ds, fs in os.walk(home) for n in ds + fs]
+        assert not left, f"left in the home folder: {left}"
 
 
 def main():
