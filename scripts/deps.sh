@@ -8,9 +8,10 @@ set -euo pipefail
 exec >&2
 
 declare -A sets=(
+  # fonts-freefont-ttf draws the control pictures that stand for control characters in names.
   [run]="g++ cmake ninja-build pkg-config
     libicu-dev libfmt-dev zlib1g-dev libdeflate-dev libre2-dev libssl-dev libxxhash-dev nlohmann-json3-dev
-    qt6-base-dev qt6-svg-dev libgl-dev xdg-utils"
+    qt6-base-dev qt6-svg-dev libgl-dev xdg-utils fonts-freefont-ttf"
   # The test build compiles the benchmarks too, so that a change that breaks one fails the tests.
   [test]="libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
     ntfs-3g fuse3 e2fsprogs
