@@ -550,7 +550,7 @@ Status mergeChunk(MFTState& st, const MFTChunk& c, Progress& progress, int64_t r
 
 // Reads and parses the pieces on tasks of their own and merges them, strictly
 // in table order. The tasks have ended when it returns.
-Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, ntfs::VolumeReader& volume,
+Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, const ntfs::VolumeReader& volume,
                   const MFTSettings& settings, const std::vector<ntfs::MftPiece>& pieces) {
   int readers = std::min(ntfs::mftMaxReaders, base::processors());
   if (pieces.size() < static_cast<size_t>(readers)) readers = static_cast<int>(pieces.size());
