@@ -24,7 +24,8 @@ namespace ostrel::base {
 // Runs body(w) once for every w in [0, workers): worker 0 on the calling
 // thread, the rest on threads of their own. Returns once every worker has
 // returned. When the system refuses a thread, the calling thread runs that
-// worker's body itself afterwards, so no share of the work is lost.
+// worker's body itself afterwards, so no share of the work is lost; bodies must
+// therefore never wait for one another (a pipeline's stages are not a fork-join).
 template <typename F>
 void forkJoin(size_t workers, F&& body) {
   if (workers <= 1) {

@@ -72,20 +72,11 @@ std::string CachedFileTypeName(std::string_view extension) {
 }
 
 void ResolveFileTypeNames(const base::Cancel& cancel, std::span<const std::string> extensions) {
-  const size_t workers = std::clamp<size_t>(extensions.size(), 1, 8);
-  // A hand-over: the caller waits until a worker has taken each name.
-  base::BoundedQueue<std::string> queue(0);
-  base::forkJoin(workers + 1, [&](size_t w) {
-    if (w != 0) {
-      while (auto ext = queue.pop()) FileTypeName(*ext);
-      return;
-    }
-    for (const auto& ext : extensions) {
-      if (cancel.cancelled()) break;
-      if (ext.empty() || ext.front() != '.' || !CachedFileTypeName(ext).empty()) continue;
-      queue.push(ext);
-    }
-    queue.close();
+  // Names are taken in order, one at a time, so a cancel stops the lookups at once.
+  base::forEachPiece(extensions.size(), 8, [&](size_t, size_t i) {
+    const std::string& ext = extensions[i];
+    if (cancel.cancelled() || ext.empty() || ext.front() != '.' || !CachedFileTypeName(ext).empty()) return;
+    FileTypeName(ext);
   });
 }
 
