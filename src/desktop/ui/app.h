@@ -56,6 +56,19 @@ void ask(App& app, const question& q, std::function<void(int)> done);
 
 using uiClock = std::chrono::steady_clock;
 
+// What showQuery puts into the file list, and how the request came.
+struct queryShow {
+  std::optional<std::string> text{};  // the new search text; none keeps the box's
+  enum class scopes { keep, location, folder } scope = scopes::keep;
+  index::ID folder = 0;  // with scopes::folder; a folder gone or detached means the whole scan
+  // off leaves duplicate mode; narrow keeps it while the file list shows it, since a
+  // search of the box or its dialog then narrows the groups on screen; on enters it.
+  enum class dups { off, narrow, on } duplicates = dups::off;
+  // Typed in the search box: the list waits for the typing to pause and the box keeps the focus.
+  std::optional<uiClock::time_point> typedAt{};
+  bool partial = false;  // typed, but an operator still waits for its value: the view stays
+};
+
 struct App {
   App();
   ~App();
@@ -196,7 +209,10 @@ struct App {
   void goToLocation(std::string_view text);
   std::pair<index::ID, bool> findPath(std::string_view path) const;
   void searchCleared(uiClock::time_point at);
-  // The file list's search aids (filesearch.cpp).
+  // The file list's search aids (filesearch.cpp). Every way a query or the
+  // duplicate groups reach the file list goes through showQuery.
+  void showQuery(const queryShow& q);
+  // The query over a folder: the scope follows the location when it is the location, else it is pinned.
   void showQuery(const std::string& query, index::ID folder);
   void setQueryGroup(fieldSet fields, std::string_view replacement);
   void clearQueryGroups();

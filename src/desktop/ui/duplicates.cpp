@@ -218,12 +218,7 @@ void setDuplicateMode(App& app, bool on) {
 }
 
 void showDuplicates(App& app, bool on) {
-  if (!app.snap) return;
-  setDuplicateMode(app, on);
-  app.setViewMode(1);
-  app.searchLeftTree = false;
-  app.files.dirty = true;
-  app.files.run();
+  app.showQuery({.duplicates = on ? queryShow::dups::on : queryShow::dups::off});
 }
 
 void refreshDuplicates(App& app, bool verify) {
@@ -231,10 +226,7 @@ void refreshDuplicates(App& app, bool verify) {
   setDuplicateMode(app, true);
   app.duplicates.verify = verify;
   app.duplicates.find(app);
-  app.setViewMode(1);
-  app.searchLeftTree = false;
-  app.files.dirty = true;
-  app.files.run();
+  app.showQuery({.duplicates = queryShow::dups::on});
 }
 
 void cancelDuplicates(App& app) { app.duplicates.stop(app); }

@@ -18,7 +18,7 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::string trimmed(std::string_view s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
@@ -55,23 +55,58 @@ void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
 
 }  // namespace
 
-void App::showQuery(const std::string& query, ID folder) {
+void App::showQuery(const queryShow& q) {
+  using namespace std::chrono_literals;
   if (!snap) return;
-  if (!attached(*snap, folder)) folder = 0;
-  const int64_t before = settings.View;
-  setDuplicateMode(*this, false);
-  search = query;
-  if (folder == location) {
-    files.followLocation();
-  } else {
-    files.pinScope(folder);
+  if (q.text) search = *q.text;
+  if (q.typedAt && (q.partial || blank(search))) {
+    // Not a search yet: the view stays, unless the search had left the tree and is now gone.
+    if (blank(search) && searchLeftTree) {
+      searchCleared(*q.typedAt);
+      focusTable = false;
+    } else {
+      files.queryChanged(*q.typedAt);
+    }
+    requestFrameAt(*q.typedAt + 160ms);
+    return;
   }
-  ext.dirty = true;
+  const int64_t before = settings.View;
+  using dups = queryShow::dups;
+  if (q.duplicates == dups::on) {
+    setDuplicateMode(*this, true);
+  } else if (q.duplicates == dups::off || before != 1) {
+    setDuplicateMode(*this, false);
+  }
+  if (q.scope == queryShow::scopes::location) {
+    files.followLocation();
+  } else if (q.scope == queryShow::scopes::folder) {
+    files.pinScope(attached(*snap, q.folder) ? q.folder : 0);
+  }
+  if (q.scope != queryShow::scopes::keep) ext.dirty = true;
   setViewMode(1);
-  if (before == 0) searchLeftTree = true;
-  files.invalidate();
-  focusTable = true;
+  // A query that took the view from the tree gives it back when it is cleared; the
+  // duplicate groups are no search of the box.
+  if (!q.text && !q.typedAt) {
+    searchLeftTree = false;
+  } else if (before == 0) {
+    searchLeftTree = true;
+  }
+  if (q.typedAt) {
+    files.queryChanged(*q.typedAt);
+    requestFrameAt(*q.typedAt + 160ms);
+    focusTable = false;  // the user is still typing
+  } else {
+    files.invalidate();
+    if (q.text) focusTable = true;
+  }
   requestFrame();
+}
+
+void App::showQuery(const std::string& query, ID folder) {
+  if (snap && !attached(*snap, folder)) folder = 0;
+  showQuery({.text = query,
+             .scope = folder == location ? queryShow::scopes::location : queryShow::scopes::folder,
+             .folder = folder});
 }
 
 void App::setQueryGroup(fieldSet fields, std::string_view replacement) {
@@ -95,13 +130,10 @@ void App::clearQueryGroups() {
 }
 
 void App::showExtensionFiles(const std::string& e) {
+  // Left first: leaving restores the sort the mode saved.
   setDuplicateMode(*this, false);
-  search = extensionTerm(e) + " type:file";
   files.sort = {metricAllocated(*this) ? "Allocated" : "Size", true};
-  setViewMode(1);
-  files.invalidate();
-  focusTable = true;
-  requestFrame();
+  showQuery({.text = extensionTerm(e) + " type:file"});
 }
 
 void presetItems(App& app, QMenu& menu) {

@@ -29,8 +29,6 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
 }  // namespace
 
 // One suggestion: the operator in the fixed font, its hint, and "Tab" on the first.
@@ -218,19 +216,7 @@ void searchBox::frame(const desktop::frame& f) {
     input_->selectAll();
     app_.requestFrame();
   }
-  if (changed_ && !ext) {
-    if (app_.settings.View == 0 && !blank(app_.search)) {
-      setDuplicateMode(app_, false);
-      app_.setViewMode(1);
-      app_.searchLeftTree = true;
-      app_.focusTable = false;
-    } else if (blank(app_.search) && app_.searchLeftTree) {
-      app_.searchCleared(f.now);
-      app_.focusTable = false;
-    }
-    app_.files.queryChanged(f.now);
-    app_.requestFrameAt(f.now + 160ms);
-  }
+  if (changed_ && !ext) app_.showQuery({.duplicates = queryShow::dups::narrow, .typedAt = f.now});
   changed_ = false;
   if (enter_ && app_.settings.View == 1) {
     app_.files.dirty = true;
@@ -312,15 +298,9 @@ void searchBox::complete(const std::string& text, const desktop::frame& f) {
   app_.search = completeOperator(app_.search, text);
   input_->setText(qs(app_.search));
   app_.searchCaretEnd = true;
-  app_.files.queryChanged(f.now);
-  app_.requestFrameAt(f.now + 160ms);
-  if (app_.settings.View == 0 && !text.empty() && text.back() != ':' && text.back() != '>' && text.back() != '<') {
-    setDuplicateMode(app_, false);
-    app_.setViewMode(1);
-    app_.searchLeftTree = true;
-    // The user is still typing: the box keeps the focus, as it does when typing leaves the tree.
-    app_.focusTable = false;
-  }
+  // An operator without its value is no search yet: the tree stays.
+  const bool partial = text.empty() || text.back() == ':' || text.back() == '>' || text.back() == '<';
+  app_.showQuery({.duplicates = queryShow::dups::narrow, .typedAt = f.now, .partial = partial});
 }
 
 void fillSearchMenu(App& app, QMenu& menu) {
@@ -328,12 +308,7 @@ void fillSearchMenu(App& app, QMenu& menu) {
   const std::vector<std::string> history = app.settings.SearchHistory.value_or(std::vector<std::string>{});
   for (const std::string& q : history) {
     QObject::connect(menu.addAction(qs(menuText(q))), &QAction::triggered, &menu, [self, q] {
-      self->search = q;
-      const bool fromTree = self->settings.View == 0;
-      self->setViewMode(1);
-      if (fromTree) self->searchLeftTree = true;
-      self->files.invalidate();
-      self->requestFrame();
+      self->showQuery({.text = q, .duplicates = queryShow::dups::narrow});
     });
   }
   if (!history.empty()) {
