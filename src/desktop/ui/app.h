@@ -26,6 +26,7 @@
 #include "desktop/query.h"
 #include "desktop/type_summary.h"
 #include "desktop/selection.h"
+#include "desktop/ui/clock.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/models.h"
 #include "desktop/ui/treemap.h"
@@ -53,8 +54,6 @@ struct question {
 
 // Shows q owned by the window without blocking the loop.
 void ask(App& app, const question& q, std::function<void(int)> done);
-
-using uiClock = std::chrono::steady_clock;
 
 // What showQuery puts into the file list, and how the request came.
 struct queryShow {

@@ -259,7 +259,7 @@ void selectCopies(App& app, int32_t group, const keepRule& keep) {
   app.invalidateSelections();
   if (copies > 0) f.openAllGroups(true);
   app.notify("Selected {} ({}) in {}, keeping one copy of each. Review, then Delete moves them to the Recycle Bin.",
-             copies == 1 ? std::string("1 copy") : count(copies) + " copies", size(app, bytes),
+             copies == 1 ? std::string("1 copy") : count(copies) + " copies", size(app.settings, bytes),
              groups == 1 ? std::string("1 group") : count(groups) + " groups");
 }
 

@@ -132,7 +132,7 @@ void App::clearQueryGroups() {
 void App::showExtensionFiles(const std::string& e) {
   // Left first: leaving restores the sort the mode saved.
   setDuplicateMode(*this, false);
-  files.sort = {metricAllocated(*this) ? "Allocated" : "Size", true};
+  files.sort = {metricAllocated(settings) ? "Allocated" : "Size", true};
   showQuery({.text = extensionTerm(e) + " type:file"});
 }
 

@@ -166,8 +166,8 @@ QVariant typeItemModel::data(const QModelIndex& index, int role) const {
   if (title == "Type") return qs(displayedName(platform::CachedFileTypeName(t->Extension)));
   if (title == "Category") return qs(categoryName(t->Extension));
   if (title == "Files") return qs(count(t->Count));
-  if (title == "Size") return qs(size(app_, panel_ ? metricOf(app_, *t) : t->Bytes));
-  if (title == "Allocated") return qs(size(app_, t->Allocated));
+  if (title == "Size") return qs(size(app_.settings, panel_ ? metricOf(app_, *t) : t->Bytes));
+  if (title == "Allocated") return qs(size(app_.settings, t->Allocated));
   return qs(percentText(percentOf(app_, *t)));
 }
 
@@ -320,7 +320,7 @@ bool fileTable::tableKey(QKeyEvent* e) {
 int fileTable::entryX(const QRect& content, int row) const {
   const int c = copies(row);
   if (c < 0) return content.left();
-  if (c == 0) return content.left() + int(14 * zoom(app_) + 14) + 5;
+  if (c == 0) return content.left() + int(14 * zoom(app_.settings) + 14) + 5;
   return content.left() + 14 + 5;
 }
 
@@ -369,7 +369,7 @@ void fileTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
     if (copies(row) != 0) drawMuted(p, content, qs(app_.duplicates.groupText(id)), alignOf(c), g.TextMuted, font());
     return;
   }
-  const bool strong = c.title == "Size" || (metricAllocated(app_) && c.title == "Allocated");
+  const bool strong = c.title == "Size" || (metricAllocated(app_.settings) && c.title == "Allocated");
   drawMuted(p, content, qs(treeCellText(app_, id, c.title)), alignOf(c), strong ? g.Text : g.TextMuted, font());
 }
 
@@ -552,8 +552,8 @@ void typeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
   }
   if (title == "Percent" || title == "% of Files") {
     const double pct = percentOf(app_, *t);
-    const int textW = std::max(int(46 * zoom(app_) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
-    const int barW = title == "Percent" ? int(80 * zoom(app_)) : std::max(24, content.width() - textW - 6);
+    const int textW = std::max(int(46 * zoom(app_.settings) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
+    const int barW = title == "Percent" ? int(80 * zoom(app_.settings)) : std::max(24, content.width() - textW - 6);
     paintShareBar(p, QRect(content.left(), content.center().y() - 5, barW, 10), pct / 100, pal);
     drawMuted(p, QRect(content.left() + barW + 6, content.top(), textW, content.height()), qs(percentText(pct)),
               (title == "Percent" ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, g.TextMuted, font());

@@ -181,7 +181,7 @@ void fileModel::run() {
   fileQueryInput in;
   in.snap = app.snap;
   in.query = trimmed(app.search);
-  in.allocated = metricAllocated(app);
+  in.allocated = metricAllocated(app.settings);
   in.scope = scope;
   in.duplicates = d.active;
   in.dupGroups = d.groups;

@@ -69,7 +69,7 @@ void treeModel::replaceRows(std::vector<treeRow> fresh) {
   if (listener != nullptr) listener->rowsReset();
 }
 
-index::Sort treeModel::order() const { return treeOrder(sort, a != nullptr && metricAllocated(*a)); }
+index::Sort treeModel::order() const { return treeOrder(sort, a != nullptr && metricAllocated(a->settings)); }
 
 bool treeModel::hasKids(ID id) const { return a != nullptr && a->snap && folderWithKids(*a->snap, id); }
 

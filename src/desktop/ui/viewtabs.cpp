@@ -294,7 +294,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
     } else if (r.ids && !app_.duplicates.active) {
       const bool query = app_.search.find_first_not_of(" \t") != std::string::npos;
       text = query ? plural(r.ids->size(), "match", "matches") : plural(r.ids->size(), "file", "files");
-      text += " · " + desktop::size(app_, r.total);
+      text += " · " + desktop::size(app_.settings, r.total);
     }
   } else if (view == 2 && app_.snap) {
     if (app_.ext.busy) {
@@ -319,7 +319,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
     setTip(scope_, app_.files.pinned ? "Where Files and Extensions look: fixed, navigation does not change it"
                                      : "Where Files and Extensions look: the current location, following navigation");
   }
-  allocated_->setVisible(metricAllocated(app_));
+  allocated_->setVisible(metricAllocated(app_.settings));
   setTextColor(allocated_, f.t.Focus);
   if (scopeClicked_) {
     scopeClicked_ = false;

@@ -166,7 +166,7 @@ TEST(Layout, ViewContextTexts) {
   EXPECT_TRUE(w.wait([&] { return context() == "1 of 3 extensions · double-click one to list its files"; }))
       << context();
   w.app->setViewMode(1);
-  EXPECT_TRUE(w.wait([&] { return !w.app->files.busy && context() == "3 files · " + size(*w.app, w.app->files.result.total); }))
+  EXPECT_TRUE(w.wait([&] { return !w.app->files.busy && context() == "3 files · " + size(w.app->settings, w.app->files.result.total); }))
       << context();
   refreshDuplicates(*w.app, false);
   EXPECT_TRUE(w.wait([&] { return w.app->duplicates.active && !w.app->files.busy; }));

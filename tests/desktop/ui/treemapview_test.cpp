@@ -366,7 +366,7 @@ TEST(TreemapPicture, ThePreviousPictureStaysWhileANewOneIsBuilt) {
   const QPointF mp4 = centreOf(w.app->tm, t["z.mp4"]);
   // The pane's own frames, without the window's, which would take the job's result.
   frame f;
-  f.t = appTheme(*w.app, f.pal);
+  f.t = appTheme(w.app->settings, f.pal);
   w.app->navigate(t["d"]);
   mapOf(w).frame(f);
   ASSERT_TRUE(w.app->tm.busy);
