@@ -200,6 +200,11 @@ struct App {
   void up();
   void reveal(index::ID id);
   void setViewMode(int64_t view);
+  // The table of the current view takes the keyboard focus in the next frame
+  // (false withdraws the request: the search box keeps the focus).
+  void askTableFocus(bool want = true) { focusTable = want; }
+  // For the table of a view: whether it should take the focus now; the request is then spent.
+  bool takeTableFocus(int64_t view);
   std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
   std::string shortName(index::ID id) const;
 

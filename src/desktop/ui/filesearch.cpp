@@ -63,7 +63,7 @@ void App::showQuery(const queryShow& q) {
     // Not a search yet: the view stays, unless the search had left the tree and is now gone.
     if (blank(search) && searchLeftTree) {
       searchCleared(*q.typedAt);
-      focusTable = false;
+      askTableFocus(false);
     } else {
       files.queryChanged(*q.typedAt);
     }
@@ -82,7 +82,7 @@ void App::showQuery(const queryShow& q) {
   } else if (q.scope == queryShow::scopes::folder) {
     files.pinScope(attached(*snap, q.folder) ? q.folder : 0);
   }
-  if (q.scope != queryShow::scopes::keep) ext.dirty = true;
+  if (q.scope != queryShow::scopes::keep) ext.markDirty();
   setViewMode(1);
   // A query that took the view from the tree gives it back when it is cleared; the
   // duplicate groups are no search of the box.
@@ -94,10 +94,10 @@ void App::showQuery(const queryShow& q) {
   if (q.typedAt) {
     files.queryChanged(*q.typedAt);
     requestFrameAt(*q.typedAt + 160ms);
-    focusTable = false;  // the user is still typing
+    askTableFocus(false);  // the user is still typing
   } else {
     files.invalidate();
-    if (q.text) focusTable = true;
+    if (q.text) askTableFocus();
   }
   requestFrame();
 }
@@ -107,6 +107,13 @@ void App::showQuery(const std::string& query, ID folder) {
   showQuery({.text = query,
              .scope = folder == location ? queryShow::scopes::location : queryShow::scopes::folder,
              .folder = folder});
+}
+
+void App::searchCleared(uiClock::time_point at) {
+  files.queryChanged(at);
+  if (searchLeftTree && settings.View == 1) setViewMode(0);
+  searchLeftTree = false;
+  requestFrame();
 }
 
 void App::setQueryGroup(fieldSet fields, std::string_view replacement) {

@@ -229,8 +229,7 @@ void fileTable::frame(const desktop::frame& f) {
     shownSort_ = m.sort;
     m.invalidate();
   }
-  if (app_.focusTable && app_.settings.View == 1 && isVisible() && isEnabled()) {
-    app_.focusTable = false;
+  if (isVisible() && isEnabled() && app_.takeTableFocus(1)) {
     setFocus(Qt::OtherFocusReason);
   }
   frameEnd();
@@ -430,8 +429,7 @@ void typeTable::frame(const desktop::frame& f) {
       e.sortShown();
       items_->changed();
     }
-    if (app_.focusTable && app_.settings.View == 2 && isVisible() && isEnabled()) {
-      app_.focusTable = false;
+    if (isVisible() && isEnabled() && app_.takeTableFocus(2)) {
       setFocus(Qt::OtherFocusReason);
     }
   }

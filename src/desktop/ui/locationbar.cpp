@@ -246,7 +246,7 @@ void locationBar::frame(const desktop::frame& f) {
     }
     if (escape_) {
       endEdit();
-      app_.focusTable = app_.snap != nullptr;
+      app_.askTableFocus(app_.snap != nullptr);
       app_.requestFrame();
     } else if (enter_) {
       app_.goToLocation(app_.locText);
@@ -295,7 +295,7 @@ void App::goToLocation(std::string_view text) {
     } else {
       reveal(id);
     }
-    focusTable = true;
+    askTableFocus();
     requestFrame();
     return;
   }

@@ -134,7 +134,7 @@ void fileModel::invalidate() {
 void fileModel::follow(ID location) {
   if (pinned || scope == location) return;
   scope = location;
-  if (a != nullptr) a->ext.dirty = true;
+  if (a != nullptr) a->ext.markDirty();
   invalidate();
 }
 
@@ -142,7 +142,7 @@ void fileModel::followLocation() {
   pinned = false;
   if (a == nullptr || scope == a->location) return;
   scope = a->location;
-  a->ext.dirty = true;
+  a->ext.markDirty();
   dirty = true;
   run();
 }
@@ -151,7 +151,7 @@ void fileModel::pinScope(ID folder) {
   pinned = true;
   if (scope == folder) return;
   scope = folder;
-  if (a != nullptr) a->ext.dirty = true;
+  if (a != nullptr) a->ext.markDirty();
   dirty = true;
   run();
 }

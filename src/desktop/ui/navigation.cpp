@@ -77,8 +77,14 @@ void App::setViewMode(int64_t view) {
   if (view == settings.View) return;
   settings.View = view;
   searchLeftTree = false;
-  focusTable = true;
+  askTableFocus();
   requestFrame();
+}
+
+bool App::takeTableFocus(int64_t view) {
+  if (!focusTable || settings.View != view) return false;
+  focusTable = false;
+  return true;
 }
 
 std::string App::shortName(ID id) const {

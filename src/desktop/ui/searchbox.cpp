@@ -204,14 +204,14 @@ void searchBox::frame(const desktop::frame& f) {
       input_->clear();
       if (!ext) app_.searchCleared(f.now);
     } else {
-      app_.focusTable = true;
+      app_.askTableFocus();
     }
   }
-  if (down_) app_.focusTable = true;
+  if (down_) app_.askTableFocus();
   escape_ = down_ = false;
   if (app_.wantSearch && app_.snap) {
     app_.wantSearch = false;
-    app_.focusTable = false;
+    app_.askTableFocus(false);
     input_->setFocus(Qt::ShortcutFocusReason);
     input_->selectAll();
     app_.requestFrame();
@@ -219,8 +219,8 @@ void searchBox::frame(const desktop::frame& f) {
   if (changed_ && !ext) app_.showQuery({.duplicates = queryShow::dups::narrow, .typedAt = f.now});
   changed_ = false;
   if (enter_ && app_.settings.View == 1) {
-    app_.files.dirty = true;
-    app_.focusTable = true;
+    app_.files.invalidate();
+    app_.askTableFocus();
   }
   enter_ = false;
   if (menu_) {
@@ -320,13 +320,6 @@ void fillSearchMenu(App& app, QMenu& menu) {
   menu.addSeparator();
   static constexpr std::string_view kAids[] = {"tools.search", "tools.filter", "help.syntax"};
   contextItems(app, menu, kAids);
-}
-
-void App::searchCleared(uiClock::time_point at) {
-  files.queryChanged(at);
-  if (searchLeftTree && settings.View == 1) setViewMode(0);
-  searchLeftTree = false;
-  requestFrame();
 }
 
 }  // namespace ostrel::desktop

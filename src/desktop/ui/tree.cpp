@@ -191,7 +191,7 @@ void treeModel::reveal(ID id) {
   }
   rebuild();
   if (selectOnly(id)) list.requestScroll(scrollKind::center, cursor);
-  a->focusTable = true;
+  a->askTableFocus();
 }
 
 ID treeModel::cursorID() const {

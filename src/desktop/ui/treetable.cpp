@@ -125,8 +125,7 @@ void treeTable::frame(const desktop::frame& f) {
     t.kids.clear();
     t.rebuild();
   }
-  if (app_.focusTable && app_.settings.View == 0 && isVisible() && isEnabled()) {
-    app_.focusTable = false;
+  if (isVisible() && isEnabled() && app_.takeTableFocus(0)) {
     setFocus(Qt::OtherFocusReason);
   }
   frameEnd();
