@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (!loaded) return 0;
   const Snapshot& s = *loaded;
   if (s.Nodes.empty() || !validateSnapshot(s, never)) __builtin_trap();
-  auto again = loadSnapshot(never, file, false);
+  auto again = decodeSnapshot(never, file, false);
   if (!again || again->Nodes.size() != s.Nodes.size() || again->Names.view() != s.Names.view() ||
       std::memcmp(again->Nodes.data(), s.Nodes.data(), s.Nodes.size() * sizeof(Node)) != 0) {
     __builtin_trap();

@@ -95,7 +95,7 @@ bool leadsToClosedDescriptor(os::Handle dir, const std::string& name) {
   const Result<std::string> text = os::linkText(dir, name);
   if (!text) return false;
   auto [folder, last] = splitPath(*text);
-  const Result<os::Handle> at = os::openFolder(dir, folder);
+  const Result<os::Handle> at = os::openFolderAt(dir, folder);
   if (!at) return false;
   const bool closed = closedDescriptor(*at, last);
   (void)os::close(*at);
@@ -116,7 +116,7 @@ Result<AtomicFile> AtomicFile::Create(std::string_view target, std::string_view 
   }
   auto [dirPath, name] = splitPath(target);
   if (name.empty() || name == "." || name == "..") return std::unexpected(Error::os(EISDIR));
-  const Result<os::Handle> dir = os::openFolder(os::NoHandle, dirPath);
+  const Result<os::Handle> dir = os::openFolderAt(os::NoHandle, dirPath);
   if (!dir) return std::unexpected(dir.error());
   if (Status st = f.resolve(*dir, std::move(dirPath), std::move(name), prefix, opts); !st) {
     f.Discard();
@@ -172,7 +172,7 @@ Status AtomicFile::resolve(os::Handle dir, std::string dirPath, std::string name
   (void)os::close(*resolved);
   if (!where) return failed(where.error());
   auto [realDir, realName] = splitPath(*where);
-  const Result<os::Handle> rdir = os::openFolder(os::NoHandle, realDir);
+  const Result<os::Handle> rdir = os::openFolderAt(os::NoHandle, realDir);
   if (!rdir) return failed(rdir.error());
   // Only the file the link led to may be replaced.
   const Result<os::FileInfo> again = os::infoAt(*rdir, realName);

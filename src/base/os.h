@@ -47,7 +47,7 @@ Result<FileInfo> infoAt(Handle dir, const std::string& name);
 Result<Handle> reach(Handle dir, const std::string& name);
 // Opens a folder to look names up in; the handle is never one of the
 // standard three, so that a closed standard output stays closed.
-Result<Handle> openFolder(Handle dir, const std::string& path);
+Result<Handle> openFolderAt(Handle dir, const std::string& path);
 // Opens path for reading. Without waiting, a FIFO without a writer or a
 // device opens at once, and a terminal does not become the controlling one.
 Result<Handle> openForReading(const std::string& path, bool wait);

@@ -99,7 +99,7 @@ Result<Handle> reach(Handle dir, const std::string& name) {
   return opened(::openat(at(dir), name.c_str(), O_PATH | O_CLOEXEC));
 }
 
-Result<Handle> openFolder(Handle dir, const std::string& path) {
+Result<Handle> openFolderAt(Handle dir, const std::string& path) {
   Result<Handle> fd = openAgain(at(dir), path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (!fd || *fd > 2) return fd;
   const int high = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);

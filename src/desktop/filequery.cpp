@@ -1,5 +1,6 @@
 #include "desktop/filequery.h"
 
+#include "desktop/columns.h"
 #include "desktop/parallel_sort.h"
 #include "desktop/selection.h"
 #include "index/search/search.h"
@@ -11,7 +12,7 @@ using index::ID;
 
 namespace {
 
-bool groupedColumn(std::string_view c) { return c == "Folder" || c == "Extension"; }
+bool groupedColumn(std::string_view c) { return c == ColumnFolder || c == ColumnExtension; }
 
 }  // namespace
 
@@ -86,7 +87,7 @@ base::Result<fileQueryOutcome> runFileQuery(const fileQueryInput& in, const base
     const std::string& col = in.sort.Column;
     const bool desc = in.sort.Descending;
     base::Status st;
-    if (in.duplicates && col == "Group") {
+    if (in.duplicates && col == ColumnGroup) {
       const auto& groups = *in.dupGroups;
       out.groups.clear();
       const index::Sort byName{std::string(index::ColumnName), false, false};
@@ -109,7 +110,7 @@ base::Result<fileQueryOutcome> runFileQuery(const fileQueryInput& in, const base
         }
       } else {
         st = s.ReverseSortContext(cancel, ids,
-                                  index::Sort{col == "% of Scan" ? std::string() : col, desc, in.allocated});
+                                  index::Sort{col == ColumnScanShare ? std::string() : col, desc, in.allocated});
         out.groups.clear();
       }
     } else {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/prefs.h"
 #include "index/snapshot.h"
 
 namespace ostrel::desktop {
@@ -40,7 +41,7 @@ bool mutableSelection(const index::Snapshot& s, std::span<const index::ID> ids);
 // The remembered safety verdict of the selection on screen.
 struct mutableMemo {
   bool valid = false;
-  int64_t view = 0;
+  viewMode view = viewMode::tree;
   uint64_t version = 0;
   const index::Snapshot* snap = nullptr;
   std::string source;

@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "base/parallel.h"
+#include "desktop/columns.h"
 #include "index/path.h"
 #include "index/pathwalk.h"
 #include "index/sort/sort.h"
@@ -188,14 +189,14 @@ base::Result<extRanks> extensionRanks(const base::Cancel& cancel, const Snapshot
 base::Status sortEntriesGrouped(const base::Cancel& cancel, const Snapshot& s, std::span<ID> ids,
                                 std::string_view column, bool desc, bool allocated, std::vector<uint32_t>* groups) {
   if (cancel.cancelled()) return std::unexpected(cancel.err());
-  const bool grouped = column == "Folder" || column == "Extension";
+  const bool grouped = column == ColumnFolder || column == ColumnExtension;
   if (groups != nullptr) groups->clear();
   if (ids.size() < 2) {
     if (ids.size() == 1 && groups != nullptr && grouped) groups->push_back(1);
     return {};
   }
-  if (column == "Folder") return sortByFolder(cancel, s, ids, desc, groups);
-  if (column == "Extension") {
+  if (column == ColumnFolder) return sortByFolder(cancel, s, ids, desc, groups);
+  if (column == ColumnExtension) {
     auto ranks = extensionRanks(cancel, s, ids);
     if (!ranks) return std::unexpected(ranks.error());
     auto st = s.SortByRankValues(cancel, ids, ranks->ranks, ranks->maxRank, desc,
@@ -203,7 +204,7 @@ base::Status sortEntriesGrouped(const base::Cancel& cancel, const Snapshot& s, s
     index::PutUint32s(std::move(ranks->ranks));
     return st;
   }
-  if (column == "% of Scan") return s.SortContext(cancel, ids, index::Sort{std::string(), desc, allocated});
+  if (column == ColumnScanShare) return s.SortContext(cancel, ids, index::Sort{std::string(), desc, allocated});
   return s.SortContext(cancel, ids, index::Sort{std::string(column), desc, allocated});
 }
 

@@ -96,6 +96,34 @@ Status decodeSort(const JSON& v, sortOrder& dst) {
   return f.decode(v);
 }
 
+template <typename E>
+struct named {
+  E value;
+  std::string_view name;
+};
+
+constexpr named<sizeMetric> kMetrics[] = {{sizeMetric::logical, "Logical"}, {sizeMetric::allocated, "Allocated"}};
+constexpr named<themeMode> kThemes[] = {
+    {themeMode::system, "System"}, {themeMode::dark, "Dark"}, {themeMode::light, "Light"}};
+constexpr named<scanMode> kScanModes[] = {{scanMode::automatic, "Automatic"}, {scanMode::enumerate, "Enumerate"}};
+
+// The first entry stands for a name the table does not hold, letter case counting.
+template <typename E, size_t N>
+E valueOf(const named<E> (&table)[N], std::string_view name) {
+  for (const named<E>& n : table) {
+    if (n.name == name) return n.value;
+  }
+  return table[0].value;
+}
+
+template <typename E, size_t N>
+std::string_view nameOf(const named<E> (&table)[N], E value) {
+  for (const named<E>& n : table) {
+    if (n.value == value) return n.name;
+  }
+  return table[0].name;
+}
+
 bool within(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
 void repairWidths(columnLayout& l) {
@@ -148,7 +176,7 @@ void put(Writer& w, std::string_view k, bool v) { w.key(k), w.raw(v ? "true" : "
 void put(Writer& w, std::string_view k, int64_t v) { w.key(k), w.raw(fmt::format("{}", v)); }
 void put(Writer& w, std::string_view k, float v) { w.key(k), w.raw(fmt::format("{}", v)); }
 void put(Writer& w, std::string_view k, double v) { w.key(k), w.raw(fmt::format("{}", v)); }
-void put(Writer& w, std::string_view k, const std::string& v) { w.key(k), w.text(v); }
+void put(Writer& w, std::string_view k, std::string_view v) { w.key(k), w.text(v); }
 
 void put(Writer& w, std::string_view k, const std::optional<std::vector<std::string>>& v) {
   w.key(k);
@@ -216,9 +244,12 @@ std::optional<prefs> decodePrefs(std::string_view bytes) {
   if (!doc) return std::nullopt;
   prefs p = defaultPrefs();
   p.LayoutRev = 0;
+  int64_t view = int64_t(p.View);
+  std::string metric(nameOf(kMetrics, p.Metric)), theme(nameOf(kThemes, p.Theme));
+  std::string scan(nameOf(kScanModes, p.ScanMode));
   base::JSONFields f;
-  f.field("Version", p.Version).field("View", p.View).field("Metric", p.Metric).field("Units", p.Units);
-  f.field("Theme", p.Theme).field("Compact", p.Compact);
+  f.field("Version", p.Version).field("View", view).field("Metric", metric).field("Units", p.Units);
+  f.field("Theme", theme).field("Compact", p.Compact);
   f.field("Zoom", [&](const JSON& v) { return decodeFloat(v, p.Zoom); });
   f.field("ShowInfo", p.ShowInfo).field("ShowTreemap", p.ShowTreemap);
   f.field("TreemapPct", [&](const JSON& v) { return decodeFloat(v, p.TreemapPct); });
@@ -236,7 +267,7 @@ std::optional<prefs> decodePrefs(std::string_view bytes) {
   f.field("Target", p.Target);
   f.field("Recent", [&](const JSON& v) { return decodeList(v, p.Recent); });
   f.field("SearchHistory", [&](const JSON& v) { return decodeList(v, p.SearchHistory); });
-  f.field("ScanMode", p.ScanMode);
+  f.field("ScanMode", scan);
   f.field("Exclusions", [&](const JSON& v) { return decodeList(v, p.Exclusions); });
   f.field("UseExclusions", p.UseExclusions).field("ConfirmRecycle", p.ConfirmRecycle);
   f.field("FileLimit", p.FileLimit).field("LayoutRev", p.LayoutRev).field("MapMatches", p.MapMatches);
@@ -248,17 +279,17 @@ std::optional<prefs> decodePrefs(std::string_view bytes) {
     p.TreeColumns.Order.reset();
     p.LayoutRev = 1;
   }
-  if (p.View < 0 || p.View > 2) p.View = 0;
-  if (p.Metric != "Logical" && p.Metric != "Allocated") p.Metric = "Logical";
+  p.View = view >= 0 && view <= 2 ? viewMode(view) : viewMode::tree;
+  p.Metric = valueOf(kMetrics, metric);
   if (p.Units != "Decimal") p.Units = "Binary";
-  if (p.Theme != "System" && p.Theme != "Dark" && p.Theme != "Light") p.Theme = "System";
+  p.Theme = valueOf(kThemes, theme);
   if (p.TreemapColors != "Extension" && p.TreemapColors != "Folder" && p.TreemapColors != "Mono") {
     p.TreemapColors = "Extension";
   }
   if (!within(p.TypesPct, 30, 90)) p.TypesPct = 74;
   if (!within(p.TreemapPct, 15, 90)) p.TreemapPct = 62;
   if (!within(p.Zoom, 0.75f, 2)) p.Zoom = 1;
-  if (p.ScanMode != "Enumerate") p.ScanMode = "Automatic";
+  p.ScanMode = valueOf(kScanModes, scan);
   repairWidths(p.TreeColumns);
   repairWidths(p.FileColumns);
   repairWidths(p.ExtColumns);
@@ -287,10 +318,10 @@ std::string encodePrefs(const prefs& p) {
   Writer w;
   w.open('{');
   put(w, "Version", p.Version);
-  put(w, "View", p.View);
-  put(w, "Metric", p.Metric);
+  put(w, "View", int64_t(p.View));
+  put(w, "Metric", nameOf(kMetrics, p.Metric));
   put(w, "Units", p.Units);
-  put(w, "Theme", p.Theme);
+  put(w, "Theme", nameOf(kThemes, p.Theme));
   put(w, "Compact", p.Compact);
   put(w, "Zoom", p.Zoom);
   put(w, "ShowInfo", p.ShowInfo);
@@ -312,7 +343,7 @@ std::string encodePrefs(const prefs& p) {
   put(w, "Target", p.Target);
   put(w, "Recent", p.Recent);
   put(w, "SearchHistory", p.SearchHistory);
-  put(w, "ScanMode", p.ScanMode);
+  put(w, "ScanMode", nameOf(kScanModes, p.ScanMode));
   put(w, "Exclusions", p.Exclusions);
   put(w, "UseExclusions", p.UseExclusions);
   put(w, "ConfirmRecycle", p.ConfirmRecycle);

@@ -28,12 +28,20 @@ struct sortOrder {
 
 inline constexpr int64_t kPrefsVersion = 3;
 
+// The enumerated settings. The file keeps the view as its number and the
+// others as their names: "Logical", "Allocated"; "System", "Dark", "Light";
+// "Automatic", "Enumerate".
+enum class viewMode : int64_t { tree = 0, files = 1, ext = 2 };
+enum class sizeMetric { logical, allocated };
+enum class themeMode { system, dark, light };
+enum class scanMode { automatic, enumerate };
+
 struct prefs {
   int64_t Version = kPrefsVersion;
-  int64_t View = 0;
-  std::string Metric = "Logical";
+  viewMode View = viewMode::tree;
+  sizeMetric Metric = sizeMetric::logical;
   std::string Units = "Binary";
-  std::string Theme = "System";
+  themeMode Theme = themeMode::system;
   bool Compact = true;
   float Zoom = 1;
   bool ShowInfo = true;
@@ -51,7 +59,7 @@ struct prefs {
   std::string Target;
   std::optional<std::vector<std::string>> Recent;
   std::optional<std::vector<std::string>> SearchHistory;
-  std::string ScanMode = "Automatic";
+  scanMode ScanMode = scanMode::automatic;
   std::optional<std::vector<std::string>> Exclusions = std::vector<std::string>{};
   bool UseExclusions = true;
   bool ConfirmRecycle = true;

@@ -14,6 +14,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "desktop/prefs.h"
 #include "index/snapshot.h"
 
 namespace ostrel::desktop {
@@ -117,7 +118,7 @@ class selectionCache {
 
 // The remembered facts of the selection in the view on screen.
 struct selectionFacts {
-  int64_t view = 0;
+  viewMode view = viewMode::tree;
   uint64_t version = 0;
   const index::Snapshot* snap = nullptr;
   bool allocated = false;

@@ -203,7 +203,7 @@ Result<ScanSummary> decodeSummary(std::string_view json) {
   return s;
 }
 
-std::pair<ScanSummary, Status> RecordHistory(const Snapshot& s, const std::string& dir, bool saveScan, int keepScans,
+std::pair<ScanSummary, Status> RecordHistory(const Snapshot& s, const std::string& dir, bool fullScan, int keepScans,
                                              int keepRecords, const SaveScan& save) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -211,7 +211,7 @@ std::pair<ScanSummary, Status> RecordHistory(const Snapshot& s, const std::strin
 
   ScanSummary sum = SummarizeHistory(s, historySubfolders);
   const std::string stemPath = joinDir(dir, historyStem(sum.Root, sum.Started));
-  if (saveScan && save) {
+  if (fullScan && save) {
     std::string scan = stemPath + ".ostrel";
     // A failed save only leaves the record without its full scan, and
     // nothing it may have left under that name.

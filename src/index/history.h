@@ -61,7 +61,7 @@ ScanSummary SummarizeHistory(const Snapshot& s, size_t limit);
 
 // Writes the record (and the full scan, when asked and save is given), then
 // prunes the root's history. Returns the summary as far as it was built.
-std::pair<ScanSummary, Status> RecordHistory(const Snapshot& s, const std::string& dir, bool saveScan, int keepScans,
+std::pair<ScanSummary, Status> RecordHistory(const Snapshot& s, const std::string& dir, bool fullScan, int keepScans,
                                              int keepRecords, const SaveScan& save);
 
 // The records of root ("" for every root), newest first. Unreadable,

@@ -283,7 +283,7 @@ Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel) {
   return cancel.check();
 }
 
-Result<Snapshot> loadSnapshot(const base::Cancel& cancel, std::span<const char> file, bool parallel) {
+Result<Snapshot> decodeSnapshot(const base::Cancel& cancel, std::span<const char> file, bool parallel) {
   if (Status st = cancel.check(); !st) return std::unexpected(std::move(st.error()));
   std::vector<size_t> starts = gzipMemberStarts(file);
   std::unique_ptr<ByteReader> r;
@@ -341,9 +341,9 @@ Result<Snapshot> loadSnapshot(const base::Cancel& cancel, std::span<const char> 
 }
 
 Result<Snapshot> loadSnapshotBytes(const base::Cancel& cancel, std::span<const char> file) {
-  Result<Snapshot> s = loadSnapshot(cancel, file, true);
+  Result<Snapshot> s = decodeSnapshot(cancel, file, true);
   // The parallel pass trusts a byte pattern; only the sequential pass decides.
-  if (!s && s.error().is(ErrSnapshotMember())) s = loadSnapshot(cancel, file, false);
+  if (!s && s.error().is(ErrSnapshotMember())) s = decodeSnapshot(cancel, file, false);
   return s;
 }
 

@@ -75,7 +75,7 @@ Status validateSnapshot(const Snapshot& s, const base::Cancel& cancel);
 
 // One decoding pass over the bytes of a file; with parallel set, a file of
 // several members is decompressed by the segment stream.
-Result<Snapshot> loadSnapshot(const base::Cancel& cancel, std::span<const char> file, bool parallel);
+Result<Snapshot> decodeSnapshot(const base::Cancel& cancel, std::span<const char> file, bool parallel);
 // The parallel pass, then the sequential one when a member failed.
 Result<Snapshot> loadSnapshotBytes(const base::Cancel& cancel, std::span<const char> file);
 

@@ -127,7 +127,7 @@ Error attributeBounds() {
   return e;
 }
 
-Result<AttributeSpan> attributeSpan(Bytes r) {
+Result<AttributeSpan> attributeSpanOf(Bytes r) {
   if (r.size() < kHeaderSize) return fail(invalid());
   const std::uint32_t used = u32(r, 24);
   const std::uint16_t first = u16(r, 20);

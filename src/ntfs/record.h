@@ -99,7 +99,7 @@ struct AttributeSpan {
   std::uint32_t first;
   std::uint32_t used;
 };
-base::Result<AttributeSpan> attributeSpan(Bytes record);
+base::Result<AttributeSpan> attributeSpanOf(Bytes record);
 base::Error invalid();
 base::Error attributeBounds();
 }  // namespace detail
@@ -109,7 +109,7 @@ base::Error attributeBounds();
 // and is returned unchanged.
 template <typename Visit>
 base::Status attributes(Bytes record, Visit&& visit) {
-  auto span = detail::attributeSpan(record);
+  auto span = detail::attributeSpanOf(record);
   if (!span) return base::fail(std::move(span.error()));
   const size_t used = span->used;
   size_t o = span->first;

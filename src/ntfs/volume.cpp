@@ -71,7 +71,7 @@ AlignedBuffer::AlignedBuffer(size_t n, size_t alignment) {
   size_ = n;
 }
 
-Result<std::vector<std::uint8_t>> VolumeFile::volumeData() { return computeVolumeData(*this); }
+Result<std::vector<std::uint8_t>> VolumeFile::volumeDataReply() { return computeVolumeData(*this); }
 
 Result<std::vector<std::uint8_t>> VolumeFile::fileRecord(std::uint64_t, std::int64_t) {
   return fail(Error("NTFS file record query unavailable on this system"));
@@ -169,7 +169,7 @@ Result<VolumeData> parseVolumeData(Bytes reply) {
 }
 
 Result<VolumeReader> openVolumeFile(std::shared_ptr<VolumeFile> f, std::string device) {
-  auto reply = f->volumeData();
+  auto reply = f->volumeDataReply();
   if (!reply) return fail(Error::wrap("NTFS metadata", std::move(reply.error())));
   auto g = parseVolumeData(*reply);
   if (!g) return fail(std::move(g.error()));

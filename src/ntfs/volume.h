@@ -53,7 +53,7 @@ class VolumeFile {
   // The NTFS volume-data reply, in the layout of the Windows volume query
   // (128 bytes: geometry at 40..71, extended data with the version from 96).
   // By default it is computed from the boot sector and table records 0 and 3.
-  virtual base::Result<std::vector<std::uint8_t>> volumeData();
+  virtual base::Result<std::vector<std::uint8_t>> volumeDataReply();
 
   // One table record by number, as the Windows record query replies: the file
   // reference (8 bytes), the record length (4 bytes), then the record. Only a

@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -19,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "base/unicode.h"
 #include "index/builder.h"
 #include "index/path.h"
@@ -218,52 +216,6 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
   }
 }
 
-// A queue of chunks between two tasks. A capacity of 0 is a hand-over: send
-// returns only once a receiver has taken the chunk. Waits end early when the
-// stop token fires; a fired token wins over a chunk that is ready.
-class ChunkQueue {
- public:
-  explicit ChunkQueue(size_t capacity) : capacity_(capacity) {}
-
-  bool send(MFTChunk* c, std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    const size_t room = std::max<size_t>(capacity_, 1);
-    if (!cv_.wait(lock, stop, [&] { return items_.size() < room; }) || stop.stop_requested()) return false;
-    items_.push_back(c);
-    const uint64_t ticket = ++sent_;
-    cv_.notify_all();
-    if (capacity_ != 0) return true;
-    return cv_.wait(lock, stop, [&] { return taken_ >= ticket; });
-  }
-
-  // nullptr once the queue is closed and empty, or when stop fires.
-  MFTChunk* receive(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, stop, [&] { return !items_.empty() || closed_; });
-    if (stop.stop_requested() || items_.empty()) return nullptr;
-    MFTChunk* c = items_.front();
-    items_.pop_front();
-    ++taken_;
-    cv_.notify_all();
-    return c;
-  }
-
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<MFTChunk*> items_;
-  const size_t capacity_;
-  uint64_t sent_ = 0;
-  uint64_t taken_ = 0;
-  bool closed_ = false;
-};
-
 // From a record reference to its node. Up to the dense limit a list indexed
 // by record number, checked against the node's sequence number; beyond it an
 // open-addressing map keyed by the whole reference. Both answer alike.
@@ -449,20 +401,39 @@ struct Tasks {
   std::vector<std::jthread> threads;
 };
 
-}  // namespace
+using ChunkQueue = base::BoundedQueue<MFTChunk*>;
 
-Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& root, Progress& progress,
-                                ntfs::VolumeReader& volume, const MFTSettings& settings) {
-  Result<std::vector<ntfs::Run>> runs = volume.mftRuns();
-  if (!runs) return base::fail(Error::wrap("MFT mapping", std::move(runs.error())));
-  Result<std::vector<ntfs::MftPiece>> pieced = volume.mftPieces(*runs);
-  if (!pieced) return base::fail(std::move(pieced.error()));
-  const std::vector<ntfs::MftPiece> pieces = std::move(*pieced);
+// What the phases of one read hand on to each other.
+struct MFTState {
+  MFTState(const std::string& root, uint64_t total, size_t room, uint64_t denseLimit)
+      : snap(index::New(root)), lookup(total, room, denseLimit) {
+    snap.Engine = EngineMFT;
+    snap.Nodes.reserve(room);
+    snap.Names.reserve(room * 28);
+    sequences.reserve(room);
+    parents.reserve(room);
+    ranks.reserve(room);
+  }
 
-  index::Snapshot snap = index::New(root);
-  snap.Engine = EngineMFT;
+  index::Snapshot snap;
+  // Per node: the record's sequence number, its parent reference and its
+  // name rank. Entry 0 is the root's.
+  std::vector<uint16_t> sequences = std::vector<uint16_t>(1, 0);
+  std::vector<uint64_t> parents = std::vector<uint64_t>(1, 0);
+  std::vector<uint8_t> ranks = std::vector<uint8_t>(1, 0);
+  RecordLookup lookup;
+  // What extension records hold, applied once every base record is a node.
+  std::string extNameBytes;
+  std::vector<MFTExtension> extensions;
+  std::vector<MFTName> extNames;
+  // Nodes whose record gave no name of its own, with their record numbers.
+  std::vector<std::pair<ID, uint64_t>> unnamed;
+  bool rootSeen = false;
+};
 
-  const auto total = static_cast<uint64_t>(volume.length / volume.record);
+// The nodes the table will give: the records in use by its bitmap, or a
+// capped guess without one.
+size_t expectedNodes(const ntfs::VolumeReader& volume, uint64_t total) {
   uint64_t estimate = std::min<uint64_t>(total, 1'000'000);
   if (volume.bitmap) {
     const std::vector<uint8_t>& bm = *volume.bitmap;
@@ -470,50 +441,39 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
     estimate = 1;
     for (size_t i = 0; i < bytes; ++i) estimate += static_cast<uint64_t>(std::popcount(bm[i]));
   }
-  const size_t room = static_cast<size_t>(std::max<uint64_t>(estimate, 1));
-  snap.Nodes.reserve(room);
-  snap.Names.reserve(room * 28);
-  // Per node: the record's sequence number, its parent reference and its
-  // name rank. Entry 0 is the root's.
-  std::vector<uint16_t> sequences(1, 0);
-  std::vector<uint64_t> parents(1, 0);
-  std::vector<uint8_t> ranks(1, 0);
-  sequences.reserve(room);
-  parents.reserve(room);
-  ranks.reserve(room);
-  RecordLookup lookup(total, room, settings.denseLimit);
+  return static_cast<size_t>(std::max<uint64_t>(estimate, 1));
+}
 
-  progress.TotalRecords.store(total);
-
-  int readers = std::min(ntfs::mftMaxReaders, base::processors());
-  if (pieces.size() < static_cast<size_t>(readers)) readers = static_cast<int>(pieces.size());
-  readers = std::max(readers, 1);
-  const size_t chunkCount = 3 * static_cast<size_t>(readers);
-  std::vector<std::unique_ptr<MFTChunk>> chunks;
-  const size_t alignment = static_cast<size_t>(std::max<int64_t>(volume.sector, 4096));
-  ChunkQueue freeChunks(chunkCount);
-  ChunkQueue work(0);
-  ChunkQueue results(chunkCount);
-  // No piece is longer than a chunk, and a small table has shorter ones.
-  int64_t longest = volume.record;
-  for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
-  for (size_t i = 0; i < chunkCount; ++i) {
-    chunks.push_back(std::make_unique<MFTChunk>());
-    chunks.back()->data = ntfs::AlignedBuffer(static_cast<size_t>(longest), alignment);
-    freeChunks.send(chunks.back().get(), {});
+// The chunks of one read and the queues that hand them on: free ones to the
+// feeder, pieces to the readers, parsed ones to the merge.
+struct ChunkFlow {
+  ChunkFlow(size_t count, size_t length, size_t alignment) : free(count), work(0), results(count) {
+    for (size_t i = 0; i < count; ++i) {
+      chunks.push_back(std::make_unique<MFTChunk>());
+      chunks.back()->data = ntfs::AlignedBuffer(length, alignment);
+      free.push(chunks.back().get());
+    }
   }
 
-  // Declared after everything the tasks use, so it ends them first.
-  Tasks tasks(cancel);
+  std::vector<std::unique_ptr<MFTChunk>> chunks;
+  ChunkQueue free;
+  ChunkQueue work;
+  ChunkQueue results;
+};
+
+// Each reader reads the pieces it is handed through a handle of its own and
+// parses them.
+Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& shared, const MFTSettings& settings,
+                    int readers) {
   const std::stop_token stop = tasks.stop.handle().token();
-  const ntfs::VolumeReader& shared = volume;
   for (int r = 0; r < readers; ++r) {
     Result<std::shared_ptr<ntfs::VolumeFile>> h =
         settings.openReader ? settings.openReader(shared) : shared.reader();
     if (!h) return base::fail(std::move(h.error()));
     tasks.handles.push_back(*h);
-    tasks.threads.emplace_back([&work, &results, &shared, stop, file = h->get()] {
-      while (MFTChunk* c = work.receive(stop)) {
+    tasks.threads.emplace_back([&work = flow.work, &results = flow.results, &shared, stop, file = h->get()] {
+      while (std::optional<MFTChunk*> next = work.pop(stop)) {
+        MFTChunk* c = *next;
         c->err.reset();
         const ntfs::MutableBytes into = c->data.bytes().first(static_cast<size_t>(c->piece.length));
         if (Status s = file->readAt(into, c->piece.physical); !s) {
@@ -521,109 +481,135 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
         } else {
           c->parse(shared);
         }
-        if (!results.send(c, stop)) return;
+        if (!results.push(c, stop)) return;
       }
     });
   }
-  // The readers ask for the pieces one at a time; asking the volume for the
-  // next ones ahead keeps its queue full while they decode.
-  ntfs::VolumeFile* ahead = volume.f.get();
-  tasks.threads.emplace_back([&pieces, &freeChunks, &work, stop, ahead] {
+  return {};
+}
+
+// The readers ask for the pieces one at a time; asking the volume for the
+// next ones ahead keeps its queue full while they decode.
+void startFeeder(Tasks& tasks, ChunkFlow& flow, const std::vector<ntfs::MftPiece>& pieces,
+                 ntfs::VolumeFile* ahead) {
+  const std::stop_token stop = tasks.stop.handle().token();
+  tasks.threads.emplace_back([&pieces, &freeChunks = flow.free, &work = flow.work, stop, ahead] {
     for (size_t i = 0; i < pieces.size(); ++i) {
       for (size_t k = i == 0 ? 0 : i + mftPrefetchPieces - 1; k < i + mftPrefetchPieces && k < pieces.size(); ++k) {
         ahead->prefetch(pieces[k].physical, pieces[k].length);
       }
-      MFTChunk* c = freeChunks.receive(stop);
-      if (c == nullptr) break;
-      c->piece = pieces[i];
-      if (!work.send(c, stop)) break;
+      std::optional<MFTChunk*> c = freeChunks.pop(stop);
+      if (!c) break;
+      (*c)->piece = pieces[i];
+      if (!work.push(*c, stop)) break;
     }
     work.close();
   });
+}
 
-  // The merge, strictly in table order.
-  std::string extNameBytes;
-  std::vector<MFTExtension> extensions;
-  std::vector<MFTName> extNames;
+// Adds one parsed piece: its issues, its base records as nodes, and what its
+// extension records hold for later.
+Status mergeChunk(MFTState& st, const MFTChunk& c, Progress& progress, int64_t recordBytes) {
+  if (c.err) return base::fail(*c.err);
+  index::Snapshot& snap = st.snap;
+  for (const MFTIssue& i : c.issues) {
+    snap.AddIssue(fmt::format("MFT #{}", i.number), i.err);
+    progress.Errors.fetch_add(1);
+  }
+  if (c.root != 0) {
+    st.lookup.set(c.root, 0);
+    st.sequences[0] = static_cast<uint16_t>(c.root >> 48);
+    st.rootSeen = true;
+  }
+  st.extensions.insert(st.extensions.end(), c.extensions.begin(), c.extensions.end());
+  for (MFTName n : c.extNames) {
+    const auto off = static_cast<uint32_t>(st.extNameBytes.size());
+    st.extNameBytes.append(c.names, n.nameOff, n.nameLen);
+    n.nameOff = off;
+    st.extNames.push_back(n);
+  }
+  for (const MFTRecord& r : c.records) {
+    Result<ID> id = snap.Add(NoID, std::string_view(c.names).substr(r.nameOff, r.nameLen), r.size, r.allocated,
+                             r.modified, r.flags);
+    if (!id) return base::fail(std::move(id.error()));
+    const uint64_t number = r.reference & ntfs::kRecordNumberMask;
+    // The file system keeps records below 16 for itself; the spare ones have no name.
+    if (r.nameLen == 0 && number >= 16) st.unnamed.emplace_back(*id, number);
+    st.lookup.set(r.reference, *id);
+    st.sequences.push_back(static_cast<uint16_t>(r.reference >> 48));
+    st.parents.push_back(r.parent);
+    st.ranks.push_back(r.rank);
+  }
+  snap.HardLinks += c.hardLinks;
+  progress.Files.fetch_add(c.files);
+  progress.Folders.fetch_add(c.folders);
+  progress.Bytes.fetch_add(c.bytes);
+  progress.Records.store(c.piece.first + static_cast<uint64_t>(c.piece.length / recordBytes));
+  return {};
+}
+
+// Reads and parses the pieces on tasks of their own and merges them, strictly
+// in table order. The tasks have ended when it returns.
+Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, ntfs::VolumeReader& volume,
+                  const MFTSettings& settings, const std::vector<ntfs::MftPiece>& pieces) {
+  int readers = std::min(ntfs::mftMaxReaders, base::processors());
+  if (pieces.size() < static_cast<size_t>(readers)) readers = static_cast<int>(pieces.size());
+  readers = std::max(readers, 1);
+  // No piece is longer than a chunk, and a small table has shorter ones.
+  int64_t longest = volume.record;
+  for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
+  ChunkFlow flow(3 * static_cast<size_t>(readers), static_cast<size_t>(longest),
+                 static_cast<size_t>(std::max<int64_t>(volume.sector, 4096)));
+
+  // Declared after everything the tasks use, so it ends them first.
+  Tasks tasks(cancel);
+  if (Status s = startReaders(tasks, flow, volume, settings, readers); !s) return s;
+  startFeeder(tasks, flow, pieces, volume.f.get());
+
+  const std::stop_token stop = tasks.stop.handle().token();
   std::map<int, MFTChunk*> parked;
-  // Nodes whose record gave no name of its own, with their record numbers.
-  std::vector<std::pair<ID, uint64_t>> unnamed;
-  bool rootSeen = false;
   for (int next = 0; next < static_cast<int>(pieces.size());) {
-    MFTChunk* arrived = results.receive(stop);
+    std::optional<MFTChunk*> arrived = flow.results.pop(stop);
     // Only the caller's handle stops the tasks while the merge runs.
-    if (arrived == nullptr) return base::fail(cancel.err());
-    parked.emplace(arrived->piece.seq, arrived);
+    if (!arrived) return base::fail(cancel.err());
+    parked.emplace((*arrived)->piece.seq, *arrived);
     for (auto it = parked.find(next); it != parked.end(); it = parked.find(next)) {
       MFTChunk* c = it->second;
       parked.erase(it);
-      if (c->err) return base::fail(*c->err);
-      for (const MFTIssue& i : c->issues) {
-        snap.AddIssue(fmt::format("MFT #{}", i.number), i.err);
-        progress.Errors.fetch_add(1);
-      }
-      if (c->root != 0) {
-        lookup.set(c->root, 0);
-        sequences[0] = static_cast<uint16_t>(c->root >> 48);
-        rootSeen = true;
-      }
-      extensions.insert(extensions.end(), c->extensions.begin(), c->extensions.end());
-      for (MFTName n : c->extNames) {
-        const auto off = static_cast<uint32_t>(extNameBytes.size());
-        extNameBytes.append(c->names, n.nameOff, n.nameLen);
-        n.nameOff = off;
-        extNames.push_back(n);
-      }
-      for (const MFTRecord& r : c->records) {
-        Result<ID> id = snap.Add(NoID, std::string_view(c->names).substr(r.nameOff, r.nameLen), r.size,
-                                 r.allocated, r.modified, r.flags);
-        if (!id) return base::fail(std::move(id.error()));
-        const uint64_t number = r.reference & ntfs::kRecordNumberMask;
-        // The file system keeps records below 16 for itself; the spare ones have no name.
-        if (r.nameLen == 0 && number >= 16) unnamed.emplace_back(*id, number);
-        lookup.set(r.reference, *id);
-        sequences.push_back(static_cast<uint16_t>(r.reference >> 48));
-        parents.push_back(r.parent);
-        ranks.push_back(r.rank);
-      }
-      snap.HardLinks += c->hardLinks;
-      progress.Files.fetch_add(c->files);
-      progress.Folders.fetch_add(c->folders);
-      progress.Bytes.fetch_add(c->bytes);
-      progress.Records.store(c->piece.first + static_cast<uint64_t>(c->piece.length / volume.record));
-      freeChunks.send(c, {});  // it has room for every chunk
+      if (Status s = mergeChunk(st, *c, progress, volume.record); !s) return s;
+      flow.free.push(c);  // it has room for every chunk
       ++next;
     }
   }
+  return {};
+}
 
-  progress.Records.store(total);
-  if (!rootSeen) return base::fail(std::string(ErrRootRecordMissing));
+// Names held in extension records. Their non-DOS names are further names of
+// the base file; a base record without a name of its own keeps one of them.
+// Their sizes add to the base file's.
+void applyExtensions(MFTState& st, Progress& progress, uint64_t volumeSize) {
+  index::Snapshot& snap = st.snap;
   index::Node* nodes = snap.Nodes.data();
-  const size_t count = snap.Nodes.size();
-
-  // Names held in extension records. Their non-DOS names are further names of
-  // the base file; a base record without a name of its own keeps one of them.
-  if (!extNames.empty()) {
+  if (!st.extNames.empty()) {
     std::unordered_map<uint64_t, uint32_t> links;
-    for (const MFTName& n : extNames) links[n.base] += n.links;
+    for (const MFTName& n : st.extNames) links[n.base] += n.links;
     for (const auto& [base, n] : links) {
-      const ID id = lookup.find(base, sequences);
+      const ID id = st.lookup.find(base, st.sequences);
       if (id == NoID || id == 0 || nodes[id].IsDir() || n == 0) continue;
-      snap.HardLinks += ranks[id] == 0 ? n - 1 : n;
+      snap.HardLinks += st.ranks[id] == 0 ? n - 1 : n;
     }
   }
-  for (const MFTName& n : extNames) {
+  for (const MFTName& n : st.extNames) {
     if (n.nameLen == 0) continue;
-    const ID id = lookup.find(n.base, sequences);
-    if (id == NoID || id == 0 || ranks[id] >= n.rank) continue;
-    if (snap.Rename(id, std::string_view(extNameBytes).substr(n.nameOff, n.nameLen))) {
-      parents[id] = n.parent;
-      ranks[id] = n.rank;
+    const ID id = st.lookup.find(n.base, st.sequences);
+    if (id == NoID || id == 0 || st.ranks[id] >= n.rank) continue;
+    if (snap.Rename(id, std::string_view(st.extNameBytes).substr(n.nameOff, n.nameLen))) {
+      st.parents[id] = n.parent;
+      st.ranks[id] = n.rank;
     }
   }
-  const uint64_t volumeSize = volumeBytes(volume);
-  for (const MFTExtension& e : extensions) {
-    const ID id = lookup.find(e.base, sequences);
+  for (const MFTExtension& e : st.extensions) {
+    const ID id = st.lookup.find(e.base, st.sequences);
     if (id == NoID || nodes[id].IsDir()) continue;
     index::Node& n = nodes[id];
     n.Size = addCapped(n.Size, e.size);
@@ -635,38 +621,54 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
       n.Flags |= index::FlagIncomplete;
     }
   }
+}
 
-  progress.Phase.set(PhaseBuildingIndex);
+// Nodes still without a name are left out of the tree, as before, but no
+// longer without a word.
+void dropUnnamed(MFTState& st, Progress& progress) {
+  index::Node* nodes = st.snap.Nodes.data();
+  const size_t count = st.snap.Nodes.size();
   for (size_t m = 1; m < count; ++m) {
     if (nodes[m].NameLength == 0) {
       nodes[m].Parent = NoID;
       nodes[m].Flags |= index::FlagRemoved;
     }
   }
-  // Left out of the tree, as before, but no longer without a word.
-  for (const auto& [id, number] : unnamed) {
+  for (const auto& [id, number] : st.unnamed) {
     if (nodes[id].NameLength != 0) continue;  // an extension record named it
-    snap.AddIssue(fmt::format("MFT #{}", number), Error(std::string(ErrNoUsableName)));
+    st.snap.AddIssue(fmt::format("MFT #{}", number), Error(std::string(ErrNoUsableName)));
     progress.Errors.fetch_add(1);
   }
+}
 
-  uint64_t stale = 0;
-  // Where each folder's children with a path begin in a list grouped by
-  // folder, counted here and filled below: a counting sort by parent, which
-  // keeps every folder's children in record order.
-  std::vector<uint32_t> group(count + 1, 0);
-  SiblingNames siblings(index::styleOf(root));
+// The children that have a path, with their folders, in record order.
+struct NamedChildren {
   struct Row {
     SiblingNames::Child child;
     ID parent;
   };
+  NamedChildren(index::PathStyle style, size_t count) : group(count + 1, 0), siblings(style) { rows.reserve(count); }
+
+  // Where each folder's children with a path begin in a list grouped by
+  // folder, counted while linking and filled after: a counting sort by
+  // parent, which keeps every folder's children in record order.
+  std::vector<uint32_t> group;
+  SiblingNames siblings;
   std::vector<Row> rows;
-  rows.reserve(count);
+};
+
+// Links every node to its parent; a node whose parent is gone or not a
+// folder goes to the root, without a path. Returns how many did.
+Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChildren& named) {
+  index::Snapshot& snap = st.snap;
+  index::Node* nodes = snap.Nodes.data();
+  const size_t count = snap.Nodes.size();
+  uint64_t stale = 0;
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
     if (node.Flags & index::FlagRemoved) continue;
-    ID parent = lookup.find(parents[m], sequences);
+    ID parent = st.lookup.find(st.parents[m], st.sequences);
     // A reparse folder is a valid parent: children it has on this volume are
     // records of their own, reached only through it, so nothing is counted twice.
     if (parent == NoID || parent == m || !nodes[parent].IsDir() || (nodes[parent].Flags & index::FlagRemoved)) {
@@ -677,44 +679,54 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
     if (node.Flags & index::FlagUnresolved) {
       ++snap.Unresolved;
     } else {
-      ++group[parent + 1];  // a row without a path cannot name another object
-      rows.push_back({{static_cast<ID>(m), siblings.hash(snap.NameView(static_cast<ID>(m)))}, parent});
+      ++named.group[parent + 1];  // a row without a path cannot name another object
+      named.rows.push_back({{static_cast<ID>(m), named.siblings.hash(snap.NameView(static_cast<ID>(m)))}, parent});
     }
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
     nodes[parent].FirstChild = static_cast<ID>(m);
   }
-  // Nodes come in record order, so the lower record keeps a name that a
-  // damaged table gives twice in one folder; the others are kept apart as
-  // unusable names are, so that one path never names two objects.
+  return stale;
+}
+
+// Nodes come in record order, so the lower record keeps a name that a
+// damaged table gives twice in one folder; the others are kept apart as
+// unusable names are, so that one path never names two objects.
+void separateDuplicates(MFTState& st, Progress& progress, NamedChildren& named) {
+  index::Snapshot& snap = st.snap;
+  const size_t count = snap.Nodes.size();
+  std::vector<uint32_t>& group = named.group;
   for (size_t p = 0; p < count; ++p) group[p + 1] += group[p];
-  std::vector<SiblingNames::Child> grouped(rows.size());
-  for (const Row& r : rows) grouped[group[r.parent]++] = r.child;
-  rows = {};
+  std::vector<SiblingNames::Child> grouped(named.rows.size());
+  for (const NamedChildren::Row& r : named.rows) grouped[group[r.parent]++] = r.child;
+  named.rows = {};
   // Each entry now holds where its folder's children end.
   std::vector<ID> duplicates;
   for (size_t p = 0, from = 0; p < count; from = group[p++]) {
     if (group[p] - from > 1) {
-      siblings.check(snap, std::span<const SiblingNames::Child>(grouped).subspan(from, group[p] - from), duplicates);
+      named.siblings.check(snap, std::span<const SiblingNames::Child>(grouped).subspan(from, group[p] - from),
+                           duplicates);
     }
   }
-  if (!duplicates.empty()) {
-    std::sort(duplicates.begin(), duplicates.end());
-    const std::vector<uint64_t> numbers = lookup.numbers(count);
-    for (ID id : duplicates) {
-      const uint64_t n = numbers[id];
-      snap.AddIssue(fmt::format("MFT #{}", n),
-                    Error(fmt::format("duplicate file name {} in its folder", base::quote(snap.NameView(id)))));
-      progress.Errors.fetch_add(1);
-      (void)snap.Rename(id, fmt::format("[MFT #{}]", n));
-      nodes[id].Flags |= index::FlagUnresolved | index::FlagIncomplete;
-      ++snap.Unresolved;
-    }
+  if (duplicates.empty()) return;
+  std::sort(duplicates.begin(), duplicates.end());
+  const std::vector<uint64_t> numbers = st.lookup.numbers(count);
+  for (ID id : duplicates) {
+    const uint64_t n = numbers[id];
+    snap.AddIssue(fmt::format("MFT #{}", n),
+                  Error(fmt::format("duplicate file name {} in its folder", base::quote(snap.NameView(id)))));
+    progress.Errors.fetch_add(1);
+    (void)snap.Rename(id, fmt::format("[MFT #{}]", n));
+    snap.Nodes[id].Flags |= index::FlagUnresolved | index::FlagIncomplete;
+    ++snap.Unresolved;
   }
-  if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
+}
 
-  // Parents before children, and no cycles: follow each node up to a placed
-  // one, then place the chain from the top down.
+// Parents before children, and no cycles: follow each node up to a placed
+// one, then place the chain from the top down.
+Result<std::vector<ID>> placementOrder(const index::Snapshot& snap) {
+  const index::Node* nodes = snap.Nodes.data();
+  const size_t count = snap.Nodes.size();
   enum : uint8_t { notPlaced, onChain, placed };
   std::vector<uint8_t> state(count, notPlaced);
   state[0] = placed;
@@ -739,15 +751,52 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
     }
     chain.clear();
   }
+  return order;
+}
 
-  if (stale > 0) {
+}  // namespace
+
+Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& root, Progress& progress,
+                                ntfs::VolumeReader& volume, const MFTSettings& settings) {
+  Result<std::vector<ntfs::Run>> runs = volume.mftRuns();
+  if (!runs) return base::fail(Error::wrap("MFT mapping", std::move(runs.error())));
+  Result<std::vector<ntfs::MftPiece>> pieced = volume.mftPieces(*runs);
+  if (!pieced) return base::fail(std::move(pieced.error()));
+  const std::vector<ntfs::MftPiece> pieces = std::move(*pieced);
+
+  const auto total = static_cast<uint64_t>(volume.length / volume.record);
+  MFTState st(root, total, expectedNodes(volume, total), settings.denseLimit);
+  index::Snapshot& snap = st.snap;
+  progress.TotalRecords.store(total);
+
+  if (Status s = readPieces(cancel, st, progress, volume, settings, pieces); !s) {
+    return base::fail(std::move(s.error()));
+  }
+  progress.Records.store(total);
+  if (!st.rootSeen) return base::fail(std::string(ErrRootRecordMissing));
+
+  const uint64_t volumeSize = volumeBytes(volume);
+  applyExtensions(st, progress, volumeSize);
+
+  progress.Phase.set(PhaseBuildingIndex);
+  dropUnnamed(st, progress);
+  NamedChildren named(index::styleOf(root), snap.Nodes.size());
+  Result<uint64_t> stale = linkParents(cancel, st, named);
+  if (!stale) return base::fail(std::move(stale.error()));
+  separateDuplicates(st, progress, named);
+  if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
+
+  Result<std::vector<ID>> order = placementOrder(snap);
+  if (!order) return base::fail(std::move(order.error()));
+
+  if (*stale > 0) {
     snap.AddIssue(snap.Root, Error(fmt::format("{} records have stale or unavailable parents; displayed at root, paths disabled",
-                                               stale)));
+                                               *stale)));
   }
   boundTotals(snap, volumeSize);
   progress.Phase.set(PhaseAggregating);
-  snap.FinalizeInOrder(order);
-  return snap;
+  snap.FinalizeInOrder(*order);
+  return std::move(snap);
 }
 
 Result<index::Snapshot> scanMFT(const base::Cancel& cancel, const std::string& root, Progress& progress) {

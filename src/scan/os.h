@@ -85,7 +85,7 @@ Result<std::string> absolutePath(std::string_view path);
 
 enum class TargetKind { Folder, FolderLink, Other };
 // What path names, without following a final link.
-Result<TargetKind> targetKind(const std::string& path);
+Result<TargetKind> classifyTarget(const std::string& path);
 
 // Raises the soft open-file limit to the hard one. Program start calls this
 // once, before any scan, so that deep and wide walks do not run short.

@@ -163,7 +163,7 @@ Result<std::string> absolutePath(std::string_view path) {
   return index::joinPaths(PathStyle::Posix, cwd, path);
 }
 
-Result<TargetKind> targetKind(const std::string& path) {
+Result<TargetKind> classifyTarget(const std::string& path) {
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
     // The error reaches a person who may have mistyped the path.

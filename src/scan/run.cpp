@@ -27,7 +27,7 @@ base::Result<index::Snapshot> RunWith(const base::Cancel& cancel, std::string_vi
 
   base::Result<std::string> abs = os::absolutePath(path);
   if (!abs) return std::unexpected(std::move(abs.error()));
-  base::Result<os::TargetKind> kind = os::targetKind(*abs);
+  base::Result<os::TargetKind> kind = os::classifyTarget(*abs);
   if (!kind) return std::unexpected(std::move(kind.error()));
   // The link test comes first: a link to a folder is not a folder of its own.
   if (*kind == os::TargetKind::FolderLink) return base::fail(std::string(ErrFolderLink));

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/parallel.h"
 #include "index/builder.h"
 #include "scan/enumerate.h"
 #include "scan/exclusions.h"
@@ -408,10 +409,13 @@ void boundTotals(index::Snapshot& s) {
 index::Snapshot finish(index::Builder& b, std::vector<index::Identity> ids) {
   std::vector<index::Identity> sorted;
   index::Snapshot s;
-  {
-    std::jthread sorter([&] { sorted = index::sortIdentities(std::move(ids)); });
-    s = b.Build();
-  }
+  base::forkJoin(2, [&](size_t w) {
+    if (w == 0) {
+      s = b.Build();
+    } else {
+      sorted = index::sortIdentities(std::move(ids));
+    }
+  });
   index::markHardLinks(s, sorted);
   boundTotals(s);
   s.Finalize();

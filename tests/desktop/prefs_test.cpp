@@ -29,15 +29,15 @@ TEST(Prefs, EachKeyKeepsWhatItAcceptsAndRepairsTheRest) {
     std::function<bool(const prefs&)> holds;
   };
   const Case cases[] = {
-      {R"({"View": 2})", [](const prefs& p) { return p.View == 2; }},
-      {R"({"View": 3})", [](const prefs& p) { return p.View == 0; }},
-      {R"({"View": -1})", [](const prefs& p) { return p.View == 0; }},
-      {R"({"Metric": "Allocated"})", [](const prefs& p) { return p.Metric == "Allocated"; }},
-      {R"({"Metric": "allocated"})", [](const prefs& p) { return p.Metric == "Logical"; }},
+      {R"({"View": 2})", [](const prefs& p) { return p.View == viewMode::ext; }},
+      {R"({"View": 3})", [](const prefs& p) { return p.View == viewMode::tree; }},
+      {R"({"View": -1})", [](const prefs& p) { return p.View == viewMode::tree; }},
+      {R"({"Metric": "Allocated"})", [](const prefs& p) { return p.Metric == sizeMetric::allocated; }},
+      {R"({"Metric": "allocated"})", [](const prefs& p) { return p.Metric == sizeMetric::logical; }},
       {R"({"Units": "Decimal"})", [](const prefs& p) { return p.Units == "Decimal"; }},
       {R"({"Units": "decimal"})", [](const prefs& p) { return p.Units == "Binary"; }},
-      {R"({"Theme": "Light"})", [](const prefs& p) { return p.Theme == "Light"; }},
-      {R"({"Theme": "dark"})", [](const prefs& p) { return p.Theme == "System"; }},
+      {R"({"Theme": "Light"})", [](const prefs& p) { return p.Theme == themeMode::light; }},
+      {R"({"Theme": "dark"})", [](const prefs& p) { return p.Theme == themeMode::system; }},
       {R"({"Compact": false})", [](const prefs& p) { return !p.Compact; }},
       {R"({"Zoom": 0.75})", [](const prefs& p) { return p.Zoom == 0.75f; }},
       {R"({"Zoom": 2})", [](const prefs& p) { return p.Zoom == 2; }},
@@ -50,8 +50,8 @@ TEST(Prefs, EachKeyKeepsWhatItAcceptsAndRepairsTheRest) {
       {R"({"TypesPct": 90.5})", [](const prefs& p) { return p.TypesPct == 74; }},
       {R"({"TreemapColors": "Mono"})", [](const prefs& p) { return p.TreemapColors == "Mono"; }},
       {R"({"TreemapColors": "mono"})", [](const prefs& p) { return p.TreemapColors == "Extension"; }},
-      {R"({"ScanMode": "Enumerate"})", [](const prefs& p) { return p.ScanMode == "Enumerate"; }},
-      {R"({"ScanMode": "MFT"})", [](const prefs& p) { return p.ScanMode == "Automatic"; }},
+      {R"({"ScanMode": "Enumerate"})", [](const prefs& p) { return p.ScanMode == scanMode::enumerate; }},
+      {R"({"ScanMode": "MFT"})", [](const prefs& p) { return p.ScanMode == scanMode::automatic; }},
       {R"({"KeepScans": 0})", [](const prefs& p) { return p.KeepScans == 0; }},
       {R"({"KeepScans": 50})", [](const prefs& p) { return p.KeepScans == 50; }},
       {R"({"KeepScans": 51})", [](const prefs& p) { return p.KeepScans == 3; }},
@@ -62,7 +62,8 @@ TEST(Prefs, EachKeyKeepsWhatItAcceptsAndRepairsTheRest) {
       {R"({"GrowthAlert": 1000000.5})", [](const prefs& p) { return p.GrowthAlert == 5; }},
       {R"({"FileLimit": -7})", [](const prefs& p) { return p.FileLimit == -7; }},
       {R"({"Target": "/srv"})", [](const prefs& p) { return p.Target == "/srv"; }},
-      {R"({"theme": "Dark", "VIEW": 1})", [](const prefs& p) { return p.Theme == "Dark" && p.View == 1; }},
+      {R"({"theme": "Dark", "VIEW": 1})",
+       [](const prefs& p) { return p.Theme == themeMode::dark && p.View == viewMode::files; }},
       {R"({"Unknown": [1, 2], "Compact": false})", [](const prefs& p) { return !p.Compact; }},
       {R"({"Zoom": null, "Target": null})", [](const prefs& p) { return p.Zoom == 1 && p.Target.empty(); }},
       {R"({"Recent": ["a","b","c","d","e","f","g","h","i","j","k","l","m"]})",
@@ -102,9 +103,41 @@ TEST(Prefs, EachKeyKeepsWhatItAcceptsAndRepairsTheRest) {
 TEST(Prefs, OnlyViewMigratesTheOldLayout) {
   prefs p = decoded(R"({"View": 1, "TreeColumns": {"Order": ["Size", "Name"]}, "FileHidden": {"Extension": false}})");
   prefs want = defaultPrefs();
-  want.View = 1;
+  want.View = viewMode::files;
   want.TreeColumns.Order.reset();
   EXPECT_EQ(p, want);  // Extension hidden again, order back to the default, LayoutRev 2
+}
+
+TEST(Prefs, EnumeratedSettingsAreStoredByTheirNames) {
+  struct Case {
+    const char* stored;  // as the file holds it
+    std::function<void(prefs&)> set;
+  };
+  const Case cases[] = {
+      {R"("View": 0)", [](prefs& p) { p.View = viewMode::tree; }},
+      {R"("View": 1)", [](prefs& p) { p.View = viewMode::files; }},
+      {R"("View": 2)", [](prefs& p) { p.View = viewMode::ext; }},
+      {R"("Metric": "Logical")", [](prefs& p) { p.Metric = sizeMetric::logical; }},
+      {R"("Metric": "Allocated")", [](prefs& p) { p.Metric = sizeMetric::allocated; }},
+      {R"("Theme": "System")", [](prefs& p) { p.Theme = themeMode::system; }},
+      {R"("Theme": "Dark")", [](prefs& p) { p.Theme = themeMode::dark; }},
+      {R"("Theme": "Light")", [](prefs& p) { p.Theme = themeMode::light; }},
+      {R"("ScanMode": "Automatic")", [](prefs& p) { p.ScanMode = scanMode::automatic; }},
+      {R"("ScanMode": "Enumerate")", [](prefs& p) { p.ScanMode = scanMode::enumerate; }},
+  };
+  for (const Case& c : cases) {
+    prefs want = defaultPrefs();
+    c.set(want);
+    const std::string text = encodePrefs(want);
+    EXPECT_NE(text.find(std::string("\n  ") + c.stored + ",\n"), std::string::npos) << c.stored << "\nin\n" << text;
+    EXPECT_EQ(decoded(text), want) << c.stored;
+    EXPECT_EQ(decoded(std::string("{") + c.stored + "}"), want) << c.stored;
+  }
+  // Names match exactly; anything else reads as the first of its kind.
+  for (const char* other : {R"({"Metric": "allocated"})", R"({"Metric": ""})", R"({"Theme": "DARK"})",
+                            R"({"Theme": "light "})", R"({"ScanMode": "enumerate"})", R"({"ScanMode": "MFT"})"}) {
+    EXPECT_EQ(decoded(other), defaultPrefs()) << other;
+  }
 }
 
 TEST(Prefs, RejectedFilesGiveExactlyTheDefaults) {
@@ -132,13 +165,13 @@ TEST(Prefs, RejectedFilesGiveExactlyTheDefaults) {
 TEST(Prefs, ByteOrderMarkIsSkipped) {
   const std::string body = R"({"Theme": "Light"})";
   EXPECT_EQ(decoded("\xEF\xBB\xBF" + body), decoded(body));
-  EXPECT_EQ(decoded(body).Theme, "Light");
+  EXPECT_EQ(decoded(body).Theme, themeMode::light);
 }
 
 TEST(Prefs, FileRoundTripsAndWritesTheDocumentedForm) {
   TempDir dir;
   prefs p = defaultPrefs();
-  p.Theme = "Dark";
+  p.Theme = themeMode::dark;
   p.Zoom = 1.1f;
   p.TreemapPct = 62;
   p.Recent = rememberPath(p.Recent, "/data/<music>", 12);
@@ -189,9 +222,9 @@ TEST(Prefs, UnreadableFilesAreKeptBesideTheNewOne) {
     TempDir dir;
     writeText(dir.file("settings.json"), c.old);
     prefs p = loadPrefs(dir.path());
-    p.View = 2;
+    p.View = viewMode::ext;
     ASSERT_TRUE(savePrefs(p, dir.path())) << c.name;
-    EXPECT_EQ(loadPrefs(dir.path()).View, 2) << c.name;
+    EXPECT_EQ(loadPrefs(dir.path()).View, viewMode::ext) << c.name;
     EXPECT_EQ(std::filesystem::exists(dir.file("settings.json.bak")), c.kept) << c.name;
     if (c.kept) {
       EXPECT_EQ(readText(dir.file("settings.json.bak")), c.old) << c.name;
@@ -208,7 +241,7 @@ TEST(Prefs, ASettingsFileThatIsNoFileIsLeftAsItIs) {
     if (viaLink) std::filesystem::create_symlink(fifo, dir.file("settings.json"));
     EXPECT_EQ(loadPrefs(dir.path()), defaultPrefs()) << viaLink;
     prefs p = defaultPrefs();
-    p.View = 2;
+    p.View = viewMode::ext;
     EXPECT_FALSE(savePrefs(p, dir.path())) << viaLink;
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file("settings.json"))) << viaLink;
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.json.bak"))) << viaLink;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -13,8 +14,28 @@ namespace {
 
 using index::ID;
 
-rootTypeSummary::starter threads(std::vector<std::jthread>& pool) {
-  return [&pool](std::function<void(std::stop_token)> fn) { pool.emplace_back(std::move(fn)); };
+// The summary starts its tasks from its own tasks too, so the list is shared
+// between threads; the last task is joined before the list goes.
+struct Pool {
+  std::mutex mu;
+  std::vector<std::jthread> threads;
+  ~Pool() {
+    for (;;) {
+      std::vector<std::jthread> batch;
+      {
+        std::lock_guard lock(mu);
+        batch.swap(threads);
+      }
+      if (batch.empty()) return;
+    }  // each batch joined here, before the next is taken
+  }
+};
+
+rootTypeSummary::starter threads(Pool& pool) {
+  return [&pool](std::function<void(std::stop_token)> fn) {
+    std::lock_guard lock(pool.mu);
+    pool.threads.emplace_back(std::move(fn));
+  };
 }
 
 std::shared_ptr<const index::Snapshot> randomScan(unsigned seed, size_t n) {
@@ -27,7 +48,7 @@ std::shared_ptr<const index::Snapshot> randomScan(unsigned seed, size_t n) {
 TEST(RootTypeSummary, WholeAndReachableEqualTheIndexTotals) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     auto s = randomScan(seed, 20000);
-    std::vector<std::jthread> pool;
+    Pool pool;
     auto sum = std::make_shared<rootTypeSummary>(s, threads(pool));
     sum->begin();
     auto whole = sum->whole({});
@@ -49,7 +70,7 @@ TEST(RootTypeSummary, RemovedFilesLeaveOnlyTheReachableTotals) {
   built->Finalize();
   built->Remove(std::vector<ID>{gone});
   std::shared_ptr<const index::Snapshot> s = built;
-  std::vector<std::jthread> pool;
+  Pool pool;
   auto sum = std::make_shared<rootTypeSummary>(s, threads(pool));
   auto whole = sum->whole({});
   ASSERT_TRUE(whole);
@@ -66,7 +87,7 @@ TEST(RootTypeSummary, AllocatedOrderIsACopyAndBytesOrderStays) {
   (void)built->Add(0, "a.big", 1000, 1024, 0, 0);
   (void)built->Add(0, "b.sparse", 5000, 0, 0, 0);
   built->Finalize();
-  std::vector<std::jthread> pool;
+  Pool pool;
   auto sum = std::make_shared<rootTypeSummary>(built, threads(pool));
   auto byAlloc = sum->reachable({}, true);
   auto byBytes = sum->reachable({}, false);
@@ -77,7 +98,7 @@ TEST(RootTypeSummary, AllocatedOrderIsACopyAndBytesOrderStays) {
 
 TEST(RootTypeSummary, AWaiterWhoseHandleFiresReturnsItsError) {
   auto s = randomScan(4, 100);
-  std::vector<std::jthread> pool;
+  Pool pool;
   // Never started: only the caller's handle can end the wait.
   auto sum = std::make_shared<rootTypeSummary>(s, [](std::function<void(std::stop_token)>) {});
   base::CancelSource src;
@@ -91,7 +112,7 @@ TEST(RootTypeSummary, AWaiterWhoseHandleFiresReturnsItsError) {
 
 TEST(RootTypeSummary, CancelledSummaryGivesItsWaitersTheError) {
   auto s = randomScan(5, 100);
-  std::vector<std::jthread> pool;
+  Pool pool;
   auto sum = std::make_shared<rootTypeSummary>(s, threads(pool));
   sum->cancel();
   EXPECT_FALSE(sum->whole({}));

@@ -250,10 +250,10 @@ TEST(SnapshotFile, ParallelRoundTripOfALargeRandomTree) {
     const std::string file = slurp(path);
     const size_t streamBytes = streamOf(s).size();
     EXPECT_EQ(gzipMemberStarts(file).size(), (streamBytes + gzipMemberInput - 1) / gzipMemberInput);
-    Result<Snapshot> parallel = loadSnapshot({}, file, true);
+    Result<Snapshot> parallel = decodeSnapshot({}, file, true);
     ASSERT_TRUE(parallel) << parallel.error().message();
     expectSameSnapshot(s, *parallel);
-    Result<Snapshot> sequential = loadSnapshot({}, file, false);
+    Result<Snapshot> sequential = decodeSnapshot({}, file, false);
     ASSERT_TRUE(sequential) << sequential.error().message();
     expectSameNodes(s, *sequential);
   }
@@ -628,11 +628,11 @@ TEST(SnapshotFile, FalseMemberStartFailsTheParallelPassOnly) {
   const std::string file = storedMembers(streamOf(s));
   ASSERT_GT(gzipMemberStarts(file).size(), 1u);
 
-  Result<Snapshot> parallel = loadSnapshot({}, file, true);
+  Result<Snapshot> parallel = decodeSnapshot({}, file, true);
   ASSERT_FALSE(parallel);
   EXPECT_TRUE(parallel.error().is(ErrSnapshotMember()));
   EXPECT_EQ(parallel.error().message().rfind("snapshot member: ", 0), 0u);
-  Result<Snapshot> sequential = loadSnapshot({}, file, false);
+  Result<Snapshot> sequential = decodeSnapshot({}, file, false);
   ASSERT_TRUE(sequential) << sequential.error().message();
   Result<Snapshot> both = loadBytes(file);
   ASSERT_TRUE(both) << both.error().message();

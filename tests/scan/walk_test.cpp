@@ -424,21 +424,43 @@ TEST(DirWalk, AnUnlistableRootGivesTheRootAndOneIssue) {
 }
 
 // Runs body in a child process as the unprivileged user when this process
-// is root (permissions do not bind root); the child's exit code reports.
+// is root (permissions do not bind root). The body returns the text of the
+// check that failed, empty when all held; the child's exit code reports and
+// the text comes back through a pipe for the failure message.
 template <typename Body>
 void asUnprivileged(Body body) {
+  int pipefd[2];
+  ASSERT_EQ(::pipe2(pipefd, O_CLOEXEC), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::close(pipefd[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
-    ::_exit(body());
+    const std::string failed = body();
+    if (failed.empty()) ::_exit(0);
+    if (::write(pipefd[1], failed.data(), failed.size()) < 0) {
+    }
+    ::_exit(1);
   }
+  ::close(pipefd[1]);
+  std::string failed;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) failed.append(buf, size_t(n));
+  ::close(pipefd[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become an unprivileged user";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int code = WEXITSTATUS(status);
+  if (code == 77) GTEST_SKIP() << "cannot become an unprivileged user";
+  EXPECT_EQ(code, 0) << "failed in the child: " << failed;
 }
+
+// For the bodies of asUnprivileged: the first check that fails ends the body
+// with its own text.
+#define CHILD_CHECK(cond)                   \
+  do {                                      \
+    if (!(cond)) return std::string(#cond); \
+  } while (false)
 
 TEST(DirWalk, UnreadableFoldersKeep100IssuesAndCountAll) {
   TempTree t;
@@ -448,18 +470,20 @@ TEST(DirWalk, UnreadableFoldersKeep100IssuesAndCountAll) {
     ::chmod(t.at(d).c_str(), 0);
   }
   t.file("readable", 10);
-  asUnprivileged([&]() -> int {
+  asUnprivileged([&]() -> std::string {
     Progress p;
     auto s = walk(base::Cancel{}, t.root(), p, 8, {});
-    if (!s) return 1;
-    if (s->Issues.size() != 100 || s->Errors != 150 || p.Errors.load() != 150) return 2;
-    for (const index::Issue& issue : s->Issues) {
-      if (issue.Message != "Permission denied") return 3;
-    }
+    if (!s) return "walk failed: " + s.error().message();
+    CHILD_CHECK(s->Issues.size() == 100);
+    CHILD_CHECK(s->Errors == 150);
+    CHILD_CHECK(p.Errors.load() == 150);
+    for (const index::Issue& issue : s->Issues) CHILD_CHECK(issue.Message == "Permission denied");
     const ID locked = testing::find(*s, "locked7");
-    if (locked == NoID || s->Nodes[locked].Flags != (FlagDir | FlagIncomplete)) return 4;
-    if (s->Nodes[0].Files != 1 || s->Nodes[0].Dirs != 150) return 5;
-    return 0;
+    CHILD_CHECK(locked != NoID);
+    CHILD_CHECK(s->Nodes[locked].Flags == (FlagDir | FlagIncomplete));
+    CHILD_CHECK(s->Nodes[0].Files == 1);
+    CHILD_CHECK(s->Nodes[0].Dirs == 150);
+    return {};
   });
 }
 
@@ -470,19 +494,21 @@ TEST(DirWalk, EntriesWhoseStatusFailsAreKeptIncomplete) {
   t.file("listonly/f", 10);
   ::chmod(t.at("listonly").c_str(), 0444);
   t.file("after", 3);
-  asUnprivileged([&]() -> int {
+  asUnprivileged([&]() -> std::string {
     Progress p;
     auto s = walk(base::Cancel{}, t.root(), p, 2, {});
-    if (!s) return 1;
+    if (!s) return "walk failed: " + s.error().message();
     const ID f = testing::find(*s, "listonly/f");
     const ID sub = testing::find(*s, "listonly/sub");
-    if (f == NoID || sub == NoID || testing::find(*s, "after") == NoID) return 2;
-    if (s->Nodes[f].Flags != FlagIncomplete || s->Nodes[sub].Flags != (FlagDir | FlagIncomplete)) return 3;
-    if (s->Errors != 2 || p.Errors.load() != 2) return 4;
-    for (const index::Issue& issue : s->Issues) {
-      if (issue.Message != "allocation metadata unavailable") return 5;
-    }
-    return 0;
+    CHILD_CHECK(f != NoID);
+    CHILD_CHECK(sub != NoID);
+    CHILD_CHECK(testing::find(*s, "after") != NoID);
+    CHILD_CHECK(s->Nodes[f].Flags == FlagIncomplete);
+    CHILD_CHECK(s->Nodes[sub].Flags == (FlagDir | FlagIncomplete));
+    CHILD_CHECK(s->Errors == 2);
+    CHILD_CHECK(p.Errors.load() == 2);
+    for (const index::Issue& issue : s->Issues) CHILD_CHECK(issue.Message == "allocation metadata unavailable");
+    return {};
   });
 }
 
@@ -494,22 +520,24 @@ TEST(DirWalkConcurrent, RunningOutOfDescriptorsIsAnIssueNotAFailure) {
 #endif
   TempTree t;
   t.dir("a/b");
-  asUnprivileged([&]() -> int {
+  asUnprivileged([&]() -> std::string {
     // No descriptor number is left below the limit.
     int lowest = 0;
     while (::fcntl(lowest, F_GETFD) != -1) ++lowest;
     struct rlimit lim;
     ::getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = rlim_t(lowest);
-    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return 1;
+    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &lim) == 0);
     Progress p;
     auto s = walk(base::Cancel{}, t.root(), p, 2, {});
-    if (!s) return 2;
-    if (s->Nodes.size() != 1 || s->Issues.size() != 1) return 3;
-    if (s->Issues[0].Message != "Too many open files") return 4;
-    if (!os::raiseOpenFileLimit()) return 5;
+    if (!s) return "walk failed: " + s.error().message();
+    CHILD_CHECK(s->Nodes.size() == 1);
+    CHILD_CHECK(s->Issues.size() == 1);
+    CHILD_CHECK(s->Issues[0].Message == "Too many open files");
+    if (auto r = os::raiseOpenFileLimit(); !r) return "raising the limit failed: " + r.error().message();
     ::getrlimit(RLIMIT_NOFILE, &lim);
-    return lim.rlim_cur == lim.rlim_max ? 0 : 6;
+    CHILD_CHECK(lim.rlim_cur == lim.rlim_max);
+    return {};
   });
 }
 

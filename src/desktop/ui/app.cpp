@@ -179,7 +179,7 @@ base::Status App::savePrefs() {
   settings.TreeSort = tree.sort;
   settings.FileColumns = files.list.columns;
   // In duplicate mode the sort from before it is the one kept.
-  settings.FileSort = duplicates.active ? duplicates.fileSort : files.sort;
+  settings.FileSort = duplicates.active ? duplicates.savedFileSort : files.sort;
   settings.ExtColumns = ext.list.columns;
   settings.ExtSort = ext.sort;
   return desktop::savePrefs(settings, configDir());

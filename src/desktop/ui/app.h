@@ -199,12 +199,12 @@ struct App {
   void forward();
   void up();
   void reveal(index::ID id);
-  void setViewMode(int64_t view);
+  void setViewMode(viewMode view);
   // The table of the current view takes the keyboard focus in the next frame
   // (false withdraws the request: the search box keeps the focus).
   void askTableFocus(bool want = true) { focusTable = want; }
   // For the table of a view: whether it should take the focus now; the request is then spent.
-  bool takeTableFocus(int64_t view);
+  bool takeTableFocus(viewMode view);
   std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
   std::string shortName(index::ID id) const;
 
@@ -253,7 +253,7 @@ struct App {
   void requestFrameAt(uiClock::time_point when);
 
   // Writes the scan's record into the history; set by the history panel.
-  std::function<void(std::shared_ptr<const index::Snapshot>)> recordHistory;
+  std::function<void(std::shared_ptr<const index::Snapshot>)> recordHistoryHook;
 
   // For tests: replace the scanner, the native dialogs and the programs started.
   std::function<base::Result<index::Snapshot>(const base::Cancel&, const std::string&, scan::Progress*,
@@ -264,7 +264,7 @@ struct App {
   std::function<base::Status(const std::string& program, const std::vector<std::string>& args)> startProgram;
   // Calls done with the index of the button chosen, or -1 when the box failed.
   std::function<void(const question& q, std::function<void(int)> done)> askQuestion;
-  std::function<base::Status(const std::string& path)> relaunchElevated;
+  std::function<base::Status(const std::string& path)> relaunchElevatedHook;
 
   // For tests: replaces the work of the start-up tasks.
   std::function<std::vector<platform::Drive>()> listDrives;

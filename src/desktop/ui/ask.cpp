@@ -2,15 +2,10 @@
 #include <QPushButton>
 
 #include "desktop/ui/app.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/view.h"
 
 namespace ostrel::desktop {
-
-namespace {
-
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-}  // namespace
 
 void ask(App& app, const question& q, std::function<void(int)> done) {
   if (app.askQuestion) {

@@ -77,18 +77,18 @@ void MainWindow::browseInfoBar(const frame& f) { browse_->header->infoBar(f); }
 
 void MainWindow::browseWorkspace(const frame& f) {
   browse_->tabs->frame(f);
-  const int64_t v = app_.settings.View;
-  if (v == 0) browse_->tree->frame(f);
-  if (v == 1) {
+  const viewMode v = app_.settings.View;
+  if (v == viewMode::tree) browse_->tree->frame(f);
+  if (v == viewMode::files) {
     app_.files.tick(f.now);
     app_.files.ensure();
     browse_->dupBar->setVisible(app_.duplicates.active);
     if (app_.duplicates.active) browse_->dupBar->frame(f);
     browse_->files->frame(f);
   }
-  if (v == 2 || (v == 0 && app_.settings.ShowTypes)) app_.ext.ensure();
-  if (v == 2) browse_->ext->frame(f);
-  if (v == 0 && app_.settings.ShowTypes) browse_->types->frame(f);
+  if (v == viewMode::ext || (v == viewMode::tree && app_.settings.ShowTypes)) app_.ext.ensure();
+  if (v == viewMode::ext) browse_->ext->frame(f);
+  if (v == viewMode::tree && app_.settings.ShowTypes) browse_->types->frame(f);
 }
 
 void MainWindow::browseEmpty(const frame& f) { browse_->empty->frame(f); }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "desktop/columns.h"
 #include "desktop/format.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
@@ -14,8 +15,9 @@ using index::NoID;
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kCoded = {"Name",      "Size",    "Allocated", "% of Parent", "% of Scan",
-                                                     "Files",     "Folders", "Modified",  "Extension",   "Folder"};
+constexpr std::array<std::string_view, 10> kCoded = {ColumnName,  ColumnSize,    ColumnAllocated, ColumnShare,
+                                                     ColumnScanShare, ColumnFiles, ColumnFolders, ColumnModified,
+                                                     ColumnExtension, ColumnFolder};
 
 double shareOf(const App& app, const index::Snapshot& s, ID id, ID whole) {
   const uint64_t w = metric(app.settings, s.Nodes[whole]);
@@ -35,9 +37,9 @@ std::string extensionOf(std::string_view name) {
 
 }  // namespace
 
-int colCode(std::string_view title) {
+int colCode(std::string_view col) {
   for (size_t i = 0; i < kCoded.size(); ++i) {
-    if (kCoded[i] == title) return int(i) + 1;
+    if (kCoded[i] == col) return int(i) + 1;
   }
   return 0;
 }
@@ -47,11 +49,11 @@ double shareOfParent(const App& app, ID id) {
   return shareOf(app, s, id, parentOrSelf(s, id));
 }
 
-std::string formatCellText(const App& app, ID id, std::string_view title) {
+std::string formatCellText(const App& app, ID id, std::string_view col) {
   if (!app.snap || !app.snap->valid(id)) return {};
   const index::Snapshot& s = *app.snap;
   const index::Node& n = s.Nodes[id];
-  switch (colCode(title)) {
+  switch (colCode(col)) {
     case 1:
       return displayedName(s.displayName(id));
     case 2:
@@ -77,7 +79,7 @@ std::string formatCellText(const App& app, ID id, std::string_view title) {
   }
 }
 
-std::string treeCellText(App& app, ID id, std::string_view title) {
+std::string treeCellText(App& app, ID id, std::string_view col) {
   cellTextCache& c = app.tree.cells;
   const bool allocated = metricAllocated(app.settings);
   if (c.snap != app.snap.get() || c.units != app.settings.Units || c.allocated != allocated ||
@@ -87,11 +89,11 @@ std::string treeCellText(App& app, ID id, std::string_view title) {
     c.allocated = allocated;
     c.text.clear();
   }
-  const int code = colCode(title);
-  if (code == 0) return formatCellText(app, id, title);
+  const int code = colCode(col);
+  if (code == 0) return formatCellText(app, id, col);
   const uint64_t key = uint64_t(id) * 256 + uint64_t(code);
   if (auto it = c.text.find(key); it != c.text.end()) return it->second;
-  return c.text.emplace(key, formatCellText(app, id, title)).first->second;
+  return c.text.emplace(key, formatCellText(app, id, col)).first->second;
 }
 
 }  // namespace ostrel::desktop

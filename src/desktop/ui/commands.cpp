@@ -5,6 +5,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <cmath>
+#include <type_traits>
 
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
@@ -29,7 +30,7 @@ struct row {
   std::string_view id = {}, label = {}, keys = {};
   bool inText = false;
   bool shownOnly = false;  // the keys text has no key of ours: another part of the window handles it
-  pred enabled = {}, checked = {};
+  pred visible = {}, enabled = {}, checked = {};
   bool radio = false;
   handler run = {};
 };
@@ -39,6 +40,7 @@ command fromRow(row r) {
   c.label = r.label;
   c.keys = r.keys;
   c.inText = r.inText;
+  c.visible = std::move(r.visible);
   c.enabled = std::move(r.enabled);
   c.checked = std::move(r.checked);
   c.radio = r.radio;
@@ -58,7 +60,8 @@ pred both(pred a, pred b) {
   return [a = std::move(a), b = std::move(b)](App& app) { return a(app) && b(app); };
 }
 
-pred setting(std::string prefs::*field, std::string value) {
+template <typename T>
+pred setting(T prefs::*field, std::type_identity_t<T> value) {
   return [field, value = std::move(value)](App& app) { return app.settings.*field == value; };
 }
 
@@ -66,7 +69,8 @@ pred settingNot(std::string prefs::*field, std::string value) {
   return [field, value = std::move(value)](App& app) { return app.settings.*field != value; };
 }
 
-handler set(std::string prefs::*field, std::string value) {
+template <typename T>
+handler set(T prefs::*field, std::type_identity_t<T> value) {
   return [field, value = std::move(value)](App& app) { app.settings.*field = value; };
 }
 
@@ -82,17 +86,17 @@ handler helpAt(int page) {
   return [page](App& app) { app.dlg.help = page; };
 }
 
-void setMetric(App& app, const std::string& m) {
+void setMetric(App& app, sizeMetric m) {
   if (app.settings.Metric == m) return;
   app.settings.Metric = m;
   app.tree.dataChanged();  // its child lists were sorted in the other measure
 }
 
-void setTheme(App& app, const std::string& t) { app.settings.Theme = t; }
+void setTheme(App& app, themeMode t) { app.settings.Theme = t; }
 
 void toggleTypes(App& app) {
   app.settings.ShowTypes = !app.settings.ShowTypes;
-  if (app.settings.ShowTypes && app.settings.View != 0) app.setViewMode(0);
+  if (app.settings.ShowTypes && app.settings.View != viewMode::tree) app.setViewMode(viewMode::tree);
 }
 
 void clearFilter(App& app) {
@@ -119,6 +123,19 @@ void resetLayout(App& app) {
   app.tm.maximized = false;
 }
 
+bool selectedFolderOnly(App& app, bool notRoot) {
+  if (!singleItem(app) || !app.currentIsDir()) return false;
+  return !notRoot || app.current() != 0;
+}
+
+bool folderOnly(App& app) { return selectedFolderOnly(app, false); }
+bool folderNotRoot(App& app) { return selectedFolderOnly(app, true); }
+bool folderInTree(App& app) { return app.settings.View == viewMode::tree && app.currentIsDir(); }
+bool notInTreeView(App& app) { return app.settings.View != viewMode::tree; }
+bool refreshable(App& app) { return liveScan(app) && folderOnly(app); }
+// The basket keeps no entries yet, so nothing selected is in it.
+bool never(App&) { return false; }
+
 std::vector<row> rows() {
   const pred running = [](App& a) { return a.scanning; };
   const pred canScan = [](App& a) { return !a.scanning && !trimSpace(a.target).empty(); };
@@ -127,8 +144,8 @@ std::vector<row> rows() {
   const pred canBack = [](App& a) { return a.canBack(); };
   const pred canForward = [](App& a) { return a.canForward(); };
   const pred canUp = [](App& a) { return a.canUp(); };
-  auto viewIs = [](int64_t v) -> pred { return [v](App& a) { return a.settings.View == v; }; };
-  auto viewTo = [](int64_t v) -> handler { return [v](App& a) { a.setViewMode(v); }; };
+  auto viewIs = [](viewMode v) -> pred { return [v](App& a) { return a.settings.View == v; }; };
+  auto viewTo = [](viewMode v) -> handler { return [v](App& a) { a.setViewMode(v); }; };
   const pred mutableItems = both(itemsOnDisk, mutableCached);
   const auto currentPath = [](App& a) { return a.pathOf(a.current()); };
   return {
@@ -187,63 +204,73 @@ std::vector<row> rows() {
       {.id = "edit.rename",
        .label = "Rename…",
        .keys = "F2",
+       .visible = mutableCached,
        .enabled = both(singleItem, mutableItems),
        .run = beginRename},
-      {.id = "edit.delete", .label = "Delete", .keys = "Del", .enabled = mutableItems},
-      {.id = "edit.deletePerm", .label = "Delete Permanently…", .keys = "Shift+Del", .enabled = mutableItems},
+      {.id = "edit.delete", .label = "Delete", .keys = "Del", .visible = mutableCached,
+       .enabled = mutableItems},
+      {.id = "edit.deletePerm", .label = "Delete Permanently…", .keys = "Shift+Del", .visible = mutableCached,
+       .enabled = mutableItems},
       {.id = "item.reveal",
        .label = "Reveal in Tree",
        .keys = "Ctrl+Shift+T",
+       .visible = notInTreeView,
        .enabled = singleItem,
        .run = [](App& a) { a.reveal(a.current()); }},
       {.id = "item.treemap", .label = "Focus in Treemap", .enabled = singleItem},
       {.id = "item.goInto",
        .label = "Go Into Folder",
        .keys = "Ctrl+Enter",
+       .visible = folderOnly,
        .enabled = singleItem,
        .run = [](App& a) { a.navigateTo(a.current(), true); }},
-      {.id = "item.searchHere", .label = "Search in This Folder", .enabled = singleItem},
+      {.id = "item.searchHere", .label = "Search in This Folder", .visible = folderOnly,
+       .enabled = singleItem},
       {.id = "item.scanHere",
        .label = "Scan This Folder",
+       .visible = folderNotRoot,
        .enabled = both(idle, itemsOnDisk),
        .run = [currentPath](App& a) { a.scanPath(currentPath(a)); }},
       {.id = "item.scanWindow",
        .label = "Scan This Folder in New Window",
+       .visible = folderNotRoot,
        .enabled = itemsOnDisk,
        .run = [currentPath](App& a) { a.newWindow(currentPath(a)); }},
       {.id = "tree.expandAll",
        .label = "Expand Subtree",
        .keys = "Shift+Right",
        .shownOnly = true,
+       .visible = folderInTree,
        .enabled = inTree,
        .run = [](App& a) { a.tree.expandSubtree(a.current()); }},
       {.id = "tree.collapseSub",
        .label = "Collapse Subtree",
        .keys = "Shift+Left",
        .shownOnly = true,
+       .visible = folderInTree,
        .enabled = inTree,
        .run = [](App& a) { a.tree.collapseSubtree(a.current()); }},
       {.id = "view.tree",
        .label = "Tree View",
        .keys = "Ctrl+1",
        .inText = true,
-       .checked = viewIs(0),
+       .checked = viewIs(viewMode::tree),
        .radio = true,
-       .run = viewTo(0)},
+       .run = viewTo(viewMode::tree)},
       {.id = "view.files",
        .label = "File View",
        .keys = "Ctrl+2",
        .inText = true,
-       .checked = viewIs(1),
+       .checked = viewIs(viewMode::files),
        .radio = true,
-       .run = viewTo(1)},
+       .run = viewTo(viewMode::files)},
       {.id = "view.ext",
        .label = "Extensions",
        .keys = "Ctrl+3",
        .inText = true,
-       .checked = viewIs(2),
+       .checked = viewIs(viewMode::ext),
        .radio = true,
-       .run = viewTo(2)},
+       .run = viewTo(viewMode::ext)},
       {.id = "nav.back",
        .label = "Back",
        .keys = "Alt+Left",
@@ -306,14 +333,14 @@ std::vector<row> rows() {
       {.id = "view.resetLayout", .label = "Restore Default Layout", .run = resetLayout},
       {.id = "metric.logical",
        .label = "Logical Size",
-       .checked = settingNot(&prefs::Metric, "Allocated"),
+       .checked = setting(&prefs::Metric, sizeMetric::logical),
        .radio = true,
-       .run = [](App& a) { setMetric(a, "Logical"); }},
+       .run = [](App& a) { setMetric(a, sizeMetric::logical); }},
       {.id = "metric.allocated",
        .label = "Allocated Size",
-       .checked = setting(&prefs::Metric, "Allocated"),
+       .checked = setting(&prefs::Metric, sizeMetric::allocated),
        .radio = true,
-       .run = [](App& a) { setMetric(a, "Allocated"); }},
+       .run = [](App& a) { setMetric(a, sizeMetric::allocated); }},
       {.id = "color.ext",
        .label = "By Extension",
        .checked = setting(&prefs::TreemapColors, "Extension"),
@@ -359,19 +386,19 @@ std::vector<row> rows() {
       {.id = "view.compact", .label = "Compact Rows", .checked = flag(&prefs::Compact), .run = toggle(&prefs::Compact)},
       {.id = "theme.system",
        .label = "Use System Setting",
-       .checked = setting(&prefs::Theme, "System"),
+       .checked = setting(&prefs::Theme, themeMode::system),
        .radio = true,
-       .run = [](App& a) { setTheme(a, "System"); }},
+       .run = [](App& a) { setTheme(a, themeMode::system); }},
       {.id = "theme.dark",
        .label = "Dark",
-       .checked = setting(&prefs::Theme, "Dark"),
+       .checked = setting(&prefs::Theme, themeMode::dark),
        .radio = true,
-       .run = [](App& a) { setTheme(a, "Dark"); }},
+       .run = [](App& a) { setTheme(a, themeMode::dark); }},
       {.id = "theme.light",
        .label = "Light",
-       .checked = setting(&prefs::Theme, "Light"),
+       .checked = setting(&prefs::Theme, themeMode::light),
        .radio = true,
-       .run = [](App& a) { setTheme(a, "Light"); }},
+       .run = [](App& a) { setTheme(a, themeMode::light); }},
       {.id = "tools.search",
        .label = "Advanced Search…",
        .keys = "Ctrl+Shift+F",
@@ -401,13 +428,18 @@ std::vector<row> rows() {
       {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan},
       {.id = "tools.history", .label = "Scan History…"},
       {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan},
-      {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .enabled = itemsOnDisk},
-      {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .enabled = hasItems},
-      {.id = "item.details", .label = "Folder Details…", .enabled = singleItem},
+      {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .visible = liveScan,
+       .enabled = itemsOnDisk},
+      {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .visible = never,
+       .enabled = hasItems},
+      {.id = "item.details", .label = "Folder Details…", .visible = folderOnly,
+       .enabled = singleItem},
       {.id = "item.refresh",
        .label = "Refresh This Folder",
+       .visible = refreshable,
        .enabled = [](App& a) { return !a.scanning && !a.refreshing && itemsOnDisk(a); }},
-      {.id = "item.skip", .label = "Skip This Folder in Future Scans…", .enabled = singleItem},
+      {.id = "item.skip", .label = "Skip This Folder in Future Scans…", .visible = folderNotRoot,
+       .enabled = singleItem},
       {.id = "view.mapMatches",
        .label = "Highlight Matches in Treemap",
        .checked = flag(&prefs::MapMatches),
@@ -423,14 +455,14 @@ std::vector<row> rows() {
        .run = toggle(&prefs::UseExclusions)},
       {.id = "opt.scanAuto",
        .label = "Automatic (direct MFT read when permitted)",
-       .checked = settingNot(&prefs::ScanMode, "Enumerate"),
+       .checked = setting(&prefs::ScanMode, scanMode::automatic),
        .radio = true,
-       .run = set(&prefs::ScanMode, "Automatic")},
+       .run = set(&prefs::ScanMode, scanMode::automatic)},
       {.id = "opt.scanEnum",
        .label = "Directory Enumeration Only",
-       .checked = setting(&prefs::ScanMode, "Enumerate"),
+       .checked = setting(&prefs::ScanMode, scanMode::enumerate),
        .radio = true,
-       .run = set(&prefs::ScanMode, "Enumerate")},
+       .run = set(&prefs::ScanMode, scanMode::enumerate)},
       {.id = "opt.admin",
        .label = "Restart as Root",
        .enabled = [](App& a) { return !a.admin && !a.scanning; },
@@ -458,31 +490,8 @@ std::vector<row> rows() {
   };
 }
 
-bool selectedFolderOnly(App& app, bool notRoot) {
-  if (!singleItem(app) || !app.currentIsDir()) return false;
-  return !notRoot || app.current() != 0;
-}
-
-void setVisibility(commandTable& t) {
-  for (const char* id : {"edit.rename", "edit.delete", "edit.deletePerm"}) t[id].visible = mutableCached;
-  t["item.reveal"].visible = [](App& a) { return a.settings.View != 0; };
-  for (const char* id : {"item.goInto", "item.searchHere", "item.details"}) {
-    t[id].visible = [](App& a) { return selectedFolderOnly(a, false); };
-  }
-  for (const char* id : {"item.scanHere", "item.scanWindow", "item.skip"}) {
-    t[id].visible = [](App& a) { return selectedFolderOnly(a, true); };
-  }
-  for (const char* id : {"tree.expandAll", "tree.collapseSub"}) {
-    t[id].visible = [](App& a) { return a.settings.View == 0 && a.currentIsDir(); };
-  }
-  t["item.basketAdd"].visible = liveScan;
-  // The basket keeps no entries yet, so nothing selected is in it.
-  t["item.basketRemove"].visible = [](App&) { return false; };
-  t["item.refresh"].visible = [](App& a) { return liveScan(a) && selectedFolderOnly(a, false); };
-}
-
 size_t selectedCount(App& app) {
-  if (!app.snap || (app.settings.View != 0 && app.settings.View != 1)) return 0;
+  if (!app.snap || (app.settings.View != viewMode::tree && app.settings.View != viewMode::files)) return 0;
   return app.selected().size();
 }
 
@@ -494,7 +503,6 @@ commandTable newCommands() {
     const std::string id(r.id);
     t.emplace(id, fromRow(std::move(r)));
   }
-  setVisibility(t);
   return t;
 }
 
@@ -506,7 +514,7 @@ bool hasScan(const App& app) { return app.snap != nullptr; }
 bool idle(const App& app) { return !app.scanning; }
 bool hasItems(App& app) { return selectedCount(app) >= 1; }
 bool singleItem(App& app) { return selectedCount(app) == 1; }
-bool inTree(const App& app) { return app.settings.View == 0 && app.snap != nullptr; }
+bool inTree(const App& app) { return app.settings.View == viewMode::tree && app.snap != nullptr; }
 bool liveScan(const App& app) { return app.snap != nullptr && app.source.empty(); }
 bool itemsOnDisk(App& app) { return hasItems(app) && liveScan(app) && app.facts().onDisk; }
 bool mutableCached(App& app) { return app.mutableCached(); }

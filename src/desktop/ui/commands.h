@@ -34,7 +34,14 @@ struct command {
   std::function<void(App&)> run;
 };
 
-using commandTable = std::map<std::string, command, std::less<>>;
+// Read through find and at only: without operator[], looking up a misspelled
+// id cannot add an empty command to the table.
+struct commandTable : std::map<std::string, command, std::less<>> {
+  using base = std::map<std::string, command, std::less<>>;
+  using base::base;
+  template <typename K>
+  command& operator[](K&&) = delete;
+};
 
 commandTable newCommands();
 

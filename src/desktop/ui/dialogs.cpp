@@ -19,14 +19,13 @@
 
 #include "desktop/dialogstate.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "index/search/query.h"
 
 namespace ostrel::desktop {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
 

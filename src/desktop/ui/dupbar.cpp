@@ -10,6 +10,7 @@
 #include "desktop/format.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "desktop/ui/viewtabs.h"
@@ -19,8 +20,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 void setColor(QWidget* w, Color c) {
   QPalette p = w->palette();
@@ -33,7 +32,7 @@ void setColor(QWidget* w, Color c) {
 
 void duplicateRowItems(App& app, QMenu& menu) {
   const duplicateModel& d = app.duplicates;
-  if (app.settings.View != 1 || !d.active || d.forSnap == nullptr || !app.source.empty()) return;
+  if (app.settings.View != viewMode::files || !d.active || d.forSnap == nullptr || !app.source.empty()) return;
   App* self = &app;
   menu.addSeparator();
   if (!d.verified) {

@@ -203,14 +203,14 @@ void setDuplicateMode(App& app, bool on) {
   fileModel& f = app.files;
   if (on) {
     d.verify = false;
-    d.fileSort = f.sort;
+    d.savedFileSort = f.sort;
     f.sort = {"Group", false};
     std::optional<std::vector<std::string>>& order = f.list.columns.Order;
     if (order && !order->empty() && std::find(order->begin(), order->end(), "Group") == order->end()) {
       order->insert(order->begin(), "Group");
     }
   } else {
-    f.sort = d.fileSort;
+    f.sort = d.savedFileSort;
   }
   d.reset();
   d.active = on;
@@ -263,7 +263,7 @@ void selectCopies(App& app, int32_t group, const keepRule& keep) {
              groups == 1 ? std::string("1 group") : count(groups) + " groups");
 }
 
-void recheckDuplicates(App& app, std::span<const ID> remove, std::function<void()> then) {
+void recheckBeforeDelete(App& app, std::span<const ID> remove, std::function<void()> then) {
   const duplicateModel& d = app.duplicates;
   std::map<int32_t, std::vector<ID>> byGroup;
   for (ID id : remove) {

@@ -10,6 +10,7 @@
 #include "desktop/header.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/table.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
@@ -18,8 +19,6 @@
 namespace ostrel::desktop {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // The tree's columns over no rows.
 class columnsOnly : public QAbstractTableModel {

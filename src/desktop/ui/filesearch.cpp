@@ -5,6 +5,7 @@
 
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/searchbox.h"
 #include "desktop/ui/theme.h"
 #include "index/search/categories.h"
@@ -15,8 +16,6 @@ using index::ID;
 using index::NoID;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
@@ -70,11 +69,11 @@ void App::showQuery(const queryShow& q) {
     requestFrameAt(*q.typedAt + 160ms);
     return;
   }
-  const int64_t before = settings.View;
+  const viewMode before = settings.View;
   using dups = queryShow::dups;
   if (q.duplicates == dups::on) {
     setDuplicateMode(*this, true);
-  } else if (q.duplicates == dups::off || before != 1) {
+  } else if (q.duplicates == dups::off || before != viewMode::files) {
     setDuplicateMode(*this, false);
   }
   if (q.scope == queryShow::scopes::location) {
@@ -83,12 +82,12 @@ void App::showQuery(const queryShow& q) {
     files.pinScope(attached(*snap, q.folder) ? q.folder : 0);
   }
   if (q.scope != queryShow::scopes::keep) ext.markDirty();
-  setViewMode(1);
+  setViewMode(viewMode::files);
   // A query that took the view from the tree gives it back when it is cleared; the
   // duplicate groups are no search of the box.
   if (!q.text && !q.typedAt) {
     searchLeftTree = false;
-  } else if (before == 0) {
+  } else if (before == viewMode::tree) {
     searchLeftTree = true;
   }
   if (q.typedAt) {
@@ -111,7 +110,7 @@ void App::showQuery(const std::string& query, ID folder) {
 
 void App::searchCleared(uiClock::time_point at) {
   files.queryChanged(at);
-  if (searchLeftTree && settings.View == 1) setViewMode(0);
+  if (searchLeftTree && settings.View == viewMode::files) setViewMode(viewMode::tree);
   searchLeftTree = false;
   requestFrame();
 }

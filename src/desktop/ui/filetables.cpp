@@ -16,6 +16,7 @@
 #include "desktop/ui/commands.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "index/search/categories.h"
@@ -27,8 +28,6 @@ using index::ID;
 using index::NoID;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 Qt::Alignment alignOf(const column& c) {
   return (c.align == alignment::right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -58,7 +57,7 @@ std::string categoryKey(std::string_view ext) {
 }
 
 uint64_t metricOf(const App& app, const index::FileType& t) {
-  return app.settings.Metric == "Allocated" ? t.Allocated : t.Bytes;
+  return app.settings.Metric == sizeMetric::allocated ? t.Allocated : t.Bytes;
 }
 
 double percentOf(const App& app, const index::FileType& t) {
@@ -114,8 +113,8 @@ QVariant fileItemModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      if (c.title == "Group") return qs(app_.duplicates.groupText(id));
-      return qs(treeCellText(app_, id, c.title));
+      if (c.id == ColumnGroup) return qs(app_.duplicates.groupText(id));
+      return qs(treeCellText(app_, id, c.id));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(alignOf(c));
     default:
@@ -161,13 +160,13 @@ QVariant typeItemModel::data(const QModelIndex& index, int role) const {
   const column& c = (panel_ ? typeColumnDefs() : extColumnDefs())[size_t(index.column())];
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(alignOf(c));
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
-  const std::string_view title = c.title;
-  if (title == "Extension" || title == "File Type") return qs(displayedName(t->Extension));
-  if (title == "Type") return qs(displayedName(platform::CachedFileTypeName(t->Extension)));
-  if (title == "Category") return qs(categoryName(t->Extension));
-  if (title == "Files") return qs(count(t->Count));
-  if (title == "Size") return qs(size(app_.settings, panel_ ? metricOf(app_, *t) : t->Bytes));
-  if (title == "Allocated") return qs(size(app_.settings, t->Allocated));
+  const std::string_view col = c.id;
+  if (col == ColumnExtension || col == ColumnFileType) return qs(displayedName(t->Extension));
+  if (col == ColumnType) return qs(displayedName(platform::CachedFileTypeName(t->Extension)));
+  if (col == ColumnCategory) return qs(categoryName(t->Extension));
+  if (col == ColumnFiles) return qs(count(t->Count));
+  if (col == ColumnSize) return qs(size(app_.settings, panel_ ? metricOf(app_, *t) : t->Bytes));
+  if (col == ColumnAllocated) return qs(size(app_.settings, t->Allocated));
   return qs(percentText(percentOf(app_, *t)));
 }
 
@@ -197,13 +196,7 @@ fileTable::fileTable(App& app, QWidget* parent)
   shownSort_ = app.files.sort;
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int logical) {
     if (logical < 0 || logical >= int(fileDefs().size())) return;
-    const std::string title(fileDefs()[size_t(logical)].title);
-    sortOrder& s = app_.files.sort;
-    if (s.Column == title) {
-      s.Descending = !s.Descending;
-    } else {
-      s = {title, !(title == "Name" || title == "Folder" || title == "Extension" || title == "Group")};
-    }
+    clickSort(app_.files.sort, fileDefs()[size_t(logical)]);
     app_.requestFrame();
   });
 }
@@ -216,7 +209,7 @@ void fileTable::frame(const desktop::frame& f) {
   fileModel& m = app_.files;
   // The header menu changes our copy; the setting keeps all but "Group".
   for (const auto& [k, v] : hidden) {
-    if (k != "Group") app_.settings.FileHidden[k] = v;
+    if (k != ColumnGroup) app_.settings.FileHidden[k] = v;
   }
   hidden = app_.settings.FileHidden;
   hidden["Group"] = !app_.duplicates.active;
@@ -229,7 +222,7 @@ void fileTable::frame(const desktop::frame& f) {
     shownSort_ = m.sort;
     m.invalidate();
   }
-  if (isVisible() && isEnabled() && app_.takeTableFocus(1)) {
+  if (isVisible() && isEnabled() && app_.takeTableFocus(viewMode::files)) {
     setFocus(Qt::OtherFocusReason);
   }
   frameEnd();
@@ -285,12 +278,12 @@ bool fileTable::selectOnly(ID id) {
   return true;
 }
 tableState& fileTable::layoutState() { return app_.files.list; }
-std::string fileTable::cellText(int row, std::string_view title) {
-  if (title == "Group") return copies(row) != 0 ? app_.duplicates.groupText(rowID(row)) : std::string();
-  return treeCellText(app_, rowID(row), title);
+std::string fileTable::cellText(int row, std::string_view col) {
+  if (col == ColumnGroup) return copies(row) != 0 ? app_.duplicates.groupText(rowID(row)) : std::string();
+  return treeCellText(app_, rowID(row), col);
 }
-std::string fileTable::cellTip(int row, std::string_view title) {
-  return title == "Folder" ? treeCellText(app_, rowID(row), title) : std::string();
+std::string fileTable::cellTip(int row, std::string_view col) {
+  return col == ColumnFolder ? treeCellText(app_, rowID(row), col) : std::string();
 }
 
 std::string_view fileTable::rowLabel(int row) const { return app_.snap->displayName(rowID(row)); }
@@ -324,12 +317,12 @@ int fileTable::entryX(const QRect& content, int row) const {
 }
 
 QRect fileTable::expanderRect(int row) const {
-  const QRect cell = contentRect(visualRect(model()->index(row, logicalOf("Name"))));
+  const QRect cell = contentRect(visualRect(model()->index(row, logicalOf(ColumnName))));
   return QRect(cell.left(), cell.center().y() - 7, 14, 14);
 }
 
 bool fileTable::cellPress(const QModelIndex& index, const QPoint& pos) {
-  if (def(index.column()).title != "Name" || copies(index.row()) <= 1 || !expanderRect(index.row()).contains(pos)) {
+  if (def(index.column()).id != ColumnName || copies(index.row()) <= 1 || !expanderRect(index.row()).contains(pos)) {
     return false;
   }
   fileModel& m = app_.files;
@@ -353,7 +346,7 @@ void fileTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
   const QRect content = contentRect(opt.rect);
   const column& c = def(index.column());
   p.setFont(font());
-  if (c.title == "Name") {
+  if (c.id == ColumnName) {
     const int n = copies(row);
     if (n > 1) {
       const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1;
@@ -364,12 +357,12 @@ void fileTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
     paintEntry(p, content, entryX(content, row), id, m.sel.contains(id));
     return;
   }
-  if (c.title == "Group") {
+  if (c.id == ColumnGroup) {
     if (copies(row) != 0) drawMuted(p, content, qs(app_.duplicates.groupText(id)), alignOf(c), g.TextMuted, font());
     return;
   }
-  const bool strong = c.title == "Size" || (metricAllocated(app_.settings) && c.title == "Allocated");
-  drawMuted(p, content, qs(treeCellText(app_, id, c.title)), alignOf(c), strong ? g.Text : g.TextMuted, font());
+  const bool strong = c.id == ColumnSize || (metricAllocated(app_.settings) && c.id == ColumnAllocated);
+  drawMuted(p, content, qs(treeCellText(app_, id, c.id)), alignOf(c), strong ? g.Text : g.TextMuted, font());
 }
 
 // --- The Extensions table and the type panel ---
@@ -387,13 +380,7 @@ typeTable::typeTable(App& app, bool panel, QWidget* parent)
     setToolTip("Double-click an extension or press Enter to list its files");
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int logical) {
       if (logical < 0 || logical >= int(extColumnDefs().size())) return;
-      const std::string title(extColumnDefs()[size_t(logical)].title);
-      sortOrder& s = app_.ext.sort;
-      if (s.Column == title) {
-        s.Descending = !s.Descending;
-      } else {
-        s = {title, !(title == "Extension" || title == "Type" || title == "Category")};
-      }
+      clickSort(app_.ext.sort, extColumnDefs()[size_t(logical)]);
       app_.requestFrame();
     });
   }
@@ -429,22 +416,22 @@ void typeTable::frame(const desktop::frame& f) {
       e.sortShown();
       items_->changed();
     }
-    if (isVisible() && isEnabled() && app_.takeTableFocus(2)) {
+    if (isVisible() && isEnabled() && app_.takeTableFocus(viewMode::ext)) {
       setFocus(Qt::OtherFocusReason);
     }
   }
   frameEnd();
 }
 
-std::string typeTable::cellText(int row, std::string_view title) {
-  const int logical = logicalOf(title);
+std::string typeTable::cellText(int row, std::string_view col) {
+  const int logical = logicalOf(col);
   return logical < 0 ? std::string() : items_->data(items_->index(row, logical), Qt::DisplayRole).toString().toStdString();
 }
 
-std::vector<std::string> typeTable::widestTexts(std::string_view title) {
-  if (title == "Files") return {count(app_.ext.total.Count)};
+std::vector<std::string> typeTable::widestTexts(std::string_view col) {
+  if (col == ColumnFiles) return {count(app_.ext.total.Count)};
   std::vector<std::string> names;
-  if (title == "Category") {
+  if (col == ColumnCategory) {
     for (size_t i = 0; i < app_.ext.size(); ++i) {
       std::string name(categoryName(app_.ext.type(i).Extension));
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
@@ -453,9 +440,9 @@ std::vector<std::string> typeTable::widestTexts(std::string_view title) {
   return names;
 }
 
-std::string typeTable::cellTip(int row, std::string_view title) {
+std::string typeTable::cellTip(int row, std::string_view col) {
   const index::FileType* t = items_->typeAt(row);
-  if (!panel_ || t == nullptr || title != "File Type") return {};
+  if (!panel_ || t == nullptr || col != ColumnFileType) return {};
   return displayedName(platform::CachedFileTypeName(t->Extension)) + "\n" +
          (t->Count == 1 ? std::string("1 file") : count(t->Count) + " files") + " · double-click to list them";
 }
@@ -542,22 +529,22 @@ void typeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
   const QRect content = contentRect(opt.rect);
   const column& c = def(index.column());
   p.setFont(font());
-  const std::string_view title = c.title;
-  if (title == "Extension" || title == "File Type") {
+  const std::string_view col = c.id;
+  if (col == ColumnExtension || col == ColumnFileType) {
     paintSwatch(p, app_, content, t->Extension);
     drawMuted(p, content.adjusted(16, 0, 0, 0), qs(t->Extension), alignOf(c), g.Text, font());
     return;
   }
-  if (title == "Percent" || title == "% of Files") {
+  if (col == ColumnPercent || col == ColumnFileShare) {
     const double pct = percentOf(app_, *t);
     const int textW = std::max(int(46 * zoom(app_.settings) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
-    const int barW = title == "Percent" ? int(80 * zoom(app_.settings)) : std::max(24, content.width() - textW - 6);
+    const int barW = col == ColumnPercent ? int(80 * zoom(app_.settings)) : std::max(24, content.width() - textW - 6);
     paintShareBar(p, QRect(content.left(), content.center().y() - 5, barW, 10), pct / 100, pal);
     drawMuted(p, QRect(content.left() + barW + 6, content.top(), textW, content.height()), qs(percentText(pct)),
-              (title == "Percent" ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, g.TextMuted, font());
+              (col == ColumnPercent ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, g.TextMuted, font());
     return;
   }
-  const bool strong = title == "Size";
+  const bool strong = col == ColumnSize;
   drawMuted(p, content, items_->data(index, Qt::DisplayRole).toString(), alignOf(c), strong ? g.Text : g.TextMuted,
             font());
 }

@@ -77,15 +77,15 @@ class fileTable : private hiddenColumns, public scanTable {
   selectionCache& cache() override;
   std::span<const index::ID> selectedIDs() override;
   bool selectOnly(index::ID id) override;
-  std::string cellText(int row, std::string_view title) override;
+  std::string cellText(int row, std::string_view col) override;
   std::string_view rowLabel(int row) const override;
   void activate(int row) override;
   bool tableKey(QKeyEvent* e) override;
   bool cellPress(const QModelIndex& index, const QPoint& pos) override;
   int entryX(const QRect& content, int row) const override;
-  std::string cellTip(int row, std::string_view title) override;
+  std::string cellTip(int row, std::string_view col) override;
   // "Group" comes and goes with duplicate mode; the user does not hide it.
-  bool offered(const column& c) const override { return c.hideable && c.title != "Group"; }
+  bool offered(const column& c) const override { return c.hideable && c.id != ColumnGroup; }
   tableState& layoutState() override;
   void paintEvent(QPaintEvent* e) override;
 
@@ -112,12 +112,12 @@ class typeTable : private hiddenColumns, public scanTable {
   selectionCache& cache() override { return cache_; }
   std::span<const index::ID> selectedIDs() override { return {}; }
   bool selectOnly(index::ID) override { return false; }
-  std::string cellText(int row, std::string_view title) override;
+  std::string cellText(int row, std::string_view col) override;
   std::string_view rowLabel(int row) const override;
   void activate(int row) override;
   int entryX(const QRect& content, int) const override { return content.left(); }
-  std::string cellTip(int row, std::string_view title) override;
-  std::vector<std::string> widestTexts(std::string_view title) override;
+  std::string cellTip(int row, std::string_view col) override;
+  std::vector<std::string> widestTexts(std::string_view col) override;
   tableState& layoutState() override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;

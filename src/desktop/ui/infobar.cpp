@@ -15,6 +15,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "index/path.h"
@@ -25,8 +26,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QHBoxLayout* row(QWidget* w, int gap) {
   auto* l = new QHBoxLayout(w);
@@ -101,6 +100,9 @@ class clipRow : public QWidget {
 
 Color mixed(Color c, Color o, float t) { return mix(c, o, std::clamp(t, 0.0f, 1.0f)); }
 
+// The used space the scan did not find, in the bar and in its swatch alike.
+Color restOfDrive(const desktop::palette& pal) { return mixed(pal.bar, pal.barTrack, 0.55f); }
+
 // The drive's usage: the used part, and over it the part this scan found.
 class usageBarWidget : public QWidget {
  public:
@@ -124,7 +126,7 @@ class usageBarWidget : public QWidget {
     bar(width(), pal_.barTrack);
     if (d_.Total == 0) return;
     const double used = double(usedBytes(d_)) / double(d_.Total);
-    bar(used * width(), scanned_ == 0 ? pal_.bar : mixed(pal_.bar, pal_.barTrack, 0.55f));
+    bar(used * width(), scanned_ == 0 ? pal_.bar : restOfDrive(pal_));
     if (scanned_ > 0) bar(std::max(2.0, double(scanned_) / double(d_.Total) * width()), pal_.bar);
   }
 
@@ -647,41 +649,52 @@ void headerBar::infoBar(const frame& f) {
   p.idle->setVisible(!app_.scanning && !app_.snap);
 
   if (app_.scanning) {
-    const scan::Progress* pr = app_.progress.get();
-    const uint64_t total = pr != nullptr ? pr->TotalRecords.load() : 0;
-    const double fraction = total > 0 ? double(pr->Records.load()) / double(total) : -1;
-    p.progress->set(fraction, f.pal, f.t);
-    setText(p.scanText, scanningText(app_.target, fraction));
-    setTextColor(p.scanText, f.t.Text);
-    const bool counts = pr != nullptr;
-    for (QWidget* w : std::initializer_list<QWidget*>{p.sepS1, p.sFiles, p.sFolders, p.sepS2, p.elapsed}) {
-      w->setVisible(counts);
-    }
-    const uint64_t errors = counts ? pr->Errors.load() : 0;
-    p.sepS3->setVisible(errors > 0);
-    p.sErrors->setVisible(errors > 0);
-    if (counts) {
-      p.sFiles->set("Files", count(pr->Files.load()), f.t);
-      p.sFolders->set("Folders", count(pr->Folders.load()), f.t);
-      p.elapsed->set("Elapsed", elapsedText(uiClock::now() - app_.scanStart), f.t);
-    }
-    if (errors > 0) p.sErrors->set(plural(errors, "item could not be read", "items could not be read"), "", f.t);
-    return;
+    scanningPane(f);
+  } else if (!app_.snap) {
+    idlePane(f);
+  } else {
+    resultPane(f);
   }
+}
 
-  if (!app_.snap) {
-    const std::optional<platform::Drive> d = driveOf(app_.drives, app_.target);
-    if (d) {
-      p.idleUsage->set(app_, *d, 0, f);
-    } else {
-      p.idleUsage->show(false);
-    }
-    p.sepI->setVisible(d.has_value());
-    setText(p.notScanned, "Not scanned");
-    setTextColor(p.notScanned, f.t.TextMuted);
-    return;
+void headerBar::scanningPane(const frame& f) {
+  panes& p = *p_;
+  const scan::Progress* pr = app_.progress.get();
+  const uint64_t total = pr != nullptr ? pr->TotalRecords.load() : 0;
+  const double fraction = total > 0 ? double(pr->Records.load()) / double(total) : -1;
+  p.progress->set(fraction, f.pal, f.t);
+  setText(p.scanText, scanningText(app_.target, fraction));
+  setTextColor(p.scanText, f.t.Text);
+  const bool counts = pr != nullptr;
+  for (QWidget* w : std::initializer_list<QWidget*>{p.sepS1, p.sFiles, p.sFolders, p.sepS2, p.elapsed}) {
+    w->setVisible(counts);
   }
+  const uint64_t errors = counts ? pr->Errors.load() : 0;
+  p.sepS3->setVisible(errors > 0);
+  p.sErrors->setVisible(errors > 0);
+  if (counts) {
+    p.sFiles->set("Files", count(pr->Files.load()), f.t);
+    p.sFolders->set("Folders", count(pr->Folders.load()), f.t);
+    p.elapsed->set("Elapsed", elapsedText(uiClock::now() - app_.scanStart), f.t);
+  }
+  if (errors > 0) p.sErrors->set(plural(errors, "item could not be read", "items could not be read"), "", f.t);
+}
 
+void headerBar::idlePane(const frame& f) {
+  panes& p = *p_;
+  const std::optional<platform::Drive> d = driveOf(app_.drives, app_.target);
+  if (d) {
+    p.idleUsage->set(app_, *d, 0, f);
+  } else {
+    p.idleUsage->show(false);
+  }
+  p.sepI->setVisible(d.has_value());
+  setText(p.notScanned, "Not scanned");
+  setTextColor(p.notScanned, f.t.TextMuted);
+}
+
+void headerBar::resultPane(const frame& f) {
+  panes& p = *p_;
   const index::Snapshot& snap = *app_.snap;
   const index::Node totals = app_.baseSnap ? scanTotals(*app_.baseSnap, app_.meta, app_.metaHidden) : snap.Nodes[0];
   const std::optional<platform::Drive> d = driveOf(app_.drives, snap.Root);
@@ -701,9 +714,8 @@ void headerBar::infoBar(const frame& f) {
     const bool whole = index::samePath(index::styleOf(snap.Root), snap.Root, d->Path);
     p.swatchA->set(whole ? "Scanned" : "This folder", size(app_.settings, scanned), f.t);
     p.swatchA->setSwatch(f.pal.bar, mixed(f.pal.bar, f.pal.barTrack, 0.3f));
-    const Color rest = mixed(f.pal.bar, f.pal.barTrack, 0.55f);
     p.swatchB->set(whole ? "Not listed" : "Rest of drive", size(app_.settings, used - scanned), f.t);
-    p.swatchB->setSwatch(rest, mixed(f.pal.bar, f.pal.barTrack, 0.3f));
+    p.swatchB->setSwatch(restOfDrive(f.pal), mixed(f.pal.bar, f.pal.barTrack, 0.3f));
     std::string where(withoutTrailingSeparator(d->Path));
     if (index::styleOf(d->Path) == index::PathStyle::Windows) where = where.substr(0, 2);
     setTip(p.swatchB, whole ? "Used space the scan does not list: file system structures, shadow copies and "
@@ -724,7 +736,14 @@ void headerBar::infoBar(const frame& f) {
   }
   setTip(p.readBy, tip);
 
-  // What makes the totals incomplete.
+  resultConditions(f);
+  resultFilter(f);
+}
+
+// What makes the totals incomplete.
+void headerBar::resultConditions(const frame& f) {
+  panes& p = *p_;
+  const index::Snapshot& snap = *app_.snap;
   p.partial->set(snap.Cancelled, "Partial scan: stopped before it finished", "Totals are incomplete.", f);
   p.stale->set(!app_.stale.empty(), "Results may be outdated", app_.stale + "\nPress F5 to rescan.", f);
   std::string patterns;
@@ -738,6 +757,10 @@ void headerBar::infoBar(const frame& f) {
     app_.dlg.issues = true;
     app_.requestFrame();
   }
+}
+
+void headerBar::resultFilter(const frame& f) {
+  panes& p = *p_;
   const bool filtered = app_.filter.active();
   p.sepF->setVisible(filtered);
   p.filter->setVisible(filtered);

@@ -128,6 +128,12 @@ class headerBar {
 
  private:
   struct panes;
+  // The info bar while a scan runs, before any scan, and with a snapshot shown.
+  void scanningPane(const frame& f);
+  void idlePane(const frame& f);
+  void resultPane(const frame& f);
+  void resultConditions(const frame& f);
+  void resultFilter(const frame& f);
   App& app_;
   MainWindow& win_;
   chromeButton* picker_;

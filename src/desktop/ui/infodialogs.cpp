@@ -1,6 +1,9 @@
 // Scan Issues, Scan Information and the help pages: the dialogs that mostly
 // show what is there.
 
+#include <algorithm>
+#include <vector>
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +19,7 @@
 #include "desktop/prefs.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "index/path.h"
 #include "platform/dates.h"
@@ -23,8 +27,6 @@
 namespace ostrel::desktop {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
 
@@ -142,7 +144,10 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
     muted(l, f);
     return l;
   };
-  const int termWidth = int(52 * (f.t.spacing > 0 ? f.t.spacing : 4));
+  // The terms beside their descriptions share one column, wide enough for the
+  // widest of them in the fixed font here, which may run wider than planned.
+  int termWidth = int(52 * (f.t.spacing > 0 ? f.t.spacing : 4));
+  std::vector<QLabel*> besides;
   for (const helpSection& s : sections) {
     auto* sec = new QVBoxLayout;
     sec->setSpacing(6);
@@ -165,7 +170,8 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
       } else {
         auto* row = new QHBoxLayout;
         row->setSpacing(16);
-        term->setFixedWidth(termWidth);
+        besides.push_back(term);
+        termWidth = std::max(termWidth, term->sizeHint().width());
         QLabel* desc = selectable(r.desc);
         desc->setWordWrap(true);
         desc->setMinimumWidth(1);
@@ -178,6 +184,7 @@ QWidget* helpBody(const frame& f, const std::vector<helpSection>& sections) {
     if (!s.note.empty()) sec->addWidget(paragraphOf(s.note));
     col->addLayout(sec);
   }
+  for (QLabel* term : besides) term->setFixedWidth(termWidth);
   col->addStretch(1);
   return body;
 }

@@ -8,6 +8,7 @@
 #include "desktop/places.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/menubar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/view.h"
 #include "index/path.h"
@@ -39,8 +40,6 @@ std::string_view trimTarget(std::string_view s) {
 
 // The last element of a local path, for messages and titles.
 std::string fileName(const std::string& path) { return platform::baseName(path); }
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 std::string localPath(const QString& q) { return QFile::encodeName(q).toStdString(); }
 
@@ -106,7 +105,7 @@ void scanCompleted(App& app, uint64_t gen, std::optional<base::Error> err, prepa
     return;
   }
   app.notify("Scan completed in {}.", duration(snap->Elapsed));
-  if (app.recordHistory) app.recordHistory(snap);
+  if (app.recordHistoryHook) app.recordHistoryHook(snap);
 }
 
 struct filterOutcome {
@@ -172,7 +171,7 @@ void App::startScan() {
   message.clear();
   scan::Options opt;
   opt.Workers = 0;
-  opt.ForceWalk = settings.ScanMode == "Enumerate";
+  opt.ForceWalk = settings.ScanMode == scanMode::enumerate;
   opt.AllowFallback = true;
   if (settings.UseExclusions && settings.Exclusions) opt.Exclude = *settings.Exclusions;
   const bool hide = !settings.ShowMetadata;
@@ -376,7 +375,7 @@ void App::restartElevated() {
   const std::string path = baseSnap && source.empty() ? baseSnap->Root : target;
   settings.Target = target;
   (void)savePrefs();
-  auto relaunch = relaunchElevated ? relaunchElevated : [](const std::string& p) {
+  auto relaunch = relaunchElevatedHook ? relaunchElevatedHook : [](const std::string& p) {
     return platform::RelaunchElevated(p);
   };
   const handoff h = queue;

@@ -12,6 +12,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -20,8 +21,6 @@ namespace ostrel::desktop {
 using index::ID;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr int kChevron = 10, kGap = 3;
 

@@ -18,7 +18,7 @@ struct markResult {
 };
 
 void markDone(treemapModel& m, markResult r) {
-  mapMatches& mm = m.matches;
+  mapMatchState& mm = m.matches;
   if (r.gen != mm.gen) return;
   mm.busy = false;
   mm.under = std::make_shared<const bitSet>(std::move(r.sets.first));
@@ -33,7 +33,7 @@ void markDone(treemapModel& m, markResult r) {
 
 bool highlightingMatches(const App& app) {
   const fileResult& r = app.files.result;
-  return app.settings.MapMatches && app.settings.View == 1 && app.snap && r.snap != nullptr && r.ids &&
+  return app.settings.MapMatches && app.settings.View == viewMode::files && app.snap && r.snap != nullptr && r.ids &&
          (!trimSpace(app.files.ran).empty() || app.duplicates.active);
 }
 
@@ -55,7 +55,7 @@ std::pair<bitSet, bitSet> markMatches(const Snapshot& s, std::span<const ID> ids
 
 const std::vector<bool>* treemapMatches(App& app, const Snapshot& s, treemapModel& m) {
   if (!highlightingMatches(app)) return nullptr;
-  mapMatches& mm = m.matches;
+  mapMatchState& mm = m.matches;
   const fileResult& result = app.files.result;
   // IDs of another snapshot say nothing about this one's tiles.
   if (result.snap != app.snap.get()) return nullptr;

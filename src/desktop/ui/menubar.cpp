@@ -9,13 +9,12 @@
 
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/view.h"
 
 namespace ostrel::desktop {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // Qt checks and unchecks a checkable item itself when it is clicked; the
 // marks are ours, so they go back to what the predicates said before the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "desktop/columns.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
 #include "index/search/categories.h"
@@ -128,7 +129,7 @@ void fileModel::tick(std::chrono::steady_clock::time_point now) {
 
 void fileModel::invalidate() {
   dirty = true;
-  if (a != nullptr && a->settings.View == 1) run();
+  if (a != nullptr && a->settings.View == viewMode::files) run();
 }
 
 void fileModel::follow(ID location) {
@@ -444,7 +445,7 @@ void extModel::ensure() {
 
 void extModel::invalidate() {
   dirty = true;
-  if (a != nullptr && a->settings.View == 2) run();
+  if (a != nullptr && a->settings.View == viewMode::ext) run();
 }
 
 void extModel::run() {
@@ -456,7 +457,7 @@ void extModel::run() {
   busy = true;
   dirty = false;
   runFor = app.snap.get();
-  const bool allocated = app.settings.Metric == "Allocated";
+  const bool allocated = app.settings.Metric == sizeMetric::allocated;
   ID sc = app.files.scope;
   if (sc == NoID || sc >= app.snap->Nodes.size() || !app.snap->Reachable(sc)) sc = 0;
   std::shared_ptr<rootTypeSummary> summary;
@@ -542,9 +543,9 @@ void extModel::refresh(std::string_view filter) {
 void extModel::sortShown() {
   if (!types) return;
   const std::string& col = sort.Column;
-  const bool allocated = a != nullptr && a->settings.Metric == "Allocated";
+  const bool allocated = a != nullptr && a->settings.Metric == sizeMetric::allocated;
   std::unordered_map<size_t, std::string> names;
-  if (col == "Type") {
+  if (col == ColumnType) {
     for (size_t i : shown) names[i] = base::toLower(platform::CachedFileTypeName(type(i).Extension));
   }
   auto cat = [](std::string_view ext) {
@@ -554,12 +555,12 @@ void extModel::sortShown() {
   auto cmp = [&](size_t x, size_t y) -> int {
     const index::FileType &p = type(x), &q = type(y);
     auto three = [](auto u, auto v) { return u < v ? -1 : u > v ? 1 : 0; };
-    if (col == "Size") return three(p.Bytes, q.Bytes);
-    if (col == "Allocated") return three(p.Allocated, q.Allocated);
-    if (col == "Files") return three(p.Count, q.Count);
-    if (col == "Extension") return p.Extension.compare(q.Extension);
-    if (col == "Type") return names[x].compare(names[y]);
-    if (col == "Category") return cat(p.Extension).compare(cat(q.Extension));
+    if (col == ColumnSize) return three(p.Bytes, q.Bytes);
+    if (col == ColumnAllocated) return three(p.Allocated, q.Allocated);
+    if (col == ColumnFiles) return three(p.Count, q.Count);
+    if (col == ColumnExtension) return p.Extension.compare(q.Extension);
+    if (col == ColumnType) return names[x].compare(names[y]);
+    if (col == ColumnCategory) return cat(p.Extension).compare(cat(q.Extension));
     return allocated ? three(p.Allocated, q.Allocated) : three(p.Bytes, q.Bytes);
   };
   std::stable_sort(shown.begin(), shown.end(), [&](size_t x, size_t y) {

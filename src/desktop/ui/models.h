@@ -185,7 +185,7 @@ struct duplicateModel {
   groupMap groups = std::make_shared<const std::unordered_map<index::ID, int32_t>>();
   idList ids = std::make_shared<const std::vector<index::ID>>();
   uint64_t waste = 0;
-  sortOrder fileSort;
+  sortOrder savedFileSort;
 
   void reset();
   bool ensure(App& app);
@@ -204,7 +204,7 @@ void cancelDuplicates(App& app);
 void selectCopies(App& app, int32_t group, const keepRule& keep);
 // Before copies of verified groups are deleted: reads the kept and the doomed
 // copies again and runs then only when they are still identical.
-void recheckDuplicates(App& app, std::span<const index::ID> remove, std::function<void()> then);
+void recheckBeforeDelete(App& app, std::span<const index::ID> remove, std::function<void()> then);
 
 // The minimum sizes of the duplicate bar: label and value.
 struct minSizeChoice {

@@ -68,12 +68,12 @@ void App::reveal(ID id) {
     return;
   }
   if (!snap->Contains(location, id)) navigateTo(0, true);
-  setViewMode(0);
+  setViewMode(viewMode::tree);
   tree.reveal(id);
   requestFrame();
 }
 
-void App::setViewMode(int64_t view) {
+void App::setViewMode(viewMode view) {
   if (view == settings.View) return;
   settings.View = view;
   searchLeftTree = false;
@@ -81,7 +81,7 @@ void App::setViewMode(int64_t view) {
   requestFrame();
 }
 
-bool App::takeTableFocus(int64_t view) {
+bool App::takeTableFocus(viewMode view) {
   if (!focusTable || settings.View != view) return false;
   focusTable = false;
   return true;

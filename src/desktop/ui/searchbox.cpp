@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,18 +19,13 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
 namespace ostrel::desktop {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-}  // namespace
 
 // One suggestion: the operator in the fixed font, its hint, and "Tab" on the first.
 class suggestionRow : public QAbstractButton {
@@ -119,7 +115,7 @@ searchBox::searchBox(App& app, QWidget* parent) : QWidget(parent), app_(app) {
   input_->setFrame(false);
   input_->installEventFilter(this);
   connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    (app_.settings.View == 2 ? app_.extFilter : app_.search) = t.toStdString();
+    (app_.settings.View == viewMode::ext ? app_.extFilter : app_.search) = t.toStdString();
     changed_ = true;
     app_.requestFrame();
   });
@@ -145,7 +141,7 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
       down_ = true;
     } else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
       enter_ = true;
-    } else if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier && app_.settings.View != 2 &&
+    } else if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier && app_.settings.View != viewMode::ext &&
                !operatorSuggestions(app_.search).empty()) {
       // Only a Tab that completes is kept from moving the focus.
       tab_ = true;
@@ -160,11 +156,18 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void searchBox::frame(const desktop::frame& f) {
-  const bool ext = app_.settings.View == 2;
+  const bool ext = app_.settings.View == viewMode::ext;
   std::string& text = ext ? app_.extFilter : app_.search;
-  const QString placeholder =
-      ext ? "Filter this list by extension or type (Ctrl+F)" : "Search files and folders (Ctrl+F)";
+  const QString extHint = "Filter this list by extension or type (Ctrl+F)", filesHint = "Search files and folders (Ctrl+F)";
+  const QString& placeholder = ext ? extHint : filesHint;
   if (input_->placeholderText() != placeholder) input_->setPlaceholderText(placeholder);
+  // 280 holds the longer placeholder in a narrow font only; with a wider one the
+  // field grows to it, in every view alike so that the toolbar keeps still:
+  // its border and padding, the icon and gap, the input's own margin of 2 a side.
+  const QFontMetrics fm(input_->font());
+  const int hint = std::max(fm.horizontalAdvance(extHint), fm.horizontalAdvance(filesHint));
+  const int width = std::max(280, 1 + 6 + 13 + 4 + 2 + hint + 2 + 4 + 1);
+  if (field_->width() != width) field_->setFixedSize(width, 26);
   const std::string css = "QFrame#search-field { background: " + qcolor(f.t.Background).name().toStdString() +
                           "; border: 1px solid " +
                           qcolor(input_->hasFocus() ? f.t.Focus : fieldBorder(f.t)).name().toStdString() +
@@ -218,7 +221,7 @@ void searchBox::frame(const desktop::frame& f) {
   }
   if (changed_ && !ext) app_.showQuery({.duplicates = queryShow::dups::narrow, .typedAt = f.now});
   changed_ = false;
-  if (enter_ && app_.settings.View == 1) {
+  if (enter_ && app_.settings.View == viewMode::files) {
     app_.files.invalidate();
     app_.askTableFocus();
   }
@@ -233,7 +236,7 @@ void searchBox::frame(const desktop::frame& f) {
 }
 
 void searchBox::suggestions(const desktop::frame& f) {
-  const bool on = input_->hasFocus() && app_.settings.View != 2;
+  const bool on = input_->hasFocus() && app_.settings.View != viewMode::ext;
   std::vector<operatorHint> list = on ? operatorSuggestions(app_.search) : std::vector<operatorHint>{};
   std::string pick = std::exchange(picked_, {});
   if (tab_ && !list.empty()) pick = list.front().text;

@@ -12,16 +12,16 @@ using index::NoID;
 
 std::span<const ID> App::selected() {
   if (!snap) return {};
-  if (settings.View == 0) return tree.selectedIDs();
-  if (settings.View == 1) return files.selectedIDs();
+  if (settings.View == viewMode::tree) return tree.selectedIDs();
+  if (settings.View == viewMode::files) return files.selectedIDs();
   return {};
 }
 
 ID App::current() {
   const std::span<const ID> sel = selected();
   if (sel.empty()) return NoID;
-  const ID cursor = settings.View == 0 ? tree.cursorID() : files.cursorID();
-  const bool inSelection = cursor != NoID && (settings.View == 0 ? tree.sel : files.sel).contains(cursor);
+  const ID cursor = settings.View == viewMode::tree ? tree.cursorID() : files.cursorID();
+  const bool inSelection = cursor != NoID && (settings.View == viewMode::tree ? tree.sel : files.sel).contains(cursor);
   if (inSelection && (sel.size() > 1 || cursor == sel.front())) return cursor;
   return sel.front();
 }
@@ -52,8 +52,8 @@ std::vector<ID> App::topLevel(std::span<const ID> ids) const {
 
 uint64_t App::selectionVersion() const {
   if (!snap) return 0;
-  if (settings.View == 0) return tree.selCache.version();
-  if (settings.View == 1) return files.selCache.version();
+  if (settings.View == viewMode::tree) return tree.selCache.version();
+  if (settings.View == viewMode::files) return files.selCache.version();
   return 0;
 }
 
@@ -72,7 +72,7 @@ const selectionFacts& App::facts() {
   }
   selFacts = {settings.View, selectionVersion(), snap.get(), allocated, true, false, 0};
   const fileResult& r = files.result;
-  if (settings.View == 1 && snap && r.snap == snap.get() && r.ids && sel.size() == r.ids->size() &&
+  if (settings.View == viewMode::files && snap && r.snap == snap.get() && r.ids && sel.size() == r.ids->size() &&
       r.allocated == allocated && !r.err) {
     selFacts.total = r.total;
     selFacts.onDisk = r.onDisk;

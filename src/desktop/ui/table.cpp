@@ -25,6 +25,7 @@
 #include "desktop/ui/commands.h"
 #include "desktop/ui/dupbar.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -34,8 +35,6 @@ using index::ID;
 using index::NoID;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // An emptied selection; a large one is replaced rather than cleared, so that
 // its old capacity does not stay behind.
@@ -245,9 +244,9 @@ bool scanTable::focusedLastFrame() const {
 
 std::vector<column> scanTable::visible() const { return visibleColumns(defs_, hidden_); }
 
-int scanTable::logicalOf(std::string_view title) const {
+int scanTable::logicalOf(std::string_view id) const {
   for (size_t i = 0; i < defs_.size(); ++i) {
-    if (defs_[i].title == title) return int(i);
+    if (defs_[i].id == id) return int(i);
   }
   return -1;
 }
@@ -349,8 +348,8 @@ void scanTable::applyColumns() {
     const columnLayout& l = state_.columns;
     if (l.Order) {
       int visual = 0;
-      for (const std::string& title : *l.Order) {
-        const int logical = logicalOf(title);
+      for (const std::string& id : *l.Order) {
+        const int logical = logicalOf(id);
         if (logical < 0) continue;
         const int from = h->visualIndex(logical);
         if (from != visual) h->moveSection(from, visual);
@@ -364,10 +363,10 @@ void scanTable::applyColumns() {
     }
     fill_ = -1;
     for (size_t i = 0; i < defs_.size(); ++i) {
-      const std::string title(defs_[i].title);
+      const std::string id(defs_[i].id);
       std::optional<float> w;
       if (l.Widths) {
-        if (auto it = l.Widths->find(title); it != l.Widths->end()) w = it->second;
+        if (auto it = l.Widths->find(id); it != l.Widths->end()) w = it->second;
       }
       if (!w && defs_[i].width == 0) {
         // Sized by fitFill; Stretch would squeeze it below its minimum.
@@ -393,7 +392,7 @@ int scanTable::neededWidth(int logical) {
   int need = static_cast<const scanHeader*>(horizontalHeader())->need(logical);
   const QFontMetrics fm(font());
   const int pad = int(2.5f * spacing() + 0.5f);
-  for (const std::string& text : widestTexts(def(logical).title)) {
+  for (const std::string& text : widestTexts(def(logical).id)) {
     need = std::max(need, fm.horizontalAdvance(qs(text)) + 2 * pad + 2);
   }
   return need;
@@ -422,20 +421,20 @@ void scanTable::resizeEvent(QResizeEvent* e) {
 void scanTable::layoutChangedByUser() {
   QHeaderView* h = horizontalHeader();
   std::vector<std::string> order;
-  for (int visual = 0; visual < h->count(); ++visual) order.emplace_back(defs_[size_t(h->logicalIndex(visual))].title);
+  for (int visual = 0; visual < h->count(); ++visual) order.emplace_back(defs_[size_t(h->logicalIndex(visual))].id);
   columnLayout l = state_.columns;
   l.Order = std::move(order);
   for (int logical = 0; logical < h->count(); ++logical) {
     if (h->isSectionHidden(logical) || h->sectionResizeMode(logical) != QHeaderView::Interactive) continue;
     if (!l.Widths) l.Widths.emplace();
-    (*l.Widths)[std::string(defs_[size_t(logical)].title)] = float(h->sectionSize(logical));
+    (*l.Widths)[std::string(defs_[size_t(logical)].id)] = float(h->sectionSize(logical));
   }
   state_.columns = l;
   applied_ = l;
   app_.requestFrame();
 }
 
-void scanTable::autosize(const std::vector<std::string>& titles) {
+void scanTable::autosize(std::span<const column> cols) {
   const int rows = rowCountNow();
   int first = 0, last = std::min(rows, 51) - 1;
   if (viewport()->height() > 0 && rows > 0) {
@@ -449,14 +448,14 @@ void scanTable::autosize(const std::vector<std::string>& titles) {
   const float s = spacing();
   columnLayout l = state_.columns;
   if (!l.Widths) l.Widths.emplace();
-  for (const std::string& title : titles) {
-    int widest = 24 + fb.horizontalAdvance(qs(title));
+  for (const column& c : cols) {
+    int widest = 24 + fb.horizontalAdvance(qs(c.title));
     for (int r = first; r <= last && r < rows; ++r) {
-      int w = fm.horizontalAdvance(qs(cellText(r, title)));
-      if (title == "Name") w += 60;
+      int w = fm.horizontalAdvance(qs(cellText(r, c.id)));
+      if (c.id == ColumnName) w += 60;
       widest = std::max(widest, w);
     }
-    (*l.Widths)[title] = float(std::min(800, widest + int(5 * s) + 2));
+    (*l.Widths)[std::string(c.id)] = float(std::min(800, widest + int(5 * s) + 2));
   }
   state_.columns = l;
   applied_.reset();
@@ -476,19 +475,19 @@ void scanTable::headerMenu(const QPoint& at) {
   const int logical = horizontalHeader()->logicalIndexAt(at);
   const std::vector<column> shown = visible();
   if (logical >= 0 && !horizontalHeader()->isSectionHidden(logical)) {
-    const std::string title(def(logical).title);
-    menu->addAction("Size Column to Fit", this, [this, title] { autosize({title}); });
+    const column c = def(logical);
+    menu->addAction("Size Column to Fit", this, [this, c] { autosize({&c, 1}); });
   }
-  menu->addAction("Size All Columns to Fit", this, [this, shown] { autosize(titlesOf(shown)); });
+  menu->addAction("Size All Columns to Fit", this, [this, shown] { autosize(shown); });
   menu->addSeparator();
   for (const column& c : defs_) {
     if (!offered(c)) continue;
     QAction* a = menu->addAction(qs(c.title));
     a->setCheckable(true);
     a->setChecked(columnShown(c, hidden_));
-    const std::string title(c.title);
-    connect(a, &QAction::triggered, this, [this, title] {
-      hidden_[title] = !hidden_[title];
+    const std::string id(c.id);
+    connect(a, &QAction::triggered, this, [this, id] {
+      hidden_[id] = !hidden_[id];
       app_.requestFrame();
     });
   }
@@ -592,7 +591,7 @@ void scanTable::mouseMoveEvent(QMouseEvent* e) {
       (e->position().toPoint() - *pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
     const QModelIndex index = indexAt(*pressAt_);
     pressAt_.reset();
-    if (index.isValid() && def(index.column()).title == "Name") startDrag();
+    if (index.isValid() && def(index.column()).id == ColumnName) startDrag();
     return;
   }
   const int row = rowAt(e->position().toPoint().y());
@@ -609,7 +608,7 @@ void scanTable::mouseReleaseEvent(QMouseEvent* e) {
 void scanTable::mouseDoubleClickEvent(QMouseEvent* e) {
   const QModelIndex index = indexAt(e->position().toPoint());
   if (e->button() != Qt::LeftButton || !index.isValid()) return;
-  if (def(index.column()).title != "Name" || cellPress(index, e->position().toPoint())) return;
+  if (def(index.column()).id != ColumnName || cellPress(index, e->position().toPoint())) return;
   App* app = &app_;
   const int row = index.row();
   QPointer<scanTable> self(this);
@@ -790,8 +789,8 @@ void scanTable::paintEntry(QPainter& p, const QRect& cell, int x, ID id, bool se
 std::string scanTable::tooltipAt(const QPoint& pos) {
   const QModelIndex index = indexAt(pos);
   if (!index.isValid() || !app_.snap || index.row() >= rowCountNow()) return {};
-  if (def(index.column()).title != "Name") {
-    std::string tip = cellTip(index.row(), def(index.column()).title);
+  if (def(index.column()).id != ColumnName) {
+    std::string tip = cellTip(index.row(), def(index.column()).id);
     return tip.empty() ? toolTip().toStdString() : tip;
   }
   const ID id = rowID(index.row());

@@ -67,13 +67,13 @@ class scanTable : public QTableView {
   const theme& cellTheme() const { return grid_; }
   const desktop::palette& cellPalette() const { return pal_; }
   bool focusedLastFrame() const;
-  // The visible columns, in table order, and the logical index of a title.
+  // The visible columns, in table order, and the logical index of a column id.
   std::vector<column> visible() const;
-  int logicalOf(std::string_view title) const;
+  int logicalOf(std::string_view id) const;
   const column& def(int logical) const { return defs_[size_t(logical)]; }
 
   // The header menu's column fitting.
-  void autosize(const std::vector<std::string>& titles);
+  void autosize(std::span<const column> cols);
   void resetColumns();
 
   // Paints one cell; the delegate calls it.
@@ -97,7 +97,7 @@ class scanTable : public QTableView {
   virtual std::span<const index::ID> selectedIDs() = 0;
   virtual bool selectOnly(index::ID id) = 0;
   // Text of a cell, for fitting widths; the row's label for typing to find.
-  virtual std::string cellText(int row, std::string_view title) = 0;
+  virtual std::string cellText(int row, std::string_view col) = 0;
   virtual std::string_view rowLabel(int row) const = 0;
   // Enter or a double-click.
   virtual void activate(int row) = 0;

@@ -1,5 +1,7 @@
 #include "desktop/ui/theme.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,6 +11,10 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 #include "desktop/ui/app.h"
 #include "desktop/format.h"
@@ -95,8 +101,8 @@ void systemScheme::setPortalAnswer(std::optional<uint32_t> colorScheme) {
 }
 
 bool dark(const prefs& settings) {
-  if (settings.Theme == "Dark") return true;
-  if (settings.Theme == "Light") return false;
+  if (settings.Theme == themeMode::dark) return true;
+  if (settings.Theme == themeMode::light) return false;
   return systemScheme::dark();
 }
 
@@ -108,7 +114,60 @@ theme appTheme(const prefs& settings, palette& out) {
 
 float zoom(const prefs& settings) { return zoomOf(settings.Zoom); }
 
+namespace {
+
+// The stock styles outline a check box in a shade of the window colour, which
+// in the dark theme is next to black on black: the box is drawn here in the
+// field outline, and filled with the focus colour once ticked.
+class checkBoxStyle : public QProxyStyle {
+ public:
+  explicit checkBoxStyle(QStyle* base) : QProxyStyle(base) {}
+  theme t;
+
+  void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+    if (pe != PE_IndicatorCheckBox) {
+      QProxyStyle::drawPrimitive(pe, o, p, w);
+      return;
+    }
+    const bool enabled = (o->state & State_Enabled) != 0;
+    const bool keyFocus = (o->state & State_HasFocus) && (o->state & State_KeyboardFocusChange);
+    // On whole pixels plus a half, so that the 1-wide outline is not smeared.
+    const int side = std::min(o->rect.width(), o->rect.height()) - 1;
+    const QRectF box(o->rect.x() + 0.5, o->rect.y() + (o->rect.height() - side) / 2 + 0.5, side, side);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (o->state & (State_On | State_NoChange)) {
+      const QColor fill = qcolor(enabled ? t.Focus : disabledColor(t));
+      p->setPen(QPen(keyFocus ? qcolor(t.Text) : fill, 1));
+      p->setBrush(fill);
+      p->drawRoundedRect(box, 2, 2);
+      p->setPen(QPen(qcolor(t.Background), std::max(1.5, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      if (o->state & State_On) {
+        const QPointF mark[] = {{box.left() + side * 0.22, box.top() + side * 0.52},
+                                {box.left() + side * 0.42, box.top() + side * 0.72},
+                                {box.left() + side * 0.78, box.top() + side * 0.30}};
+        p->drawPolyline(mark, 3);
+      } else {
+        p->drawLine(QPointF(box.left() + side * 0.25, box.center().y()), QPointF(box.right() - side * 0.25, box.center().y()));
+      }
+    } else {
+      p->setPen(QPen(qcolor(!enabled ? disabledColor(t) : keyFocus ? t.Focus : fieldBorder(t)), 1));
+      p->setBrush(qcolor(t.Background));
+      p->drawRoundedRect(box, 2, 2);
+    }
+    p->restore();
+  }
+};
+
+}  // namespace
+
 void installTheme(const theme& t) {
+  static QPointer<checkBoxStyle> style;
+  if (style.isNull() || QApplication::style() != style) {
+    style = new checkBoxStyle(QStyleFactory::create(QApplication::style()->name()));
+    QApplication::setStyle(style);
+  }
+  style->t = t;
   static std::optional<std::tuple<bool, float, Color>> last;
   const auto key = std::make_tuple(t.dark, t.fontSize, blendKey(t));
   if (last == key) return;
@@ -143,7 +202,7 @@ void installTheme(const theme& t) {
   QApplication::setFont(f);
 }
 
-bool metricAllocated(const prefs& settings) { return settings.Metric == "Allocated"; }
+bool metricAllocated(const prefs& settings) { return settings.Metric == sizeMetric::allocated; }
 
 uint64_t metric(const prefs& settings, const index::Node& n) {
   return metricAllocated(settings) ? n.Allocated : n.Size;

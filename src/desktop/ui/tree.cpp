@@ -1,5 +1,6 @@
 #include "desktop/ui/tree.h"
 
+#include "desktop/columns.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
 
@@ -36,7 +37,7 @@ std::shared_ptr<const initialTree> prepareInitialTree(const index::Snapshot& s, 
 
 index::Sort treeOrder(const sortOrder& sort, bool allocated) {
   index::Sort o;
-  o.Column = sort.Column == "% of Scan" ? std::string() : sort.Column;
+  o.Column = sort.Column == ColumnScanShare ? std::string() : sort.Column;
   o.Desc = sort.Descending;
   o.Allocated = allocated;
   return o;

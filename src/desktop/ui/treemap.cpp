@@ -78,7 +78,7 @@ void treemapModel::ensure() {
   if (!s) return;
   ID r = a->location;
   if (!s->valid(r) || !s->Reachable(r)) r = 0;
-  const bool alloc = a->settings.Metric == "Allocated";
+  const bool alloc = a->settings.Metric == sizeMetric::allocated;
   if (!dirty && s == forSnap && r == root && alloc == allocated) return;
   if (cancel) cancel->cancel();
   dirty = false;
@@ -202,11 +202,11 @@ void treemapModel::ensureStyles(const Snapshot& s, bool dark) {
     const Cell& cell = cells[i];
     cellStyle& st = styles[i];
     Color c = color(s, cell, dark);
-    const QString name = cell.Other || !s.valid(cell.ID) ? QString() : qstr(displayedName(s.displayName(cell.ID)));
+    const QString name = cell.Other || !s.valid(cell.ID) ? QString() : qs(displayedName(s.displayName(cell.ID)));
     if (cell.Group) {
       st.color = plainFrames ? (dark ? kFrameDark : kFrameLight) : mix(c, kBlack, 0.35f);
       st.text = labelOn(dark, st.color);
-      st.name = name + "  " + qstr(size(a->settings, cell.Bytes));
+      st.name = name + "  " + qs(size(a->settings, cell.Bytes));
       continue;
     }
     if (dark) c = deepen(c);
@@ -215,7 +215,7 @@ void treemapModel::ensureStyles(const Snapshot& s, bool dark) {
     st.darkEnd = mix(c, kBlack, 0.18f);
     st.text = labelOn(dark, st.lightEnd);
     st.name = cell.Other ? QStringLiteral("Smaller items") : name;
-    st.size = qstr(size(a->settings, cell.Bytes));
+    st.size = qs(size(a->settings, cell.Bytes));
     st.ext = cellExt(s, cell);
   }
 }

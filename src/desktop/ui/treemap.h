@@ -18,6 +18,7 @@
 #include "base/cancel.h"
 #include "desktop/contrast.h"
 #include "desktop/dominant.h"
+#include "desktop/ui/qtext.h"
 #include "index/snapshot.h"
 #include "treemap/hierarchy.h"
 #include "treemap/layout.h"
@@ -25,8 +26,6 @@
 namespace ostrel::desktop {
 
 struct App;
-
-inline QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 struct cellStyle {
   Color color, text, lightEnd, darkEnd;
@@ -65,7 +64,7 @@ struct matchKey {
   friend bool operator==(const matchKey&, const matchKey&) = default;
 };
 
-struct mapMatches {
+struct mapMatchState {
   std::optional<matchKey> key;
   std::shared_ptr<const bitSet> under, direct;
   std::weak_ptr<const index::Snapshot> forSnap;
@@ -108,7 +107,7 @@ struct treemapModel {
   int tipCell = -1;
   styleKey tipFor;
   std::weak_ptr<const index::Snapshot> tipSnap;
-  mapMatches matches;
+  mapMatchState matches;
   // The shown snapshot the model was last reset for (the scan lifecycle's test).
   const index::Snapshot* shows = nullptr;
   // The extension under the Extensions view's cursor; that view sets it.

@@ -17,6 +17,7 @@
 #include "desktop/menutext.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/mapmatch.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 #include "platform/filetypes.h"
@@ -114,8 +115,6 @@ struct cellPainter {
   }
 };
 
-std::string lower(std::string_view s) { return base::toLower(s); }
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   if (text.empty()) return out;
@@ -125,7 +124,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-qreal widthOf(const QFontMetricsF& fm, const std::string& s) { return fm.horizontalAdvance(qstr(s)); }
+qreal widthOf(const QFontMetricsF& fm, const std::string& s) { return fm.horizontalAdvance(qs(s)); }
 
 }  // namespace
 
@@ -155,9 +154,10 @@ void paintCells(QPainter& p, const mapPaint& in, QSize) {
     p.setFont(f);
     p.setPen(qc(in.t.TextMuted));
     const std::string text = m.busy ? "Building treemap…"
-                                    : "Nothing to show: this folder has no data for the " + lower(in.metric) +
+                                    : "Nothing to show: this folder has no data for the " +
+                                          std::string(in.metric == sizeMetric::allocated ? "allocated" : "logical") +
                                           " size metric.";
-    p.drawText(QPointF(8, 6 + QFontMetricsF(f, p.device()).ascent()), qstr(text));
+    p.drawText(QPointF(8, 6 + QFontMetricsF(f, p.device()).ascent()), qs(text));
     return;
   }
   p.setRenderHint(QPainter::Antialiasing, false);
@@ -276,7 +276,7 @@ void paintCard(QPainter& p, const tipInfo& tip, QPointF pointer, QSizeF pane, co
   const qreal lx = at.x() + 10, w = size.width() - 20;
   qreal y = at.y() + 10;
   auto fit = [](const QFontMetricsF& fm, const std::string& s, qreal max) {
-    return qstr(fitMiddleText(s, [&fm](std::string_view v) { return fm.horizontalAdvance(qstr(v)); }, max));
+    return qs(fitMiddleText(s, [&fm](std::string_view v) { return fm.horizontalAdvance(qs(v)); }, max));
   };
   auto text = [&](const QRectF& clip, const QFont& f, Color c, const QString& s, Qt::Alignment align) {
     p.save();
@@ -290,22 +290,22 @@ void paintCard(QPainter& p, const tipInfo& tip, QPointF pointer, QSizeF pane, co
   // drawText puts the top of the line where the clip starts; the title sits 1 below it.
   y += 17;
   const qreal asideW = widthOf(smallM, tip.aside);
-  text(QRectF(lx, y, std::max<qreal>(w - asideW - 12, 0), 16), smallF, t.TextMuted, qstr(tip.kind), Qt::AlignLeft);
-  text(QRectF(lx, y, w, 16), smallF, t.TextMuted, qstr(tip.aside), Qt::AlignRight);
+  text(QRectF(lx, y, std::max<qreal>(w - asideW - 12, 0), 16), smallF, t.TextMuted, qs(tip.kind), Qt::AlignLeft);
+  text(QRectF(lx, y, w, 16), smallF, t.TextMuted, qs(tip.aside), Qt::AlignRight);
   y += 15;
   if (!tip.rows.empty()) {
     p.fillRect(QRectF(lx, y + 3, w, 1), border);
     y += 9;
   }
   for (const auto& [label, value] : tip.rows) {
-    text(QRectF(lx, y, 60, 17), smallF, t.TextMuted, qstr(label), Qt::AlignLeft);
+    text(QRectF(lx, y, 60, 17), smallF, t.TextMuted, qs(label), Qt::AlignLeft);
     text(QRectF(lx + 60, y, std::max<qreal>(w - 60, 0), 17), smallF, t.Text, fit(smallM, value, w - 60), Qt::AlignLeft);
     y += 17;
   }
   if (!tip.hint.empty()) {
     y += 8;
     for (const std::string& l : lines(tip.hint)) {
-      text(QRectF(lx, y, w, 14), hintF, t.TextMuted, qstr(l), Qt::AlignLeft);
+      text(QRectF(lx, y, w, 14), hintF, t.TextMuted, qs(l), Qt::AlignLeft);
       y += 14;
     }
   }
@@ -361,14 +361,14 @@ void treemapMenu(App& app, QMenu& menu, tileKey target) {
   const ID id = target.id;
   std::string name = id == 0 ? s.Root : std::string(s.NameView(id));
   if (target.other) name = "Smaller items in " + name;
-  QAction* title = menu.addAction(qstr(menuText(truncateMiddle(name, 60, 29))));
+  QAction* title = menu.addAction(qs(menuText(truncateMiddle(name, 60, 29))));
   title->setEnabled(false);
   menu.addSeparator();
   if (!app.snap || !app.snap->Reachable(id)) {
     menu.addAction("Hidden by the Show/Hide filter")->setEnabled(false);
     return;
   }
-  const bool already = app.settings.View == 0 && app.current() == id && app.selected().size() == 1;
+  const bool already = app.settings.View == viewMode::tree && app.current() == id && app.selected().size() == 1;
   if (!already) {
     app.tm.highlight = id;
     app.reveal(id);
@@ -438,7 +438,7 @@ void treemapWidget::frame(const desktop::frame& f) {
     }
   }
   // The selection decides the outline; the highlight stands in for it.
-  ID from = app_.settings.View == 2 ? NoID : app_.current();
+  ID from = app_.settings.View == viewMode::ext ? NoID : app_.current();
   if (from == NoID) from = m.highlight;
   for (int k = 0; k < index::maxParentWalk && from != NoID && from != m.root && s.valid(from); ++k) {
     if (auto it = m.cellOf.find(from); it != m.cellOf.end()) {
@@ -447,7 +447,7 @@ void treemapWidget::frame(const desktop::frame& f) {
     }
     from = s.Nodes[from].Parent;
   }
-  if (app_.settings.View == 2) in_.chosenExt = m.chosenExt;
+  if (app_.settings.View == viewMode::ext) in_.chosenExt = m.chosenExt;
   in_.lit = treemapMatches(app_, s, m);
   m.ensureStyles(s, f.t.dark);
   if (hovered_ >= 0 && (m.tipSnap.lock() != m.forSnap || m.tipCell != hovered_ || !m.styleFor || m.tipFor != *m.styleFor)) {

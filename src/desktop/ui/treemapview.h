@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "desktop/contrast.h"
+#include "desktop/prefs.h"
 #include "desktop/ui/treemap.h"
 
 class QMenu;
@@ -27,7 +28,7 @@ struct mapPaint {
   Color grid;
   const std::vector<bool>* lit = nullptr;  // null: no match fading
   std::string chosenExt;                   // "": no extension fading
-  std::string metric;                      // the Metric setting, for the empty text
+  sizeMetric metric = sizeMetric::logical;  // for the empty text
 };
 
 struct tileColors {

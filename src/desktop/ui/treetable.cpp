@@ -8,6 +8,7 @@
 #include "desktop/format.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -15,12 +16,6 @@ namespace ostrel::desktop {
 
 using index::ID;
 using index::NoID;
-
-namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-}  // namespace
 
 // --- The item model ---
 
@@ -46,7 +41,7 @@ QVariant treeItemModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      return qs(treeCellText(app_, app_.tree.rows[size_t(index.row())].id, c.title));
+      return qs(treeCellText(app_, app_.tree.rows[size_t(index.row())].id, c.id));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment((c.align == alignment::right ? Qt::AlignRight : Qt::AlignLeft) |
                                                Qt::AlignVCenter));
@@ -95,14 +90,7 @@ treeTable::treeTable(App& app, QWidget* parent)
   shownSort_ = app.tree.sort;
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int logical) {
     if (logical < 0 || logical >= int(treeColumnDefs().size())) return;
-    const std::string title(treeColumnDefs()[size_t(logical)].title);
-    sortOrder& s = app_.tree.sort;
-    if (s.Column == title) {
-      s.Descending = !s.Descending;
-    } else {
-      // Names read from A; sizes, counts and dates from the largest.
-      s = {title, title != "Name"};
-    }
+    clickSort(app_.tree.sort, treeColumnDefs()[size_t(logical)]);
     app_.requestFrame();
   });
 }
@@ -125,7 +113,7 @@ void treeTable::frame(const desktop::frame& f) {
     t.kids.clear();
     t.rebuild();
   }
-  if (isVisible() && isEnabled() && app_.takeTableFocus(0)) {
+  if (isVisible() && isEnabled() && app_.takeTableFocus(viewMode::tree)) {
     setFocus(Qt::OtherFocusReason);
   }
   frameEnd();
@@ -151,13 +139,13 @@ selectionCache& treeTable::cache() { return app_.tree.selCache; }
 std::span<const ID> treeTable::selectedIDs() { return app_.tree.selectedIDs(); }
 bool treeTable::selectOnly(ID id) { return app_.tree.selectOnly(id); }
 tableState& treeTable::layoutState() { return app_.tree.list; }
-std::string treeTable::cellText(int row, std::string_view title) { return treeCellText(app_, rowID(row), title); }
+std::string treeTable::cellText(int row, std::string_view col) { return treeCellText(app_, rowID(row), col); }
 // The root holds the largest counts of the scan.
-std::vector<std::string> treeTable::widestTexts(std::string_view title) {
+std::vector<std::string> treeTable::widestTexts(std::string_view col) {
   if (!app_.snap || app_.snap->Nodes.empty()) return {};
   const index::Node& root = app_.snap->Nodes[0];
-  if (title == "Files") return {count(root.Files)};
-  if (title == "Folders") return {count(root.Dirs)};
+  if (col == ColumnFiles) return {count(root.Files)};
+  if (col == ColumnFolders) return {count(root.Dirs)};
   return {};
 }
 
@@ -191,13 +179,13 @@ int treeTable::indent(int row) const {
 int treeTable::entryX(const QRect& content, int row) const { return content.left() + indent(row) + 14 + 4; }
 
 QRect treeTable::expanderRect(int row) const {
-  const int logical = logicalOf("Name");
+  const int logical = logicalOf(ColumnName);
   const QRect cell = contentRect(visualRect(model()->index(row, logical)));
   return QRect(cell.left() + indent(row), cell.center().y() - 7, 14, 14);
 }
 
 bool treeTable::cellPress(const QModelIndex& index, const QPoint& pos) {
-  if (def(index.column()).title != "Name") return false;
+  if (def(index.column()).id != ColumnName) return false;
   const int row = index.row();
   if (!app_.tree.rows[size_t(row)].kids || !expanderRect(row).contains(pos)) return false;
   app_.tree.toggle(row);
@@ -221,7 +209,7 @@ void treeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
   const column& c = def(index.column());
   p.setFont(font());
   const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1;
-  if (c.title == "Name") {
+  if (c.id == ColumnName) {
     const int x = content.left() + indent(row);
     if (r.kids) {
       const QPixmap chevron =
@@ -231,7 +219,7 @@ void treeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
     paintEntry(p, content, x + 14 + 4, r.id, t.sel.contains(r.id));
     return;
   }
-  if (c.title == "% of Parent") {
+  if (c.id == ColumnShare) {
     const double pct = shareOfParent(app_, r.id);
     const float gap = 1.5f * spacing();
     // 46 at zoom 1, or what the widest share needs in this font.
@@ -243,9 +231,9 @@ void treeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
                Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, qs(percentText(pct)));
     return;
   }
-  const bool strong = c.title == "Size" || (metricAllocated(app_.settings) && c.title == "Allocated");
+  const bool strong = c.id == ColumnSize || (metricAllocated(app_.settings) && c.id == ColumnAllocated);
   p.setPen(qcolor(strong ? g.Text : g.TextMuted));
-  const QString text = qs(treeCellText(app_, r.id, c.title));
+  const QString text = qs(treeCellText(app_, r.id, c.id));
   const Qt::Alignment align = (c.align == alignment::right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
   p.drawText(content, int(align) | Qt::TextSingleLine,
              QFontMetrics(font()).elidedText(text, Qt::ElideRight, content.width()));

@@ -59,8 +59,8 @@ class treeTable : public scanTable {
   selectionCache& cache() override;
   std::span<const index::ID> selectedIDs() override;
   bool selectOnly(index::ID id) override;
-  std::string cellText(int row, std::string_view title) override;
-  std::vector<std::string> widestTexts(std::string_view title) override;
+  std::string cellText(int row, std::string_view col) override;
+  std::vector<std::string> widestTexts(std::string_view col) override;
   std::string_view rowLabel(int row) const override;
   void activate(int row) override;
   bool tableKey(QKeyEvent* e) override;

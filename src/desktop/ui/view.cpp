@@ -25,6 +25,7 @@
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/menubar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/treemapview.h"
@@ -34,8 +35,6 @@ namespace ostrel::desktop {
 using namespace std::chrono_literals;
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
 
@@ -199,29 +198,37 @@ toolButtonWidget* MainWindow::keep(const std::string& key, toolButtonWidget* w) 
   return w;
 }
 
+QWidget* MainWindow::slot(QBoxLayout* l, const char* key, int stretch) {
+  auto* w = new QWidget(l->parentWidget());
+  w->setObjectName(key);
+  auto* inner = new QHBoxLayout(w);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(4);
+  l->addWidget(w, stretch);
+  keyed_[key] = w;
+  return w;
+}
+
 void MainWindow::build() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  buildToolbar(root);
+  buildInfoBar(root);
+  buildWorkspace(root);
+  buildStatusBar(root);
+  buildBrowsing();
+}
 
-  // Toolbar: the drive picker, the scan button, the location bar and the
-  // search box take their slots as their regions arrive.
+// The drive picker, the scan button, the location bar and the search box
+// take their slots as their regions arrive.
+void MainWindow::buildToolbar(QVBoxLayout* root) {
   toolbar_ = new QFrame(this);
   toolbar_->setObjectName("toolbar");
   toolbar_->setFixedHeight(36);
   auto* tb = new QHBoxLayout(toolbar_);
   tb->setContentsMargins(6, 0, 6, 0);
   tb->setSpacing(4);
-  auto slot = [this](QBoxLayout* l, const char* key, int stretch) {
-    auto* w = new QWidget(l->parentWidget());
-    w->setObjectName(key);
-    auto* inner = new QHBoxLayout(w);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(4);
-    l->addWidget(w, stretch);
-    keyed_[key] = w;
-    return w;
-  };
   slot(tb, "drive-picker", 0);
   slot(tb, "scan-button", 0);
   tb->addWidget(vsep({}, toolbar_));
@@ -230,14 +237,19 @@ void MainWindow::build() {
   tb->addWidget(vsep({}, toolbar_));
   slot(tb, "search", 0);
   root->addWidget(toolbar_);
+}
 
+void MainWindow::buildInfoBar(QVBoxLayout* root) {
   infoBar_ = new QWidget(this);
   infoBar_->setObjectName("info-bar");
   new QVBoxLayout(infoBar_);
   infoBar_->layout()->setContentsMargins(0, 0, 0, 0);
   keyed_["info-bar"] = infoBar_;
   root->addWidget(infoBar_);
+}
 
+// The empty page and the workspace: the tables over the treemap.
+void MainWindow::buildWorkspace(QVBoxLayout* root) {
   main_ = new QStackedWidget(this);
   main_->setMinimumHeight(0);
   emptyPage_ = new QWidget(main_);
@@ -258,6 +270,25 @@ void MainWindow::build() {
   keyed_["split"] = split_;
   wl->addWidget(split_);
 
+  buildTablesPane();
+  buildTreemapPane();
+
+  // Dragging a divider moves its setting: the first pane's share in percent.
+  auto follow = [this](QSplitter* split, float prefs::*pct) {
+    connect(split, &QSplitter::splitterMoved, this, [this, split, pct] {
+      if (settingSplit_) return;
+      const QList<int> s = split->sizes();
+      if (s.size() == 2 && s[0] + s[1] > 0) app_.settings.*pct = 100.0f * float(s[0]) / float(s[0] + s[1]);
+      requestFrame();
+    });
+  };
+  follow(split_, &prefs::TreemapPct);
+  follow(typesSplit_, &prefs::TypesPct);
+  main_->addWidget(workspace_);
+  root->addWidget(main_, 1);
+}
+
+void MainWindow::buildTablesPane() {
   tablesPane_ = new QWidget(split_);
   tablesPane_->setObjectName("tables-pane");
   auto* tl = new QVBoxLayout(tablesPane_);
@@ -284,7 +315,9 @@ void MainWindow::build() {
     tables->addWidget(w);
   }
   tl->addWidget(tables, 1);
+}
 
+void MainWindow::buildTreemapPane() {
   treemapPane_ = new QWidget(split_);
   treemapPane_->setObjectName("treemap-pane");
   auto* ml = new QVBoxLayout(treemapPane_);
@@ -318,21 +351,9 @@ void MainWindow::build() {
   treemap_ = new treemapWidget(app_, treemapPane_);
   keyed_["treemap"] = treemap_;
   ml->addWidget(treemap_, 1);
+}
 
-  // Dragging a divider moves its setting: the first pane's share in percent.
-  auto follow = [this](QSplitter* split, float prefs::*pct) {
-    connect(split, &QSplitter::splitterMoved, this, [this, split, pct] {
-      if (settingSplit_) return;
-      const QList<int> s = split->sizes();
-      if (s.size() == 2 && s[0] + s[1] > 0) app_.settings.*pct = 100.0f * float(s[0]) / float(s[0] + s[1]);
-      requestFrame();
-    });
-  };
-  follow(split_, &prefs::TreemapPct);
-  follow(typesSplit_, &prefs::TypesPct);
-  main_->addWidget(workspace_);
-  root->addWidget(main_, 1);
-
+void MainWindow::buildStatusBar(QVBoxLayout* root) {
   statusBar_ = new QFrame(this);
   statusBar_->setObjectName("status-bar");
   statusBar_->setFixedHeight(24);
@@ -355,7 +376,6 @@ void MainWindow::build() {
   selection_->setObjectName("selection-summary");
   sl->addWidget(selection_);
   root->addWidget(statusBar_);
-  buildBrowsing();
 }
 
 QWidget* MainWindow::vsep(const frame& f, QWidget* parent) {
@@ -487,32 +507,35 @@ void MainWindow::view() {
   inFrame_ = true;
   frame f;
   f.now = uiClock::now();
-  // 1. What tasks posted before the window existed.
+  // Closures posted before the window could be woken run first, so that this
+  // frame, its menu too, shows what they changed.
   if (app_.drain()) requestFrame();
-  // 2. The theme of the settings.
+  // Everything below draws with the theme, and the settings may have changed it.
   f.t = appTheme(app_.settings, f.pal);
   installTheme(f.t);
   restyle(f.pal, f.t);
-  // 3. Per-frame state.
+  // The widgets drawn in this frame set these again; stale marks would linger.
   app_.hover = index::NoID;
   app_.hoverOther = false;
   app_.modalUp = false;
-  // 4-5. The menu bar and the shortcuts of the command table.
+  // The menu follows what changed above; the combinations pressed since the
+  // last frame run only once it does.
   syncMenu(app_);
   if (onSyncMenu) onSyncMenu();
   shortcuts(app_);
-  // 6. Escape stops a running scan.
+  // The key filter only notes Escape; the scan stops here, between frames.
   if (escapePressed_) {
     escapePressed_ = false;
     if (app_.scanning) app_.stopScan();
   }
-  // 8. A running scan moves its figures on its own.
+  // A scan's figures change with no event to redraw on, so the frame repeats.
   if (app_.scanning) {
     scanProgress();
     requestFrameAt(f.now + 150ms);
   }
   messageTiming(f);
-  // 13. Files dropped on the window.
+  // Opened here rather than in the drop handler, which the source application
+  // waits on.
   if (!dropped_.empty()) {
     std::vector<std::string> paths;
     paths.swap(dropped_);
@@ -527,9 +550,11 @@ void MainWindow::view() {
     browseEmpty(f);
   }
   statusBar(f);
-  // 15. The dialogs; an open one marks the frame as under a modal.
+  // Last, so that a dialog sits over what the frame drew; an open modal one
+  // marks the frame.
   drawDialogs(app_, f);
-  // 16. A modal dialog appeared or went.
+  // What the window allows depends on a modal being up, so a change needs
+  // another frame.
   if (app_.modalUp != app_.underModal) {
     app_.underModal = app_.modalUp;
     requestFrame();
@@ -580,10 +605,14 @@ void MainWindow::workspace(const frame& f) {
   treemapPane_->setVisible(maximized || app_.settings.ShowTreemap);
   if (!maximized && app_.settings.ShowTreemap) placeSplit(split_, split_->height(), app_.settings.TreemapPct);
   auto* tables = static_cast<QStackedWidget*>(widget("tables"));
-  const int64_t v = app_.settings.View;
-  tables->setCurrentWidget(v == 1 ? widget("file-table") : v == 2 ? widget("extension-table") : typesSplit_);
-  widget("types-panel")->setVisible(v == 0 && app_.settings.ShowTypes);
-  if (v == 0 && app_.settings.ShowTypes) placeSplit(typesSplit_, typesSplit_->width(), app_.settings.TypesPct);
+  const viewMode v = app_.settings.View;
+  tables->setCurrentWidget(v == viewMode::files ? widget("file-table")
+                           : v == viewMode::ext ? widget("extension-table")
+                                                : typesSplit_);
+  widget("types-panel")->setVisible(v == viewMode::tree && app_.settings.ShowTypes);
+  if (v == viewMode::tree && app_.settings.ShowTypes) {
+    placeSplit(typesSplit_, typesSplit_->width(), app_.settings.TypesPct);
+  }
   browseWorkspace(f);
   treemapBar(f);
   if (maximized || app_.settings.ShowTreemap) treemap_->frame(f);

@@ -18,11 +18,13 @@
 
 class QComboBox;
 class QFrame;
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QSplitter;
 class QStackedWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace ostrel::desktop {
 
@@ -108,6 +110,14 @@ class MainWindow : public QWidget {
 
  private:
   void build();
+  void buildToolbar(QVBoxLayout* root);
+  void buildInfoBar(QVBoxLayout* root);
+  void buildWorkspace(QVBoxLayout* root);
+  void buildTablesPane();
+  void buildTreemapPane();
+  void buildStatusBar(QVBoxLayout* root);
+  // A keyed empty widget with a row layout, for a region to fill later.
+  QWidget* slot(QBoxLayout* l, const char* key, int stretch);
   // The browsing regions (browse.cpp).
   void buildBrowsing();
   void browseToolbar(const frame& f);

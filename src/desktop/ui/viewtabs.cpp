@@ -13,6 +13,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/qtext.h"
 #include "desktop/ui/searchbox.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
@@ -20,8 +21,6 @@
 namespace ostrel::desktop {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 constexpr const char* kNames[] = {"Tree", "Files", "Extensions"};
 
@@ -179,12 +178,13 @@ tabButtons::tabButtons(QWidget* parent) : QWidget(parent) {
   }
 }
 
-int tabButtons::set(int64_t current, bool enabled, const theme& t) {
-  int clicked = -1;
+std::optional<viewMode> tabButtons::set(viewMode current, bool enabled, const theme& t) {
+  std::optional<viewMode> clicked;
+  // The tabs stand in the views' own order.
   for (int v = 0; v < 3; ++v) {
     auto* b = static_cast<tabButton*>(tabs_[v]);
-    b->set(current == v, enabled, t);
-    if (b->takeClick()) clicked = v;
+    b->set(current == viewMode(v), enabled, t);
+    if (b->takeClick()) clicked = viewMode(v);
   }
   return clicked;
 }
@@ -255,9 +255,9 @@ viewTabsRow::viewTabsRow(App& app, QWidget* parent) : QFrame(parent), app_(app) 
 
 void viewTabsRow::frame(const desktop::frame& f) {
   styleTabRow(this, f.pal);
-  if (const int v = tabs_->set(app_.settings.View, true, f.t); v >= 0) app_.setViewMode(v);
-  const int64_t view = app_.settings.View;
-  dups_->setVisible(view == 1 && app_.snap);
+  if (const auto v = tabs_->set(app_.settings.View, true, f.t)) app_.setViewMode(*v);
+  const viewMode view = app_.settings.View;
+  dups_->setVisible(view == viewMode::files && app_.snap);
   if (dups_->isChecked() != app_.duplicates.active) dups_->setChecked(app_.duplicates.active);
   if (dupsClicked_) {
     dupsClicked_ = false;
@@ -267,7 +267,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
       showDuplicates(app_, false);
     }
   }
-  chips_->setVisible(view == 1 && app_.snap && !app_.duplicates.active);
+  chips_->setVisible(view == viewMode::files && app_.snap && !app_.duplicates.active);
   if (chips_->isVisible()) {
     int active = 0;
     for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app_.search, g).empty() ? 0 : 1;
@@ -283,8 +283,8 @@ void viewTabsRow::frame(const desktop::frame& f) {
   }
   std::string text;
   Color color = f.t.TextMuted;
-  const bool limited = view == 0 && !app_.tree.notice.empty();
-  if (view == 1) {
+  const bool limited = view == viewMode::tree && !app_.tree.notice.empty();
+  if (view == viewMode::files) {
     const fileResult& r = app_.files.result;
     if (r.err) {
       text = *r.err;
@@ -296,7 +296,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
       text = query ? plural(r.ids->size(), "match", "matches") : plural(r.ids->size(), "file", "files");
       text += " · " + desktop::size(app_.settings, r.total);
     }
-  } else if (view == 2 && app_.snap) {
+  } else if (view == viewMode::ext && app_.snap) {
     if (app_.ext.busy) {
       text = "Analyzing…";
     } else {
@@ -308,13 +308,13 @@ void viewTabsRow::frame(const desktop::frame& f) {
     }
   }
   setText(context_, text);
-  setTip(context_, view == 1 && app_.files.result.err ? text : std::string());
+  setTip(context_, view == viewMode::files && app_.files.result.err ? text : std::string());
   setTextColor(context_, color);
   context_->setVisible(!text.empty());
   limited_->setVisible(limited);
   if (limited) limited_->set("Expansion limited", app_.tree.notice, f.t);
-  scope_->setVisible(view != 0 && app_.snap);
-  if (view != 0 && app_.snap) {
+  scope_->setVisible(view != viewMode::tree && app_.snap);
+  if (view != viewMode::tree && app_.snap) {
     static_cast<scopeButtonWidget*>(scope_)->set(qs(truncateMiddle(displayedName(app_.files.scopeName()))), f.t);
     setTip(scope_, app_.files.pinned ? "Where Files and Extensions look: fixed, navigation does not change it"
                                      : "Where Files and Extensions look: the current location, following navigation");

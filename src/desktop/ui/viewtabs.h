@@ -2,12 +2,14 @@
 // The row above the tables: the three view tabs, a line about the view, the
 // scope of the file list and the allocated-size badge.
 
+#include <optional>
 #include <string>
 
 #include <QAbstractButton>
 #include <QFrame>
 
 #include "desktop/contrast.h"
+#include "desktop/prefs.h"
 
 class QLabel;
 
@@ -21,8 +23,8 @@ class warnTextWidget;
 class tabButtons : public QWidget {
  public:
   explicit tabButtons(QWidget* parent);
-  // The view whose tab was clicked since the last frame, or -1.
-  int set(int64_t current, bool enabled, const theme& t);
+  // The view whose tab was clicked since the last frame, if any.
+  std::optional<viewMode> set(viewMode current, bool enabled, const theme& t);
   QAbstractButton* tab(int view) const { return tabs_[view]; }
 
  private:

@@ -41,7 +41,7 @@ class ContentReader {
 
   // The same lookups by one name inside an open folder, which spares the
   // walk along the whole path.
-  virtual base::Result<int> openFolder(const std::string& path) const = 0;
+  virtual base::Result<int> openFolderFd(const std::string& path) const = 0;
   virtual base::Result<FileInfo> statAt(int folder, const char* name) const = 0;
   virtual base::Result<int> openAt(int folder, const char* name) const = 0;
   // How many folders a search may hold open beside the files it reads.

@@ -73,7 +73,7 @@ class LinuxReader final : public ContentReader {
     if (fd >= 0) ::close(fd);
   }
 
-  base::Result<int> openFolder(const std::string& path) const override {
+  base::Result<int> openFolderFd(const std::string& path) const override {
     auto p = cPath(path);
     if (!p) return std::unexpected(p.error());
     for (;;) {

@@ -121,7 +121,7 @@ int folderHandles::folderOf(ID id) {
     if (it != sh.open.end()) return it->second;
   }
   if (held_.load(std::memory_order_relaxed) >= limit_) return -1;
-  auto fd = fs_.openFolder(s_.Path(parent));
+  auto fd = fs_.openFolderFd(s_.Path(parent));
   std::lock_guard lock(sh.mu);
   auto [it, fresh] = sh.open.try_emplace(parent, fd ? *fd : -1);
   if (!fresh) {

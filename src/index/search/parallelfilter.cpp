@@ -53,8 +53,8 @@ RegularClone cloneRegular(const Snapshot& s, int workers) {
   return out;
 }
 
-Result<FilteredCopy> filteredParallel(const Snapshot& s, const base::Cancel& cancel, const NodeTest& keepFile,
-                                      const NodeTest& hideFolder, bool hideEmpty, int workers, size_t minNodes) {
+Result<FilteredCopy> filteredParallelWith(const Snapshot& s, const base::Cancel& cancel, const NodeTest& keepFile,
+                                          const NodeTest& hideFolder, bool hideEmpty, int workers, size_t minNodes) {
   if (cancel.cancelled()) return std::unexpected(cancel.err());
   if (workers < 2 || s.Nodes.size() < minNodes || s.Nodes.empty() || !s.Nodes[0].IsDir())
     return Filtered(s, cancel, keepFile, hideFolder, hideEmpty);
@@ -149,7 +149,7 @@ Result<FilteredCopy> filteredParallel(const Snapshot& s, const base::Cancel& can
 
 Result<FilteredCopy> FilteredParallel(const Snapshot& s, const base::Cancel& cancel, const NodeTest& keepFile,
                                       const NodeTest& hideFolder, bool hideEmpty) {
-  return filteredParallel(s, cancel, keepFile, hideFolder, hideEmpty, base::processors(), parallelFilterNodes);
+  return filteredParallelWith(s, cancel, keepFile, hideFolder, hideEmpty, base::processors(), parallelFilterNodes);
 }
 
 }  // namespace ostrel::index

@@ -15,8 +15,8 @@ namespace ostrel::index {
 // workers at once and hideFolder must answer the same every time it is asked.
 Result<FilteredCopy> FilteredParallel(const Snapshot& s, const base::Cancel& cancel, const NodeTest& keepFile,
                                       const NodeTest& hideFolder, bool hideEmpty);
-Result<FilteredCopy> filteredParallel(const Snapshot& s, const base::Cancel& cancel, const NodeTest& keepFile,
-                                      const NodeTest& hideFolder, bool hideEmpty, int workers, size_t minNodes);
+Result<FilteredCopy> filteredParallelWith(const Snapshot& s, const base::Cancel& cancel, const NodeTest& keepFile,
+                                          const NodeTest& hideFolder, bool hideEmpty, int workers, size_t minNodes);
 
 struct RegularClone {
   Snapshot Snap;

@@ -142,7 +142,7 @@ void Parser::addTerm(sv text, bool negate) {
     m.typed = m.text;
     m.text = withBackslashes(std::move(m.text));
     m.literal = withBackslashes(std::move(m.literal));
-    f_.needsPath = true;
+    f_.hasPathTerms = true;
   }
   f_.terms.push_back(std::move(m));
 }
@@ -402,7 +402,7 @@ bool Filter::Empty() const noexcept {
 
 Filter Filter::ForStyle(PathStyle style) const {
   Filter f = *this;
-  if (style == PathStyle::Windows || !needsPath) return f;
+  if (style == PathStyle::Windows || !hasPathTerms) return f;
   for (textMatcher& t : f.terms) {
     if (!t.path) continue;
     textMatcher m = newMatcher(t.typed, t.negate);
@@ -442,8 +442,8 @@ bool Filter::MatchPathComponent(std::string_view name) const {
   return true;
 }
 
-bool Filter::matchNode(std::string_view name, const Node& n, PathSource pathSource, PathWalker* walker,
-                       bool ancestor) const {
+bool Filter::matchStages(std::string_view name, const Node& n, PathSource pathSource, PathWalker* walker,
+                         bool ancestor) const {
   if (Kind == KindFiles && n.IsDir()) return false;
   if (Kind == KindFolders && !n.IsDir()) return false;
   if (hasMinimum && n.Size < minimum) return false;
@@ -516,7 +516,7 @@ bool Filter::matchKinds(std::string_view name, const Node& n) const {
 }
 
 bool Filter::MatchNode(std::string_view name, const Node& n, PathSource path, bool ancestor) const {
-  if (!matchNode(name, n, path, nullptr, ancestor)) return false;
+  if (!matchStages(name, n, path, nullptr, ancestor)) return false;
   return !kinds || matchKinds(name, n);
 }
 

@@ -77,7 +77,7 @@ struct Filter {
   int64_t after = 0, before = 0;
   bool hasAfter = false, hasBefore = false;
   std::shared_ptr<const re2::RE2> regex;  // matching is thread-safe, so copies share it
-  bool needsPath = false;
+  bool hasPathTerms = false;
   bool needsAncestors = false;
   std::optional<ExtensionSet> categories;
   bool otherCategory = false;
@@ -86,7 +86,7 @@ struct Filter {
   bool kinds = false;
 
   bool Empty() const noexcept;
-  bool NeedsPath() const noexcept { return needsPath; }
+  bool NeedsPath() const noexcept { return hasPathTerms; }
   bool AncestorTerms() const noexcept { return needsAncestors; }
 
   // The filter with its full-path terms in the separator of the style: "\"
@@ -97,7 +97,7 @@ struct Filter {
   // Name-and-record test without a tree (the scanner's exclusions).
   bool MatchNode(std::string_view name, const Node& n, PathSource path, bool ancestor) const;
   // Every stage but flags and categories; walker may be null.
-  bool matchNode(std::string_view name, const Node& n, PathSource path, PathWalker* walker, bool ancestor) const;
+  bool matchStages(std::string_view name, const Node& n, PathSource path, PathWalker* walker, bool ancestor) const;
   bool matchKinds(std::string_view name, const Node& n) const;
   bool matchCategory(std::string_view ext) const;
   bool MatchPathComponent(std::string_view name) const;

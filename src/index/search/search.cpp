@@ -70,7 +70,7 @@ struct Ctx {
       general = s.Path(id);
       return general;
     };
-    const bool match = f.matchNode(name, n, PathSource(src), w, a) && (!f.kinds || f.matchKinds(name, n));
+    const bool match = f.matchStages(name, n, PathSource(src), w, a) && (!f.kinds || f.matchKinds(name, n));
     if (!t) return match;
     if (!match && n.FirstChild == NoID) return false;
     uint32_t st = n.Parent < count ? t->state(n.Parent) : 0;
@@ -301,8 +301,8 @@ Result<std::vector<ID>> searchParallel(const Ctx& c, ID scope, searchTally* tall
 
 }  // namespace
 
-Result<std::vector<ID>> search(const Snapshot& s, const base::Cancel& cancel, ID scope, const Filter& filter,
-                               searchTally* tally) {
+Result<std::vector<ID>> searchTallied(const Snapshot& s, const base::Cancel& cancel, ID scope, const Filter& filter,
+                                     searchTally* tally) {
   if (cancel.cancelled()) return std::unexpected(cancel.err());
   if (scope == NoID || scope >= s.Nodes.size()) return std::unexpected(errSearchScope());
   // Full-path terms follow the snapshot's separator; the parsed filter keeps "\".
@@ -335,7 +335,7 @@ Result<std::vector<ID>> search(const Snapshot& s, const base::Cancel& cancel, ID
 }
 
 Result<std::vector<ID>> Search(const Snapshot& s, const base::Cancel& cancel, ID scope, const Filter& f) {
-  return search(s, cancel, scope, f, nullptr);
+  return searchTallied(s, cancel, scope, f, nullptr);
 }
 
 Result<SearchResult> SearchResults(const Snapshot& s, const base::Cancel& cancel, ID scope, const Filter& f,
@@ -349,7 +349,7 @@ Result<SearchResult> SearchResults(const Snapshot& s, const base::Cancel& cancel
     t.states = std::make_shared<std::vector<std::atomic<uint32_t>>>((s.Nodes.size() + 15) / 16);
     if (s.IsMetadata(scope)) t.orState(scope, 2);
   }
-  Result<std::vector<ID>> ids = search(s, cancel, scope, f, &t);
+  Result<std::vector<ID>> ids = searchTallied(s, cancel, scope, f, &t);
   if (!ids) return std::unexpected(ids.error());
   return SearchResult{std::move(*ids), t.total, t.metadata};
 }

@@ -45,7 +45,7 @@ Result<SearchResult> SearchResults(const Snapshot& s, const base::Cancel& cancel
                                    bool allocated);
 Result<std::vector<ID>> Search(const Snapshot& s, const base::Cancel& cancel, ID scope, const Filter& f);
 // tally may be null.
-Result<std::vector<ID>> search(const Snapshot& s, const base::Cancel& cancel, ID scope, const Filter& f,
-                               searchTally* tally);
+Result<std::vector<ID>> searchTallied(const Snapshot& s, const base::Cancel& cancel, ID scope, const Filter& f,
+                                     searchTally* tally);
 
 }  // namespace ostrel::index

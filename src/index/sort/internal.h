@@ -167,9 +167,9 @@ class CancelTick {
 // says, and which stops early once its CancelTick has fired. Returns false
 // when it stopped; the range then holds the same elements in some order.
 template <class T, class Less>
-class IntroSort {
+class IntroSorter {
  public:
-  IntroSort(Less less, CancelTick& tick) : less_(std::move(less)), tick_(tick) {}
+  IntroSorter(Less less, CancelTick& tick) : less_(std::move(less)), tick_(tick) {}
 
   bool run(T* first, T* last) {
     size_t n = size_t(last - first);
@@ -285,7 +285,7 @@ class IntroSort {
 template <class T, class Less>
 bool introSort(T* first, T* last, Less less, const base::Cancel* cancel = nullptr) {
   CancelTick tick(cancel);
-  return IntroSort<T, Less>(std::move(less), tick).run(first, last);
+  return IntroSorter<T, Less>(std::move(less), tick).run(first, last);
 }
 
 // The 8 bytes of the lower-case form of name at offset, big-endian, 0 past
@@ -347,8 +347,8 @@ struct NodePrefetch {
 
 // sortNumeric with a key function known at compile time; flip is XORed into
 // every key (all ones for a descending sort).
-template <class KeyOf, class Prefetch = NoPrefetch>
-Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyOf&& keyOf, uint64_t flip = 0,
+template <class KeyFn, class Prefetch = NoPrefetch>
+Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyFn&& keyFn, uint64_t flip = 0,
                        Prefetch prefetch = {}) {
   if (cancel.cancelled()) return std::unexpected(cancel.err());
   const size_t n = ids.size();
@@ -370,7 +370,7 @@ Status sortNumericWith(const base::Cancel& cancel, std::span<ID> ids, KeyOf&& ke
       if ((i & 4095) == 0 && cancel.cancelled()) return;
       prefetch(in, i, hi);
       const ID id = in[i];
-      const uint64_t key = keyOf(id) ^ flip;
+      const uint64_t key = keyFn(id) ^ flip;
       k[i] = key;
       if (i == lo) s.firstKey = key;
       diff |= key ^ s.firstKey;

@@ -21,7 +21,9 @@ from window_e2e import close_window, on_own_display, skip, wait_for  # noqa: E40
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
-def under_xvfb_with_a_bus(argv):
+def under_xvfb_with_a_bus(argv, screens=None):
+    """Runs argv in a session of its own under Xvfb; with screens, once on a screen of each size, the size
+    last on its command line."""
     if os.environ.get("OSTREL_E2E_SESSION") == "1":
         return
     for tool in ("Xvfb", "xdotool", "import", "dbus-run-session", BUS_LAUNCHER):
@@ -34,7 +36,13 @@ def under_xvfb_with_a_bus(argv):
     except (ImportError, ValueError):
         skip("the accessibility bindings (gir1.2-atspi-2.0) are missing")
     env = dict(os.environ, OSTREL_E2E_SESSION="1")
-    sys.exit(on_own_display(["dbus-run-session", "--", sys.executable] + argv, env))
+    if screens is None:
+        sys.exit(on_own_display(["dbus-run-session", "--", sys.executable] + argv, env))
+    for screen in screens:
+        rc = on_own_display(["dbus-run-session", "--", sys.executable] + argv + [screen], env, screen)
+        if rc != 0:
+            sys.exit(rc)
+    sys.exit(0)
 
 
 def texts():

@@ -169,6 +169,24 @@ TEST(Commands, TableHoldsEveryRowAsTheUserSeesIt) {
   }
 }
 
+template <typename Table>
+concept indexable = requires(Table& t) { t["edit.renam"]; };
+
+TEST(Commands, AMisspelledIdAddsNothingToTheTable) {
+  // A plain map would make an empty command of it.
+  static_assert(indexable<std::map<std::string, command, std::less<>>>);
+  static_assert(!indexable<commandTable>);
+  Window w;
+  App& a = *w.app;
+  a.snap = a.baseSnap = testsupport::smallScan();
+  const size_t before = a.cmds.size();
+  EXPECT_FALSE(a.can("edit.renam"));
+  a.exec("view.file");
+  EXPECT_EQ(a.settings.View, viewMode::tree);
+  EXPECT_EQ(a.cmds.size(), before);
+  EXPECT_FALSE(a.cmds.contains("edit.renam"));
+}
+
 TEST(Commands, NoTwoShortcutsShareACombination) {
   const commandTable t = newCommands();
   std::set<std::pair<int, int>> combos;
@@ -187,7 +205,7 @@ bool expectedEnabled(const std::string& kind, App& a) {
   if (kind == "rescan") return !a.scanning && !a.target.empty();
   if (kind == "scanning") return a.scanning;
   if (kind == "hasScan") return shown;
-  if (kind == "inTree") return shown && a.settings.View == 0;
+  if (kind == "inTree") return shown && a.settings.View == viewMode::tree;
   if (kind == "zoomIn") return z < 2;
   if (kind == "zoomOut") return z > 0.75f;
   if (kind == "hasErrors") return shown && a.snap->Errors != 0;
@@ -227,7 +245,7 @@ TEST(Commands, EnabledPredicatesFollowTheAppState) {
     a.admin = s.admin;
     a.target = s.target;
     a.settings.Zoom = s.zoom;
-    a.settings.View = s.view;
+    a.settings.View = viewMode(s.view);
     for (const expectedRow& r : kRows) {
       std::string kind = r.enabled;
       bool want = expectedEnabled(kind, a);
@@ -246,7 +264,7 @@ TEST(Commands, SharedPredicatesInEveryView) {
   EXPECT_TRUE(idle(a));
   a.snap = a.baseSnap = testsupport::smallScan();
   for (int64_t view : {0, 1, 2}) {
-    a.settings.View = view;
+    a.settings.View = viewMode(view);
     EXPECT_TRUE(hasScan(a));
     EXPECT_EQ(inTree(a), view == 0);
     EXPECT_FALSE(hasItems(a)) << view;  // nothing selected
@@ -295,12 +313,12 @@ TEST(Commands, SettingCommandsAndTheirMarks) {
       {"color.mono", [](const prefs& p) { return p.TreemapColors == "Mono"; }},
       {"units.decimal", [](const prefs& p) { return p.Units == "Decimal"; }},
       {"units.binary", [](const prefs& p) { return p.Units == "Binary"; }},
-      {"opt.scanEnum", [](const prefs& p) { return p.ScanMode == "Enumerate"; }},
-      {"opt.scanAuto", [](const prefs& p) { return p.ScanMode == "Automatic"; }},
-      {"metric.allocated", [](const prefs& p) { return p.Metric == "Allocated"; }},
-      {"metric.logical", [](const prefs& p) { return p.Metric == "Logical"; }},
-      {"theme.dark", [](const prefs& p) { return p.Theme == "Dark"; }},
-      {"theme.light", [](const prefs& p) { return p.Theme == "Light"; }},
+      {"opt.scanEnum", [](const prefs& p) { return p.ScanMode == scanMode::enumerate; }},
+      {"opt.scanAuto", [](const prefs& p) { return p.ScanMode == scanMode::automatic; }},
+      {"metric.allocated", [](const prefs& p) { return p.Metric == sizeMetric::allocated; }},
+      {"metric.logical", [](const prefs& p) { return p.Metric == sizeMetric::logical; }},
+      {"theme.dark", [](const prefs& p) { return p.Theme == themeMode::dark; }},
+      {"theme.light", [](const prefs& p) { return p.Theme == themeMode::light; }},
       {"view.compact", [](const prefs& p) { return !p.Compact; }},
       {"opt.useExcl", [](const prefs& p) { return !p.UseExclusions; }},
       {"opt.confirm", [](const prefs& p) { return !p.ConfirmRecycle; }},
@@ -315,7 +333,7 @@ TEST(Commands, SettingCommandsAndTheirMarks) {
       EXPECT_TRUE(cmd.checked(a)) << c.id;
     }
   }
-  a.settings.Metric = "Something";
+  a.settings.Metric = decodePrefs(R"({"Metric": "Something"})")->Metric;
   EXPECT_TRUE(a.cmds.at("metric.logical").checked(a));
   EXPECT_FALSE(a.cmds.at("metric.allocated").checked(a));
 }
@@ -367,18 +385,18 @@ TEST(Commands, ViewCommandsAndTheTypesPanel) {
   Window w;
   App& a = *w.app;
   a.exec("view.files");
-  EXPECT_EQ(a.settings.View, 1);
+  EXPECT_EQ(a.settings.View, viewMode::files);
   EXPECT_TRUE(a.cmds.at("view.files").checked(a));
   EXPECT_FALSE(a.cmds.at("view.tree").checked(a));
   // Opening the types panel from another view goes to the tree; closing it stays.
   a.settings.ShowTypes = false;
   a.exec("view.types");
   EXPECT_TRUE(a.settings.ShowTypes);
-  EXPECT_EQ(a.settings.View, 0);
+  EXPECT_EQ(a.settings.View, viewMode::tree);
   a.exec("view.ext");
   a.exec("view.types");
   EXPECT_FALSE(a.settings.ShowTypes);
-  EXPECT_EQ(a.settings.View, 2);
+  EXPECT_EQ(a.settings.View, viewMode::ext);
 }
 
 TEST(Commands, RestoreDefaultLayoutKeepsEverythingElse) {
@@ -393,8 +411,8 @@ TEST(Commands, RestoreDefaultLayoutKeepsEverythingElse) {
   p.TypesPct = 50;
   p.TreeHidden.clear();
   p.FileColumns.Order = std::vector<std::string>{"Name"};
-  p.View = 2;
-  p.Theme = "Dark";
+  p.View = viewMode::ext;
+  p.Theme = themeMode::dark;
   p.Units = "Decimal";
   p.FileSort = {"Name", false};
   a.tm.maximized = true;
@@ -409,8 +427,8 @@ TEST(Commands, RestoreDefaultLayoutKeepsEverythingElse) {
   EXPECT_EQ(p.TreeHidden, d.TreeHidden);
   EXPECT_EQ(p.FileColumns, d.FileColumns);
   EXPECT_FALSE(a.tm.maximized);
-  EXPECT_EQ(p.View, 2);
-  EXPECT_EQ(p.Theme, "Dark");
+  EXPECT_EQ(p.View, viewMode::ext);
+  EXPECT_EQ(p.Theme, themeMode::dark);
   EXPECT_EQ(p.Units, "Decimal");
   EXPECT_EQ(p.FileSort, (sortOrder{"Name", false}));
 }
@@ -441,7 +459,7 @@ TEST(Commands, ShortcutsFireThroughTheFrame) {
   };
   const Case cases[] = {
       {Qt::Key_F1, Qt::NoModifier, [](App& a) { return a.dlg.help == helpKeys; }},
-      {Qt::Key_2, Qt::ControlModifier, [](App& a) { return a.settings.View == 1; }},
+      {Qt::Key_2, Qt::ControlModifier, [](App& a) { return a.settings.View == viewMode::files; }},
       {Qt::Key_Equal, Qt::ControlModifier, [](App& a) { return a.settings.Zoom > 1.05f; }},
       {Qt::Key_Minus, Qt::ControlModifier, [](App& a) { return a.settings.Zoom < 0.95f; }},
       {Qt::Key_T, Qt::ControlModifier, [](App& a) { return !a.settings.ShowTreemap; }},
@@ -465,11 +483,11 @@ TEST(Commands, ExactCombinationsOnly) {
   w.app->snap = w.app->baseSnap = testsupport::smallScan();
   w.settle();
   // Ctrl+Shift+1 is not Ctrl+1, and Alt+F1 is not F1.
-  w.app->settings.View = 2;
+  w.app->settings.View = viewMode::ext;
   QTest::keyClick(&w.win(), Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
   QTest::keyClick(&w.win(), Qt::Key_F1, Qt::AltModifier);
   w.settle();
-  EXPECT_EQ(w.app->settings.View, 2);
+  EXPECT_EQ(w.app->settings.View, viewMode::ext);
   EXPECT_EQ(w.app->dlg.help, helpNone);
 }
 
@@ -490,7 +508,7 @@ TEST(Commands, TypingInTheSearchBoxKeepsItsKeys) {
   EXPECT_EQ(box->selectedText(), "abc");
   QTest::keyClick(box, Qt::Key_3, Qt::ControlModifier);
   w.settle();
-  EXPECT_EQ(w.app->settings.View, 2);
+  EXPECT_EQ(w.app->settings.View, viewMode::ext);
   QTest::keyClick(box, Qt::Key_F1);
   w.settle();
   EXPECT_EQ(w.app->dlg.help, helpKeys);
@@ -504,7 +522,7 @@ TEST(Commands, ShortcutsDoNothingWhileADialogIsOpen) {
   QTest::keyClick(&w.win(), Qt::Key_2, Qt::ControlModifier);
   QTest::keyClick(&w.win(), Qt::Key_F1);
   w.settle();
-  EXPECT_EQ(w.app->settings.View, 0);
+  EXPECT_EQ(w.app->settings.View, viewMode::tree);
   EXPECT_EQ(w.app->dlg.help, helpNone);
 }
 
@@ -547,7 +565,7 @@ TEST(Commands, ContextItemsSeparatorsAndVisibility) {
   }
   {
     // Invisible entries leave no menu, and no "More".
-    a.settings.View = 0;  // "item.reveal" is not offered in the tree
+    a.settings.View = viewMode::tree;  // "item.reveal" is not offered in the tree
     QMenu m;
     const std::string_view ids[] = {"item.reveal", "-", "edit.rename", "item.basketRemove", "no.such"};
     contextItems(a, m, ids);
@@ -655,7 +673,7 @@ TEST(Commands, SelectionPredicatesAndWhatTheMenusOffer) {
   for (const Case& c : cases) {
     Selecting w(c.saved ? "/tmp/r.ostrel" : "");
     App& a = *w.app;
-    a.settings.View = c.view;
+    a.settings.View = viewMode(c.view);
     w.select(c.sel);
     EXPECT_EQ(hasItems(a), c.items) << c.name;
     EXPECT_EQ(singleItem(a), c.single) << c.name;

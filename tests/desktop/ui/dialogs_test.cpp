@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -235,7 +237,7 @@ TEST(Dialogs, AdvancedSearchBuildsItsQueryAsTyped) {
   QTest::mouseClick(search, Qt::LeftButton);
   w.settle();
   EXPECT_FALSE(w.app->dlg.search.open);
-  EXPECT_EQ(w.app->settings.View, 1);  // the results show in the file list
+  EXPECT_EQ(w.app->settings.View, viewMode::files);  // the results show in the file list
 }
 
 TEST(Dialogs, SkipListOffersARescanOnlyForALiveScan) {
@@ -508,6 +510,20 @@ TEST(Dialogs, HelpBodyRowsAndTerms) {
   EXPECT_EQ(termWidth, int(52 * f.t.spacing));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "a note\nof two lines"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "ostrel a\nb"), texts.end());
+  // A term wider than the planned column widens it for every row of the page,
+  // so that it shows to its last character and the descriptions stay aligned.
+  const std::vector<helpSection> wide = {
+      {"Terms", false, {{"report", "Names"}}, ""},
+      {"Fields", false, {{"regex:^IMG_\\d+\\.jpe?g$", "A regular expression"}, {"-x", ""}}, ""},
+  };
+  std::unique_ptr<QWidget> widened(helpBody(f, wide));
+  std::set<int> widths;
+  for (QLabel* l : widened->findChildren<QLabel*>()) {
+    if (l->font() != QFontDatabase::systemFont(QFontDatabase::FixedFont)) continue;
+    widths.insert(l->maximumWidth());
+    EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text())) << l->text().toStdString();
+  }
+  EXPECT_EQ(widths.size(), 1u);
   f.t.spacing = 0;
   std::unique_ptr<QWidget> narrow(helpBody(f, sections));
   for (QLabel* l : narrow->findChildren<QLabel*>()) {
@@ -564,7 +580,7 @@ TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
   EXPECT_EQ(w.app->search, "ext:pdf type:file");
   EXPECT_FALSE(w.app->files.pinned);
   EXPECT_EQ(w.app->files.scope, a);
-  EXPECT_EQ(w.app->settings.View, 1);
+  EXPECT_EQ(w.app->settings.View, viewMode::files);
   // Asked for, or already taken by the file list.
   EXPECT_TRUE(w.app->focusTable || QApplication::focusWidget() == reinterpret_cast<QWidget*>(w.win().browse().files));
   // With the file list pinned elsewhere, the next opening offers the whole scan.

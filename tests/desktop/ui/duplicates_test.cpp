@@ -78,7 +78,7 @@ struct Dups : Shown {
     t.snap.Nodes[t["c/k.bin"]].Modified = 1'700'000'000;
     t.snap.Nodes[t["a/deep/m.txt"]].Modified = 5;
     t.snap.Nodes[t["bbbbbb/m.txt"]].Modified = 1'700'000'000;
-    app->settings.View = 1;
+    app->settings.View = viewMode::files;
     show(std::make_shared<const index::Snapshot>(std::move(t.snap)));
     setDuplicateMode(*app, true);
     run("");
@@ -199,9 +199,9 @@ TEST(DuplicateRowItems, FollowTheCheckAndTheSelection) {
   ASSERT_EQ(app.current(), d.t["solo.bin"]);
   EXPECT_EQ(d.rowItems(), want);
   // Not in the file list, or a saved scan: nothing.
-  app.settings.View = 0;
+  app.settings.View = viewMode::tree;
   EXPECT_TRUE(d.rowItems().empty());
-  app.settings.View = 1;
+  app.settings.View = viewMode::files;
   app.source = "/saved.ostrel";
   EXPECT_TRUE(d.rowItems().empty());
   app.source.clear();
@@ -280,7 +280,7 @@ struct OnDisk : Shown {
     for (ID id = 1; id < s->Nodes.size(); ++id) {
       if (!s->Nodes[id].IsDir()) at[s->Path(id).substr(dir.path().size() + 1)] = id;
     }
-    app->settings.View = 1;
+    app->settings.View = viewMode::files;
     show(s);
     refreshDuplicates(*app, true);
     EXPECT_TRUE(until(*app, [&] { return !app->duplicates.busy && app->duplicates.forSnap != nullptr; }));
@@ -291,7 +291,7 @@ struct OnDisk : Shown {
     std::vector<ID> ids;
     for (const std::string& r : remove) ids.push_back(at.at(r));
     bool ran = false, failed = false;
-    recheckDuplicates(*app, ids, [&] { ran = true; });
+    recheckBeforeDelete(*app, ids, [&] { ran = true; });
     EXPECT_TRUE(until(*app, [&] { return ran || app->errorMsg; }));
     failed = app->errorMsg;
     return ran && !failed;

@@ -48,7 +48,7 @@ std::vector<std::string> names(App& app) {
 
 struct Files : Shown {
   Files() {
-    app->settings.View = 1;
+    app->settings.View = viewMode::files;
     show(sample());
     until(*app, [&] { return app->snap != nullptr; });
   }
@@ -185,7 +185,7 @@ TEST(DuplicateModel, NameAndSizeGroupsBecomeRowsThatOpenAndClose) {
   // Two "a.log" of equal size in different folders.
   auto t = buildTree("/r", {"x/", "y/", "x/same.bin", "y/same.bin", "y/other.bin", "solo.bin"});
   f.show(std::make_shared<const index::Snapshot>(std::move(t.snap)));
-  app.settings.View = 1;
+  app.settings.View = viewMode::files;
   setDuplicateMode(app, true);
   app.files.run();
   ASSERT_TRUE(until(app, [&] { return !app.duplicates.busy && app.duplicates.forSnap != nullptr; }));

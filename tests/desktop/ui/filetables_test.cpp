@@ -47,7 +47,7 @@ struct Tables : Window {
         10000);
   }
   void showFiles() {
-    app->setViewMode(1);
+    app->setViewMode(viewMode::files);
     ASSERT_TRUE(wait([&] { return !app->files.busy && !app->files.rows.empty(); }));
   }
   // The tooltip over the middle of a cell, by column title.
@@ -110,7 +110,7 @@ TEST(FileListHeader, GroupIsNeverOfferedForHiding) {
 TEST(TypePanelCells, FileTypeTooltipNamesTheTypeAndCountsItsFiles) {
   Tables w;
   w.app->settings.ShowTypes = true;
-  w.app->setViewMode(0);
+  w.app->setViewMode(viewMode::tree);
   ASSERT_TRUE(w.wait([&] { return w.types().model()->rowCount() == 2; }));
   // The type's name arrives when the shell resolved it; the tooltip follows it.
   auto agrees = [&](int row, const std::string& ext, const std::string& files) {
@@ -148,7 +148,7 @@ TEST(TypePanelCells, OneFileIsSaidInTheSingular) {
 
 TEST(ExtensionsCells, EveryCellGivesTheTablesTip) {
   Tables w;
-  w.app->setViewMode(2);
+  w.app->setViewMode(viewMode::ext);
   typeTable& ext = *w.win().browse().ext;
   ASSERT_TRUE(w.wait([&] { return ext.model()->rowCount() == 2; }));
   EXPECT_EQ(w.tipAt(ext, 0, "Extension"), "Double-click an extension or press Enter to list its files");
@@ -291,13 +291,13 @@ TEST(FileListActivate, AFolderIsShownSelectedInTheTree) {
   const ID folder = app.files.rows[1];
   w.files().fileActivate(1);
   w.settle();
-  EXPECT_EQ(app.settings.View, 0);
+  EXPECT_EQ(app.settings.View, viewMode::tree);
   EXPECT_EQ(app.tree.cursorID(), folder);
   EXPECT_TRUE(app.tree.sel.contains(folder));
   // Rows beyond the list do nothing.
-  app.setViewMode(1);
+  app.setViewMode(viewMode::files);
   w.files().fileActivate(99);
-  EXPECT_EQ(app.settings.View, 1);
+  EXPECT_EQ(app.settings.View, viewMode::files);
 }
 
 TEST(ExtensionsCells, AnExtensionOfNoCategoryAndAZeroTotal) {
@@ -305,7 +305,7 @@ TEST(ExtensionsCells, AnExtensionOfNoCategoryAndAZeroTotal) {
   w.ready();
   w.app->setPreparedBase(testsupport::scanOf("/r", {{"a.k9z", 0}, {"b.k9z", 0}, {"c.txt", 0}}), "", {}, false,
                          nullptr);
-  w.app->setViewMode(2);
+  w.app->setViewMode(viewMode::ext);
   typeTable& ext = *w.win().browse().ext;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -345,7 +345,7 @@ TEST(ExtensionsCells, AnExtensionOfNoCategoryAndAZeroTotal) {
       },
       5000))
       << w.app->search;
-  EXPECT_EQ(w.app->settings.View, 1);
+  EXPECT_EQ(w.app->settings.View, viewMode::files);
 }
 
 TEST(FiltersButton, CountsTheTermGroupsAndOpensItsMenu) {

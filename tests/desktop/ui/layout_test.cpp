@@ -5,12 +5,14 @@
 
 #include <cstring>
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 
 #include "../snapshots.h"
@@ -86,10 +88,10 @@ TEST(Layout, HeadersAndLargestCountsFitTheirColumns) {
               fm.horizontalAdvance(QString::fromStdString(widest)) + 2 * headerPad(tree))
         << title;
   }
-  w.app->setViewMode(1);
+  w.app->setViewMode(viewMode::files);
   ASSERT_TRUE(w.wait([&] { return !w.app->files.busy && !w.app->files.rows.empty(); }));
   expectHeadersWhole(*w.win().browse().files);
-  w.app->setViewMode(2);
+  w.app->setViewMode(viewMode::ext);
   typeTable& ext = *w.win().browse().ext;
   ASSERT_TRUE(w.wait([&] { return !w.app->ext.busy && ext.model()->rowCount() == 3; }));
   w.settle();
@@ -160,12 +162,12 @@ TEST(Layout, ViewContextTexts) {
     auto* l = w.win().findChild<QLabel*>("view-context");
     return l != nullptr && l->isVisibleTo(&w.win()) ? l->text().toStdString() : std::string();
   };
-  w.app->setViewMode(2);
+  w.app->setViewMode(viewMode::ext);
   EXPECT_TRUE(w.wait([&] { return context() == "3 extensions · double-click one to list its files"; })) << context();
   w.app->extFilter = "log";
   EXPECT_TRUE(w.wait([&] { return context() == "1 of 3 extensions · double-click one to list its files"; }))
       << context();
-  w.app->setViewMode(1);
+  w.app->setViewMode(viewMode::files);
   EXPECT_TRUE(w.wait([&] { return !w.app->files.busy && context() == "3 files · " + size(w.app->settings, w.app->files.result.total); }))
       << context();
   refreshDuplicates(*w.app, false);
@@ -185,7 +187,7 @@ QImage toImage(const platform::RGBAImage& img) {
 TEST(Layout, RowIconsStandOutInBothThemes) {
   for (bool dark : {false, true}) {
     prefs p = defaultPrefs();
-    p.Theme = dark ? "Dark" : "Light";
+    p.Theme = dark ? themeMode::dark : themeMode::light;
     Big w(p);
     // The stock icons this desktop has, as the window loads them.
     for (const auto& [name, img] : platform::StockIcons()) w.app->shellIcons[name] = toImage(img);
@@ -209,6 +211,57 @@ TEST(Layout, RowIconsStandOutInBothThemes) {
       std::memcpy(px.data(), canvas.constBits(), px.size());
       EXPECT_GE(standingOut(px, t.Background, 3.0), kIconShare)
           << (dark ? "dark " : "light ") << itemIconName(*w.app, id);
+    }
+  }
+}
+
+// The share of a check box's indicator that stands out by 3:1 from what is
+// behind it, as the widget around it draws them.
+double indicatorShare(QCheckBox* box, QWidget* around, Color behind) {
+  QStyleOptionButton opt;
+  opt.initFrom(box);
+  const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box).translated(box->mapTo(around, QPoint()));
+  const QImage img = around->grab(r).toImage().convertToFormat(QImage::Format_RGBA8888);
+  std::vector<uint8_t> px;
+  for (int y = 0; y < img.height(); ++y) {
+    px.insert(px.end(), img.constScanLine(y), img.constScanLine(y) + size_t(img.width()) * 4);
+  }
+  return standingOut(px, behind, 3.0);
+}
+
+QWidget* panelOf(QWidget* w) {
+  while (w != nullptr && w->objectName() != "modal-panel") w = w->parentWidget();
+  return w;
+}
+
+TEST(Layout, CheckBoxesStandOutTickedAndNot) {
+  for (bool dark : {false, true}) {
+    prefs p = defaultPrefs();
+    p.Theme = dark ? themeMode::dark : themeMode::light;
+    Big w(p);
+    w.app->setViewMode(viewMode::files);
+    w.app->exec("tools.filter");
+    w.settle();
+    QCheckBox* filterBox = nullptr;
+    for (QCheckBox* b : w.win().findChildren<QCheckBox*>()) {
+      if (b->text() == "Hide folders that contain no remaining files") filterBox = b;
+    }
+    const struct {
+      QCheckBox* box;
+      QWidget* around;
+      Color behind;
+    } cases[] = {
+        {w.win().findChild<QCheckBox*>("dups"), w.win().findChild<QWidget*>("tab-row"), chromePalette(dark).chrome},
+        {filterBox, panelOf(filterBox), baseTheme(dark, false).Background},
+    };
+    for (const auto& c : cases) {
+      ASSERT_TRUE(c.box != nullptr && c.around != nullptr);
+      const std::string what = (dark ? "dark " : "light ") + c.box->text().toStdString();
+      c.box->setChecked(false);
+      // The outline alone, of a square about 14 wide.
+      EXPECT_GE(indicatorShare(c.box, c.around, c.behind), 0.15) << what;
+      c.box->setChecked(true);
+      EXPECT_GE(indicatorShare(c.box, c.around, c.behind), 0.4) << what << " ticked";
     }
   }
 }

@@ -127,12 +127,12 @@ TEST(ScanLifecycle, EmptyTargetAsksForOne) {
 TEST(ScanLifecycle, OptionsFollowTheSettings) {
   fakeScanner scanner;
   prefs p = defaultPrefs();
-  p.ScanMode = "Enumerate";
+  p.ScanMode = scanMode::enumerate;
   p.Exclusions = std::vector<std::string>{"node_modules", "*.tmp"};
   Window w(p);
   scanner.install(*w.app);
   scanNow(w, "/data");
-  w.app->settings.ScanMode = "enumerate";
+  w.app->settings.ScanMode = decodePrefs(R"({"ScanMode": "enumerate"})")->ScanMode;
   w.app->settings.UseExclusions = false;
   scanNow(w, "/data");
   ASSERT_EQ(scanner.options.size(), 2u);
@@ -154,7 +154,7 @@ TEST(ScanLifecycle, CompletedScanIsShown) {
   Window w;
   scanner.install(*w.app);
   std::vector<std::string> recorded;
-  w.app->recordHistory = [&](std::shared_ptr<const Snapshot> s) { recorded.push_back(s->Root); };
+  w.app->recordHistoryHook = [&](std::shared_ptr<const Snapshot> s) { recorded.push_back(s->Root); };
   w.app->settings.Recent = std::vector<std::string>{"/old", "/data"};
   w.app->startScan();  // no target yet
   EXPECT_FALSE(w.app->scanning);
@@ -214,7 +214,7 @@ TEST(ScanLifecycle, HowAScanEnds) {
     Window w;
     scanner.install(*w.app);
     int recorded = 0;
-    w.app->recordHistory = [&](std::shared_ptr<const Snapshot>) { ++recorded; };
+    w.app->recordHistoryHook = [&](std::shared_ptr<const Snapshot>) { ++recorded; };
     scanNow(w, "/before");
     const auto before = w.app->snap;
     recorded = 0;
@@ -391,7 +391,7 @@ TEST(ScanLifecycle, WithAFilterTheScanShowsAfterTheFilterJob) {
   App& app = *w.app;
   app.filter.Include = "ext:bin";
   bool shownAtCompletion = true, preparedTree = true;
-  app.recordHistory = [&](std::shared_ptr<const Snapshot>) {
+  app.recordHistoryHook = [&](std::shared_ptr<const Snapshot>) {
     shownAtCompletion = app.snap != nullptr;
     preparedTree = app.tree.prepared != nullptr;
   };
@@ -520,7 +520,7 @@ TEST(RestartAsRoot, TakesTheShownRootAndClosesOnSuccess) {
     app.target = "/typed";
     std::string passed;
     bool savedFirst = false;
-    app.relaunchElevated = [&](const std::string& path) -> base::Status {
+    app.relaunchElevatedHook = [&](const std::string& path) -> base::Status {
       passed = path;
       savedFirst = fs::exists(configDir() + "/settings.json");
       return base::fail("root rights were not granted");
@@ -531,7 +531,7 @@ TEST(RestartAsRoot, TakesTheShownRootAndClosesOnSuccess) {
     EXPECT_TRUE(savedFirst) << c.name;
     EXPECT_EQ(app.message, "Root restart was canceled or failed: root rights were not granted") << c.name;
     EXPECT_FALSE(app.closed);
-    app.relaunchElevated = [](const std::string&) -> base::Status { return {}; };
+    app.relaunchElevatedHook = [](const std::string&) -> base::Status { return {}; };
     app.restartElevated();
     ASSERT_TRUE(waitFor([&] { return app.closed; })) << c.name;
   }

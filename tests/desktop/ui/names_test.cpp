@@ -56,7 +56,7 @@ TEST(ShownNames, TreeAndFileListShowEveryCharacterInPlace) {
   EXPECT_EQ(Odd::shown(tree, lines, "Name"), kLinesShown);
   EXPECT_EQ(Odd::shown(tree, rtl, "Name"), kRtlShown);
 
-  w.app->setViewMode(1);
+  w.app->setViewMode(viewMode::files);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         w.settle();

@@ -125,11 +125,11 @@ TEST(Navigation, RevealKeepsTheLocationWhenTheEntryIsBelowIt) {
   Window w;
   show(w, t);
   App& app = *w.app;
-  app.settings.View = 1;
+  app.settings.View = viewMode::files;
   app.navigate(t["a"]);
   app.reveal(t["a/b/f.txt"]);
   EXPECT_EQ(app.location, t["a"]);
-  EXPECT_EQ(app.settings.View, 0);
+  EXPECT_EQ(app.settings.View, viewMode::tree);
   EXPECT_EQ(std::vector<ID>(app.selected().begin(), app.selected().end()), std::vector<ID>{t["a/b/f.txt"]});
   EXPECT_TRUE(app.tree.open[t["a/b"]]);
   app.reveal(t["d/e"]);  // elsewhere: from the root, with a history entry
@@ -162,11 +162,11 @@ TEST(Navigation, SetViewMode) {
   App& app = *w.app;
   app.focusTable = false;
   app.searchLeftTree = true;
-  app.setViewMode(0);  // already on screen
+  app.setViewMode(viewMode::tree);  // already on screen
   EXPECT_FALSE(app.focusTable);
   EXPECT_TRUE(app.searchLeftTree);
-  app.setViewMode(2);
-  EXPECT_EQ(app.settings.View, 2);
+  app.setViewMode(viewMode::ext);
+  EXPECT_EQ(app.settings.View, viewMode::ext);
   EXPECT_TRUE(app.focusTable);
   EXPECT_FALSE(app.searchLeftTree);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
@@ -54,10 +55,25 @@ struct Box : Window {
   // A search text set from elsewhere, as the box shows it in the next frame.
   void set(const std::string& text, int64_t view) {
     app->search = text;
-    app->settings.View = view;
+    app->settings.View = viewMode(view);
     settle();
   }
 };
+
+TEST(SearchBox, ThePlaceholderShowsWholeInEveryView) {
+  Box w;
+  w.win().resize(1280, 800);
+  for (viewMode view : {viewMode::tree, viewMode::files, viewMode::ext, viewMode::tree}) {
+    w.app->setViewMode(view);
+    w.settle();
+    w.settle();
+    const QLineEdit* in = w.input();
+    const QString hint = in->placeholderText();
+    ASSERT_TRUE(in->text().isEmpty() && !hint.isEmpty());
+    // The input elides its placeholder to its width less a margin of 2 a side.
+    EXPECT_GE(in->width() - 4, QFontMetrics(in->font()).horizontalAdvance(hint)) << hint.toStdString();
+  }
+}
 
 TEST(SearchBox, TypedPrefixShowsItsOperatorsUnderTheBox) {
   Box b;
@@ -121,7 +137,7 @@ TEST(SearchBox, CompletingAWholeTermLeavesTheTreeAndAPrefixDoesNot) {
     QTest::keyClick(b.input(), Qt::Key_Tab);
     b.settle();
     EXPECT_EQ(b.app->search, c.want) << c.search;
-    EXPECT_EQ(b.app->settings.View, c.view) << c.search;
+    EXPECT_EQ(b.app->settings.View, viewMode(c.view)) << c.search;
     EXPECT_EQ(b.app->searchLeftTree, c.left) << c.search;
     EXPECT_TRUE(b.input()->hasFocus()) << c.search;
   }
@@ -161,12 +177,12 @@ TEST(SearchBox, ThePanelGoesWithTheFocus) {
 TEST(SearchBox, TypingInTheTreeLeavesDuplicateMode) {
   Box b;
   showDuplicates(*b.app, true);
-  b.app->setViewMode(0);
+  b.app->setViewMode(viewMode::tree);
   b.settle();
   b.input()->setFocus();
   ASSERT_TRUE(b.app->duplicates.active);
   b.type("log");
-  EXPECT_EQ(b.app->settings.View, 1);
+  EXPECT_EQ(b.app->settings.View, viewMode::files);
   EXPECT_TRUE(b.app->searchLeftTree);
   EXPECT_FALSE(b.app->duplicates.active) << "a search lists entries, not duplicate groups";
 }
@@ -179,7 +195,7 @@ TEST(QuickFilters, APresetKeepsThePinnedFolderAndIsTickedWhileItIsTheSearch) {
     if (app.snap->NameView(id) == "a") a = id;
   }
   ASSERT_NE(a, index::NoID);
-  app.setViewMode(1);
+  app.setViewMode(viewMode::files);
   app.files.pinScope(a);
   auto preset = [&](QMenu& m, const char* label) -> QAction* {
     for (QAction* x : m.actions()) {

@@ -67,7 +67,7 @@ TEST(Selection, TheExtensionsViewAndNoSnapshotSelectNothing) {
   show(w, buildTree("/r", {"a"}).snap);
   EXPECT_EQ(list(w.app->selected()), std::vector<ID>{0});
   EXPECT_NE(w.app->selectionVersion(), 0u);
-  w.app->settings.View = 2;
+  w.app->settings.View = viewMode::ext;
   EXPECT_TRUE(w.app->selected().empty());
   EXPECT_EQ(w.app->selectionVersion(), 0u);
 }
@@ -122,7 +122,7 @@ TEST(Selection, FactsOfThreeHundredThousandRows) {
     if (shown->Nodes[id].IsDir()) chosenFolders.insert(id);
   }
   for (bool allocated : {false, true}) {
-    app.settings.Metric = allocated ? "Allocated" : "Logical";
+    app.settings.Metric = allocated ? sizeMetric::allocated : sizeMetric::logical;
     uint64_t want = 0;
     for (ID id : rows) {
       bool inside = false;
@@ -162,7 +162,7 @@ TEST(Selection, FileListResultGivesTheFactsWhenEveryRowIsSelected) {
   Window w;
   auto shown = show(w, t.snap.Clone());
   App& app = *w.app;
-  app.settings.View = 1;
+  app.settings.View = viewMode::files;
   auto ids = std::make_shared<const std::vector<ID>>(std::vector<ID>{t["a/f"], t["b"], t["c"]});
   app.files.result = {shown.get(), ids, 4242, false, false, std::nullopt};
   ++app.files.idsGen;

@@ -22,7 +22,7 @@ using testsupport::Window;
 
 // A scan shown in an active window, in the given view, duplicate mode on or off.
 struct Shown : Window {
-  explicit Shown(int64_t view, bool duplicates = false) {
+  explicit Shown(viewMode view, bool duplicates = false) {
     ready();
     app->snap = app->baseSnap = testsupport::smallScan();
     app->target = "/r";
@@ -64,13 +64,14 @@ QAction* historyEntry(QMenu& m, const char* text) {
 }
 
 struct viewCase {
-  int64_t view;
+  viewMode view;
   bool keepsDuplicates, leftTree;
 };
 // A search of the box or its dialog narrows the duplicate groups while they are on
 // screen and leaves the mode from any other view; one that took the view from the
 // tree returns there when it is cleared.
-const viewCase kViews[] = {{0, false, true}, {1, true, false}, {2, false, false}};
+const viewCase kViews[] = {
+    {viewMode::tree, false, true}, {viewMode::files, true, false}, {viewMode::ext, false, false}};
 
 TEST(ShowQuery, AdvancedSearchLeavesDuplicatesOffScreenAndRunsAtOnce) {
   for (const viewCase& c : kViews) {
@@ -78,17 +79,17 @@ TEST(ShowQuery, AdvancedSearchLeavesDuplicatesOffScreenAndRunsAtOnce) {
     QPushButton* search = advancedSearch(w, "one");
     ASSERT_TRUE(search->isEnabled());
     search->click();
-    EXPECT_EQ(w.app->search, "one type:file") << c.view;
-    EXPECT_EQ(w.app->settings.View, 1) << c.view;
-    EXPECT_EQ(w.app->duplicates.active, c.keepsDuplicates) << c.view;
-    EXPECT_EQ(w.app->searchLeftTree, c.leftTree) << c.view;
-    EXPECT_TRUE(w.app->files.pinned) << c.view;
+    EXPECT_EQ(w.app->search, "one type:file") << int(c.view);
+    EXPECT_EQ(w.app->settings.View, viewMode::files) << int(c.view);
+    EXPECT_EQ(w.app->duplicates.active, c.keepsDuplicates) << int(c.view);
+    EXPECT_EQ(w.app->searchLeftTree, c.leftTree) << int(c.view);
+    EXPECT_TRUE(w.app->files.pinned) << int(c.view);
     w.settle();
     w.escapeSearch();
-    EXPECT_EQ(w.app->settings.View, c.leftTree ? 0 : 1) << c.view;
+    EXPECT_EQ(w.app->settings.View, c.leftTree ? viewMode::tree : viewMode::files) << int(c.view);
   }
   // Outside duplicate mode the list starts its query with the click, not a frame later.
-  Shown w(0);
+  Shown w(viewMode::tree);
   advancedSearch(w, "one")->click();
   EXPECT_FALSE(w.app->files.dirty);
   EXPECT_TRUE(w.app->files.busy);
@@ -106,11 +107,11 @@ TEST(ShowQuery, AHistoryEntryLeavesDuplicatesOffScreenAndFocusesTheList) {
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     w.settle();
-    EXPECT_EQ(w.app->search, "big") << c.view;
-    EXPECT_EQ(w.app->settings.View, 1) << c.view;
-    EXPECT_EQ(w.app->duplicates.active, c.keepsDuplicates) << c.view;
-    EXPECT_EQ(w.app->searchLeftTree, c.leftTree) << c.view;
-    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.win().browse().files)) << c.view;
+    EXPECT_EQ(w.app->search, "big") << int(c.view);
+    EXPECT_EQ(w.app->settings.View, viewMode::files) << int(c.view);
+    EXPECT_EQ(w.app->duplicates.active, c.keepsDuplicates) << int(c.view);
+    EXPECT_EQ(w.app->searchLeftTree, c.leftTree) << int(c.view);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.win().browse().files)) << int(c.view);
   }
 }
 
@@ -123,17 +124,17 @@ TEST(ShowQuery, NothingHappensWithoutAScan) {
   historyEntry(m, "big")->trigger();
   w.settle();
   EXPECT_EQ(w.app->search, "");
-  EXPECT_EQ(w.app->settings.View, 0);
+  EXPECT_EQ(w.app->settings.View, viewMode::tree);
 }
 
 TEST(ShowQuery, AnExtensionsFilesFromTheTreeReturnThereWhenCleared) {
-  Shown w(0);
+  Shown w(viewMode::tree);
   w.app->showExtensionFiles(".txt");
   w.settle();
   EXPECT_EQ(w.app->search, "ext:txt type:file");
-  EXPECT_EQ(w.app->settings.View, 1);
+  EXPECT_EQ(w.app->settings.View, viewMode::files);
   w.escapeSearch();
-  EXPECT_EQ(w.app->settings.View, 0);
+  EXPECT_EQ(w.app->settings.View, viewMode::tree);
 }
 
 }  // namespace

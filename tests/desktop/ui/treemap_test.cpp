@@ -73,7 +73,8 @@ TEST(TreemapModel, ReuseAndRecompute) {
        false, true},
       {"theme", [](bare&, const sizedTree&) {}, 500, true, false, false, true},
       {"navigation", [](bare& b, const sizedTree& t) { b.app->navigate(t["a"]); }, 500, true, true, true, true},
-      {"metric", [](bare& b, const sizedTree&) { b.app->settings.Metric = "Allocated"; }, 500, true, true, true, true},
+      {"metric", [](bare& b, const sizedTree&) { b.app->settings.Metric = sizeMetric::allocated; }, 500, true, true,
+       true, true},
       {"invalidate", [](bare& b, const sizedTree&) { b.app->tm.invalidate(); }, 500, true, true, true, true},
       {"filter",
        [](bare& b, const sizedTree& t) {

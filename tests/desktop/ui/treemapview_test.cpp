@@ -137,7 +137,7 @@ TEST(FitMiddleText, KeepsBothEndsAndWholeCharacters) {
 // The system's scheme is whatever earlier tests left: these pictures are light.
 prefs light() {
   prefs p = defaultPrefs();
-  p.Theme = "Light";
+  p.Theme = themeMode::light;
   return p;
 }
 
@@ -158,7 +158,7 @@ void waitMap(Window& w) {
         const fileModel& files = w.app->files;
         // The matches follow the file list's result, which waits for the typing to pause.
         const bool listed =
-            w.app->settings.View != 1 ||
+            w.app->settings.View != viewMode::files ||
             (!files.busy && !files.due &&
              (!highlightingMatches(*w.app) || (m.matches.key && m.matches.key->gen == files.idsGen)));
         return listed && !m.busy && !m.matches.busy && !m.cells.empty() && m.styles.size() == m.cells.size();
@@ -166,7 +166,8 @@ void waitMap(Window& w) {
       20000))
       << "files busy " << w.app->files.busy << " due " << bool(w.app->files.due) << " result for the shown "
       << (w.app->files.result.snap == w.app->snap.get()) << " highlighting " << highlightingMatches(*w.app)
-      << " view " << w.app->settings.View << " map busy " << w.app->tm.busy << " marking " << w.app->tm.matches.busy;
+      << " view " << int64_t(w.app->settings.View) << " map busy " << w.app->tm.busy << " marking "
+      << w.app->tm.matches.busy;
   w.settle();
 }
 
@@ -222,7 +223,7 @@ TEST(TreemapPicture, SearchFadesTheTilesThatDoNotMatch) {
   show(w, t);
   const QPoint match = centreOf(w.app->tm, t["d/x.txt"]), other = centreOf(w.app->tm, t["z.mp4"]);
   const QRgb before = mapOf(w).picture().pixel(other);
-  w.app->settings.View = 1;
+  w.app->settings.View = viewMode::files;
   search(*w.app, "x.txt");
   waitMap(w);
   ASSERT_TRUE(w.app->tm.matches.ready);
@@ -252,7 +253,7 @@ TEST(TreemapPicture, TheChosenExtensionFadesTheOtherTiles) {
   // Outside the Extensions view the choice is not shown.
   waitMap(w);
   EXPECT_EQ(mapOf(w).picture(), before);
-  w.app->settings.View = 2;
+  w.app->settings.View = viewMode::ext;
   waitMap(w);
   const QImage img = mapOf(w).picture();
   const Color grid = chromePalette(false).grid;
@@ -497,7 +498,7 @@ TEST(MapMatches, WhenTilesAreLit) {
   waitMap(w);
   EXPECT_EQ(treemapMatches(app, *m.forSnap, m), nullptr);
   // A listed folder lights itself, what is in it and the groups around it.
-  app.settings.View = 1;
+  app.settings.View = viewMode::files;
   waitMap(w);
   ASSERT_NE(treemapMatches(app, *m.forSnap, m), nullptr);
   for (const char* p : {"a", "a/b", "a/b/f.txt", "a/b/k.dat"}) EXPECT_TRUE(lit(p)) << p;
@@ -541,7 +542,7 @@ TEST(MapMatches, DuplicateGroupsLightTheirCopiesWithoutAQuery) {
   show(w, t);
   App& app = *w.app;
   treemapModel& m = app.tm;
-  app.settings.View = 1;
+  app.settings.View = viewMode::files;
   waitMap(w);
   EXPECT_EQ(treemapMatches(app, *m.forSnap, m), nullptr) << "a blank query outside duplicate mode fades nothing";
   setDuplicateMode(app, true);

@@ -45,7 +45,7 @@ TEST(Window, OpensWithItsTitleAndSizes) {
 TEST(Window, ChromeAndGridFollowTheTheme) {
   for (const char* mode : {"Dark", "Light"}) {
     prefs p = defaultPrefs();
-    p.Theme = mode;
+    p.Theme = std::string(mode) == "Dark" ? themeMode::dark : themeMode::light;
     Window w(p);
     w.settle();
     const palette pal = chromePalette(std::string(mode) == "Dark");
@@ -61,14 +61,14 @@ TEST(Window, ChromeAndGridFollowTheTheme) {
 
 TEST(Window, SystemThemeFollowsThePortalElseThePalette) {
   Window w;
-  w.app->settings.Theme = "System";
+  w.app->settings.Theme = themeMode::system;
   systemScheme::setPortalAnswer(1);
   EXPECT_TRUE(dark(w.app->settings));
   systemScheme::setPortalAnswer(2);
   EXPECT_FALSE(dark(w.app->settings));
   systemScheme::setPortalAnswer(0);  // no preference: the palette Qt started with, light here
   EXPECT_FALSE(dark(w.app->settings));
-  w.app->settings.Theme = "Dark";
+  w.app->settings.Theme = themeMode::dark;
   EXPECT_TRUE(dark(w.app->settings));
   systemScheme::setPortalAnswer(std::nullopt);
 }
@@ -182,7 +182,7 @@ TEST(Window, ItemStatusTexts) {
   EXPECT_EQ(w.win().itemStatus(file, false), "/r/a/one.txt  ·  1.5 KiB");
   EXPECT_EQ(w.win().itemStatus(0, false), "/r  ·  3.0 MiB  ·  2 files");
   EXPECT_EQ(w.win().itemStatus(folder, true), "Smaller items in /r/a");
-  w.app->settings.Metric = "Allocated";
+  w.app->settings.Metric = sizeMetric::allocated;
   w.app->settings.Units = "Decimal";
   EXPECT_EQ(w.win().itemStatus(file, false), "/r/a/one.txt  ·  4.1 KB");
   (void)big;
@@ -307,12 +307,12 @@ TEST(Window, StartupInfoArrivesThroughPost) {
 TEST(Window, CloseSavesSettingsWithTheTarget) {
   Window w;
   w.app->target = "/srv/data";
-  w.app->settings.Theme = "Light";
+  w.app->settings.Theme = themeMode::light;
   w.win().close();
   EXPECT_TRUE(w.app->closed);
   const prefs saved = loadPrefs(w.config.path());
   EXPECT_EQ(saved.Target, "/srv/data");
-  EXPECT_EQ(saved.Theme, "Light");
+  EXPECT_EQ(saved.Theme, themeMode::light);
   bool ran = false;
   w.app->post([&] { ran = true; });
   QCoreApplication::processEvents();

@@ -108,8 +108,8 @@ class HookReader : public ContentReader {
     return got;
   }
   void close(int fd) const override { sys().close(fd); }
-  base::Result<int> openFolder(const std::string& p) const override {
-    auto fd = sys().openFolder(p);
+  base::Result<int> openFolderFd(const std::string& p) const override {
+    auto fd = sys().openFolderFd(p);
     if (fd) {
       std::lock_guard lock(mu_);
       folders_[*fd] = p;

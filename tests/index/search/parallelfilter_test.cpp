@@ -49,7 +49,7 @@ TEST(FilteredParallel, EqualsFilteredForEveryWorkerCount) {
       for (bool hideEmpty : {false, true}) {
         const auto want = Filtered(s, {}, t.keep, t.hide, hideEmpty);
         for (int workers = 2; workers <= 8; ++workers) {
-          const auto got = filteredParallel(s, {}, t.keep, t.hide, hideEmpty, workers, 0);
+          const auto got = filteredParallelWith(s, {}, t.keep, t.hide, hideEmpty, workers, 0);
           expectEqualCopies(got, want,
                             fmt::format("{} nodes, {}, hideEmpty {}, {} workers", nodes, t.what, hideEmpty, workers));
         }
@@ -91,7 +91,7 @@ TEST(FilteredParallel, SmallOddAndIrregularSnapshots) {
     for (bool hideEmpty : {false, true}) {
       const auto want = Filtered(s, {}, keepNone, {}, hideEmpty);
       for (int workers : {1, 2, 5}) {
-        expectEqualCopies(filteredParallel(s, {}, keepNone, {}, hideEmpty, workers, 0), want,
+        expectEqualCopies(filteredParallelWith(s, {}, keepNone, {}, hideEmpty, workers, 0), want,
                           fmt::format("shape {}, hideEmpty {}, {} workers", i, hideEmpty, workers));
       }
     }
@@ -105,7 +105,7 @@ TEST(FilteredParallel, CancellationAndRegularity) {
   base::CancelSource src;
   src.cancel();
   EXPECT_FALSE(FilteredParallel(s, src.handle(), {}, {}, false));
-  EXPECT_FALSE(filteredParallel(s, src.handle(), {}, {}, true, 4, 0));
+  EXPECT_FALSE(filteredParallelWith(s, src.handle(), {}, {}, true, 4, 0));
 
   // Cancelled from inside a worker's filtering: no copy.
   base::CancelSource mid;
@@ -114,7 +114,7 @@ TEST(FilteredParallel, CancellationAndRegularity) {
     if (asked.fetch_add(1) == 1000) mid.cancel();
     return true;
   };
-  EXPECT_FALSE(filteredParallel(s, mid.handle(), keep, {}, false, 4, 0));
+  EXPECT_FALSE(filteredParallelWith(s, mid.handle(), keep, {}, false, 4, 0));
 
   base::setProcessorsForTesting(4);
   const auto got = FilteredParallel(s, {}, {}, {}, true);
