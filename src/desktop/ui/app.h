@@ -68,6 +68,21 @@ struct queryShow {
   bool partial = false;  // typed, but an operator still waits for its value: the view stays
 };
 
+// The search box: its texts, and what its widget takes in the next frame (the
+// widget keeps the focus and the caret).
+struct searchState {
+  std::string search, extFilter;
+  // Written by showQuery, searchCleared and setViewMode only.
+  bool searchLeftTree = false;
+  bool searchCaretEnd = false, wantSearch = false;
+};
+
+// The location bar's typed path, while it is edited.
+struct locationEdit {
+  std::string locText;
+  bool locEdit = false, locArmed = false, wantLoc = false;
+};
+
 struct App {
   App();
   ~App();
@@ -119,13 +134,9 @@ struct App {
   duplicateModel duplicates;
   // The whole-scan type summaries of the shown and the treemap's snapshot.
   std::array<std::shared_ptr<rootTypeSummary>, 2> typeSummaries;
-  bool focusTable = false;
-  bool searchLeftTree = false;
-  // The search box and the location bar; their widgets keep the focus and caret.
-  std::string search, extFilter;
-  bool searchCaretEnd = false, wantSearch = false;
-  std::string locText;
-  bool locEdit = false, locArmed = false, wantLoc = false;
+  bool focusTable = false;  // set through askTableFocus, spent by takeTableFocus
+  searchState query;
+  locationEdit loc;
   std::map<std::string, bool> focused;  // which table holds the keyboard focus, by table key
   selectionFacts selFacts;
   mutableMemo mutMemo;

@@ -201,7 +201,7 @@ void duplicateBar::frame(const desktop::frame& f) {
   if (status_->text() != q) status_->setText(q);
   status_->setToolTip(d.err.empty() ? QString() : q);
   setColor(status_, color);
-  const bool searching = app_.search.find_first_not_of(" \t") != std::string::npos;
+  const bool searching = app_.query.search.find_first_not_of(" \t") != std::string::npos;
   filtered_->setVisible(done && searching);
   setColor(filtered_, f.t.Focus);
   fold_->setVisible(!busy && m.result.ids && m.dupLens.size() < m.result.ids->size());

@@ -40,7 +40,7 @@ bool attached(const index::Snapshot& s, ID id) {
 void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
               const std::vector<std::pair<std::string, std::string>>& items) {
   QMenu* sub = menu.addMenu(title);
-  const std::string current = queryTerms(app.search, fields);
+  const std::string current = queryTerms(app.query.search, fields);
   App* self = &app;
   for (const auto& [label, query] : items) {
     QAction* act = sub->addAction(qs(label));
@@ -57,10 +57,10 @@ void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
 void App::showQuery(const queryShow& q) {
   using namespace std::chrono_literals;
   if (!snap) return;
-  if (q.text) search = *q.text;
-  if (q.typedAt && (q.partial || blank(search))) {
+  if (q.text) query.search = *q.text;
+  if (q.typedAt && (q.partial || blank(query.search))) {
     // Not a search yet: the view stays, unless the search had left the tree and is now gone.
-    if (blank(search) && searchLeftTree) {
+    if (blank(query.search) && query.searchLeftTree) {
       searchCleared(*q.typedAt);
       askTableFocus(false);
     } else {
@@ -86,9 +86,9 @@ void App::showQuery(const queryShow& q) {
   // A query that took the view from the tree gives it back when it is cleared; the
   // duplicate groups are no search of the box.
   if (!q.text && !q.typedAt) {
-    searchLeftTree = false;
+    query.searchLeftTree = false;
   } else if (before == viewMode::tree) {
-    searchLeftTree = true;
+    query.searchLeftTree = true;
   }
   if (q.typedAt) {
     files.queryChanged(*q.typedAt);
@@ -110,26 +110,26 @@ void App::showQuery(const std::string& query, ID folder) {
 
 void App::searchCleared(uiClock::time_point at) {
   files.queryChanged(at);
-  if (searchLeftTree && settings.View == viewMode::files) setViewMode(viewMode::tree);
-  searchLeftTree = false;
+  if (query.searchLeftTree && settings.View == viewMode::files) setViewMode(viewMode::tree);
+  query.searchLeftTree = false;
   requestFrame();
 }
 
 void App::setQueryGroup(fieldSet fields, std::string_view replacement) {
-  const std::string q = withTerms(search, fields, replacement);
+  const std::string q = withTerms(query.search, fields, replacement);
   if (!blank(q)) {
     showQuery(q, files.scope);
     return;
   }
-  search.clear();
+  query.search.clear();
   searchCleared(uiClock::now());
   files.invalidate();
 }
 
 void App::clearQueryGroups() {
-  std::string q = search;
+  std::string q = query.search;
   for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) q = withTerms(q, g, "");
-  search = q;
+  query.search = q;
   if (blank(q)) searchCleared(uiClock::now());
   files.invalidate();
   requestFrame();
@@ -144,7 +144,7 @@ void App::showExtensionFiles(const std::string& e) {
 
 void presetItems(App& app, QMenu& menu) {
   App* self = &app;
-  const std::string now = trimmed(app.search);
+  const std::string now = trimmed(app.query.search);
   for (const queryPreset& p : presets(app.settings.Units)) {
     QAction* act = menu.addAction(qs(p.label));
     act->setCheckable(true);
@@ -179,7 +179,7 @@ void filterChipsMenu(App& app, QMenu& menu) {
   presetItems(app, *menu.addMenu("Quick Filters"));
   menu.addSeparator();
   int active = 0;
-  for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app.search, g).empty() ? 0 : 1;
+  for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app.query.search, g).empty() ? 0 : 1;
   QAction* clear = menu.addAction("Clear Filters");
   clear->setEnabled(active > 0);
   App* self = &app;

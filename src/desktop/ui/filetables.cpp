@@ -403,7 +403,7 @@ tableState& typeTable::layoutState() { return panel_ ? app_.ext.panel : app_.ext
 
 void typeTable::frame(const desktop::frame& f) {
   extModel& e = app_.ext;
-  if (!panel_ && !e.busy) e.refresh(app_.extFilter);
+  if (!panel_ && !e.busy) e.refresh(app_.query.extFilter);
   frameBegin(f);
   if (!panel_) {
     const int logical = logicalOf(e.sort.Column);

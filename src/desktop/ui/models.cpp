@@ -181,7 +181,7 @@ void fileModel::run() {
   runFor = app.snap.get();
   fileQueryInput in;
   in.snap = app.snap;
-  in.query = trimmed(app.search);
+  in.query = trimmed(app.query.search);
   in.allocated = metricAllocated(app.settings);
   in.scope = scope;
   in.duplicates = d.active;

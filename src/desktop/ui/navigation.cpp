@@ -76,7 +76,7 @@ void App::reveal(ID id) {
 void App::setViewMode(viewMode view) {
   if (view == settings.View) return;
   settings.View = view;
-  searchLeftTree = false;
+  query.searchLeftTree = false;
   askTableFocus();
   requestFrame();
 }

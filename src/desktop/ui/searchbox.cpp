@@ -115,7 +115,7 @@ searchBox::searchBox(App& app, QWidget* parent) : QWidget(parent), app_(app) {
   input_->setFrame(false);
   input_->installEventFilter(this);
   connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    (app_.settings.View == viewMode::ext ? app_.extFilter : app_.search) = t.toStdString();
+    (app_.settings.View == viewMode::ext ? app_.query.extFilter : app_.query.search) = t.toStdString();
     changed_ = true;
     app_.requestFrame();
   });
@@ -142,7 +142,7 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
     } else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
       enter_ = true;
     } else if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier && app_.settings.View != viewMode::ext &&
-               !operatorSuggestions(app_.search).empty()) {
+               !operatorSuggestions(app_.query.search).empty()) {
       // Only a Tab that completes is kept from moving the focus.
       tab_ = true;
     } else {
@@ -157,7 +157,7 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
 
 void searchBox::frame(const desktop::frame& f) {
   const bool ext = app_.settings.View == viewMode::ext;
-  std::string& text = ext ? app_.extFilter : app_.search;
+  std::string& text = ext ? app_.query.extFilter : app_.query.search;
   const QString extHint = "Filter this list by extension or type (Ctrl+F)", filesHint = "Search files and folders (Ctrl+F)";
   const QString& placeholder = ext ? extHint : filesHint;
   if (input_->placeholderText() != placeholder) input_->setPlaceholderText(placeholder);
@@ -197,8 +197,8 @@ void searchBox::frame(const desktop::frame& f) {
                                                 f.t.TextMuted);
   options_->setAccessibleName("Search options");
 
-  if (app_.searchCaretEnd) {
-    app_.searchCaretEnd = false;
+  if (app_.query.searchCaretEnd) {
+    app_.query.searchCaretEnd = false;
     input_->setCursorPosition(int(input_->text().size()));
   }
   if (escape_) {
@@ -212,8 +212,8 @@ void searchBox::frame(const desktop::frame& f) {
   }
   if (down_) app_.askTableFocus();
   escape_ = down_ = false;
-  if (app_.wantSearch && app_.snap) {
-    app_.wantSearch = false;
+  if (app_.query.wantSearch && app_.snap) {
+    app_.query.wantSearch = false;
     app_.askTableFocus(false);
     input_->setFocus(Qt::ShortcutFocusReason);
     input_->selectAll();
@@ -237,13 +237,13 @@ void searchBox::frame(const desktop::frame& f) {
 
 void searchBox::suggestions(const desktop::frame& f) {
   const bool on = input_->hasFocus() && app_.settings.View != viewMode::ext;
-  std::vector<operatorHint> list = on ? operatorSuggestions(app_.search) : std::vector<operatorHint>{};
+  std::vector<operatorHint> list = on ? operatorSuggestions(app_.query.search) : std::vector<operatorHint>{};
   std::string pick = std::exchange(picked_, {});
   if (tab_ && !list.empty()) pick = list.front().text;
   tab_ = false;
   if (on && !pick.empty() && std::ranges::any_of(list, [&](const operatorHint& h) { return h.text == pick; })) {
     complete(pick, f);
-    list = operatorSuggestions(app_.search);
+    list = operatorSuggestions(app_.query.search);
   }
   if (list.empty()) {
     if (panel_ != nullptr) panel_->hide();
@@ -298,9 +298,9 @@ void searchBox::placePanel() {
 }
 
 void searchBox::complete(const std::string& text, const desktop::frame& f) {
-  app_.search = completeOperator(app_.search, text);
-  input_->setText(qs(app_.search));
-  app_.searchCaretEnd = true;
+  app_.query.search = completeOperator(app_.query.search, text);
+  input_->setText(qs(app_.query.search));
+  app_.query.searchCaretEnd = true;
   // An operator without its value is no search yet: the tree stays.
   const bool partial = text.empty() || text.back() == ':' || text.back() == '>' || text.back() == '<';
   app_.showQuery({.duplicates = queryShow::dups::narrow, .typedAt = f.now, .partial = partial});

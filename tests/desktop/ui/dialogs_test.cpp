@@ -577,7 +577,7 @@ TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
   w.settle();
   QTest::mouseClick(part<QPushButton>(w, "search", "Search"), Qt::LeftButton);
   w.settle();
-  EXPECT_EQ(w.app->search, "ext:pdf type:file");
+  EXPECT_EQ(w.app->query.search, "ext:pdf type:file");
   EXPECT_FALSE(w.app->files.pinned);
   EXPECT_EQ(w.app->files.scope, a);
   EXPECT_EQ(w.app->settings.View, viewMode::files);

@@ -164,7 +164,7 @@ TEST(Layout, ViewContextTexts) {
   };
   w.app->setViewMode(viewMode::ext);
   EXPECT_TRUE(w.wait([&] { return context() == "3 extensions · double-click one to list its files"; })) << context();
-  w.app->extFilter = "log";
+  w.app->query.extFilter = "log";
   EXPECT_TRUE(w.wait([&] { return context() == "1 of 3 extensions · double-click one to list its files"; }))
       << context();
   w.app->setViewMode(viewMode::files);

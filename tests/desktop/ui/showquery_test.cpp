@@ -79,10 +79,10 @@ TEST(ShowQuery, AdvancedSearchLeavesDuplicatesOffScreenAndRunsAtOnce) {
     QPushButton* search = advancedSearch(w, "one");
     ASSERT_TRUE(search->isEnabled());
     search->click();
-    EXPECT_EQ(w.app->search, "one type:file") << int(c.view);
+    EXPECT_EQ(w.app->query.search, "one type:file") << int(c.view);
     EXPECT_EQ(w.app->settings.View, viewMode::files) << int(c.view);
     EXPECT_EQ(w.app->duplicates.active, c.keepsDuplicates) << int(c.view);
-    EXPECT_EQ(w.app->searchLeftTree, c.leftTree) << int(c.view);
+    EXPECT_EQ(w.app->query.searchLeftTree, c.leftTree) << int(c.view);
     EXPECT_TRUE(w.app->files.pinned) << int(c.view);
     w.settle();
     w.escapeSearch();
@@ -107,10 +107,10 @@ TEST(ShowQuery, AHistoryEntryLeavesDuplicatesOffScreenAndFocusesTheList) {
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     w.settle();
-    EXPECT_EQ(w.app->search, "big") << int(c.view);
+    EXPECT_EQ(w.app->query.search, "big") << int(c.view);
     EXPECT_EQ(w.app->settings.View, viewMode::files) << int(c.view);
     EXPECT_EQ(w.app->duplicates.active, c.keepsDuplicates) << int(c.view);
-    EXPECT_EQ(w.app->searchLeftTree, c.leftTree) << int(c.view);
+    EXPECT_EQ(w.app->query.searchLeftTree, c.leftTree) << int(c.view);
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.win().browse().files)) << int(c.view);
   }
 }
@@ -123,7 +123,7 @@ TEST(ShowQuery, NothingHappensWithoutAScan) {
   fillSearchMenu(*w.app, m);
   historyEntry(m, "big")->trigger();
   w.settle();
-  EXPECT_EQ(w.app->search, "");
+  EXPECT_EQ(w.app->query.search, "");
   EXPECT_EQ(w.app->settings.View, viewMode::tree);
 }
 
@@ -131,7 +131,7 @@ TEST(ShowQuery, AnExtensionsFilesFromTheTreeReturnThereWhenCleared) {
   Shown w(viewMode::tree);
   w.app->showExtensionFiles(".txt");
   w.settle();
-  EXPECT_EQ(w.app->search, "ext:txt type:file");
+  EXPECT_EQ(w.app->query.search, "ext:txt type:file");
   EXPECT_EQ(w.app->settings.View, viewMode::files);
   w.escapeSearch();
   EXPECT_EQ(w.app->settings.View, viewMode::tree);

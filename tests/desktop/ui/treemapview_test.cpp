@@ -146,7 +146,7 @@ treemapWidget& mapOf(Window& w) { return *static_cast<treemapWidget*>(w.win().wi
 // Frames until the treemap (and its marking) is built and styled.
 // As the search box does with what is typed.
 void search(App& app, const std::string& text) {
-  app.search = text;
+  app.query.search = text;
   app.files.queryChanged(std::chrono::steady_clock::now());
 }
 
