@@ -70,7 +70,7 @@ struct pane {
 
   explicit pane(QSize size) {
     app->baseSnap = app->snap = bigScan();
-    f.t = appTheme(*app, f.pal);
+    f.t = appTheme(app->settings, f.pal);
     map.resize(size);
     target = QImage(size, QImage::Format_RGB32);
   }

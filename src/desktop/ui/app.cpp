@@ -234,7 +234,7 @@ void whenReady(App& app, QObject& dispatcher, std::string startPath) {
   systemScheme::start([&app] { app.requestFrame(); });
   (void)icons();
   palette pal;
-  installTheme(appTheme(app, pal));
+  installTheme(appTheme(app.settings, pal));
   app.win = std::make_unique<MainWindow>(app);
   MainWindow& w = *app.win;
   installMenu(app);

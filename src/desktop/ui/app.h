@@ -26,6 +26,7 @@
 #include "desktop/query.h"
 #include "desktop/type_summary.h"
 #include "desktop/selection.h"
+#include "desktop/ui/clock.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/models.h"
 #include "desktop/ui/treemap.h"
@@ -54,7 +55,33 @@ struct question {
 // Shows q owned by the window without blocking the loop.
 void ask(App& app, const question& q, std::function<void(int)> done);
 
-using uiClock = std::chrono::steady_clock;
+// What showQuery puts into the file list, and how the request came.
+struct queryShow {
+  std::optional<std::string> text{};  // the new search text; none keeps the box's
+  enum class scopes { keep, location, folder } scope = scopes::keep;
+  index::ID folder = 0;  // with scopes::folder; a folder gone or detached means the whole scan
+  // off leaves duplicate mode; narrow keeps it while the file list shows it, since a
+  // search of the box or its dialog then narrows the groups on screen; on enters it.
+  enum class dups { off, narrow, on } duplicates = dups::off;
+  // Typed in the search box: the list waits for the typing to pause and the box keeps the focus.
+  std::optional<uiClock::time_point> typedAt{};
+  bool partial = false;  // typed, but an operator still waits for its value: the view stays
+};
+
+// The search box: its texts, and what its widget takes in the next frame (the
+// widget keeps the focus and the caret).
+struct searchState {
+  std::string search, extFilter;
+  // Written by showQuery, searchCleared and setViewMode only.
+  bool searchLeftTree = false;
+  bool searchCaretEnd = false, wantSearch = false;
+};
+
+// The location bar's typed path, while it is edited.
+struct locationEdit {
+  std::string locText;
+  bool locEdit = false, locArmed = false, wantLoc = false;
+};
 
 struct App {
   App();
@@ -107,13 +134,9 @@ struct App {
   duplicateModel duplicates;
   // The whole-scan type summaries of the shown and the treemap's snapshot.
   std::array<std::shared_ptr<rootTypeSummary>, 2> typeSummaries;
-  bool focusTable = false;
-  bool searchLeftTree = false;
-  // The search box and the location bar; their widgets keep the focus and caret.
-  std::string search, extFilter;
-  bool searchCaretEnd = false, wantSearch = false;
-  std::string locText;
-  bool locEdit = false, locArmed = false, wantLoc = false;
+  bool focusTable = false;  // set through askTableFocus, spent by takeTableFocus
+  searchState query;
+  locationEdit loc;
   std::map<std::string, bool> focused;  // which table holds the keyboard focus, by table key
   selectionFacts selFacts;
   mutableMemo mutMemo;
@@ -188,6 +211,11 @@ struct App {
   void up();
   void reveal(index::ID id);
   void setViewMode(viewMode view);
+  // The table of the current view takes the keyboard focus in the next frame
+  // (false withdraws the request: the search box keeps the focus).
+  void askTableFocus(bool want = true) { focusTable = want; }
+  // For the table of a view: whether it should take the focus now; the request is then spent.
+  bool takeTableFocus(viewMode view);
   std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
   std::string shortName(index::ID id) const;
 
@@ -196,7 +224,10 @@ struct App {
   void goToLocation(std::string_view text);
   std::pair<index::ID, bool> findPath(std::string_view path) const;
   void searchCleared(uiClock::time_point at);
-  // The file list's search aids (filesearch.cpp).
+  // The file list's search aids (filesearch.cpp). Every way a query or the
+  // duplicate groups reach the file list goes through showQuery.
+  void showQuery(const queryShow& q);
+  // The query over a folder: the scope follows the location when it is the location, else it is pinned.
   void showQuery(const std::string& query, index::ID folder);
   void setQueryGroup(fieldSet fields, std::string_view replacement);
   void clearQueryGroups();

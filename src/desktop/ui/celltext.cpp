@@ -20,8 +20,8 @@ constexpr std::array<std::string_view, 10> kCoded = {ColumnName,  ColumnSize,   
                                                      ColumnExtension, ColumnFolder};
 
 double shareOf(const App& app, const index::Snapshot& s, ID id, ID whole) {
-  const uint64_t w = metric(app, s.Nodes[whole]);
-  return w == 0 ? 0 : double(metric(app, s.Nodes[id])) * 100 / double(w);
+  const uint64_t w = metric(app.settings, s.Nodes[whole]);
+  return w == 0 ? 0 : double(metric(app.settings, s.Nodes[id])) * 100 / double(w);
 }
 
 ID parentOrSelf(const index::Snapshot& s, ID id) {
@@ -57,9 +57,9 @@ std::string formatCellText(const App& app, ID id, std::string_view col) {
     case 1:
       return displayedName(s.displayName(id));
     case 2:
-      return size(app, n.Size);
+      return size(app.settings, n.Size);
     case 3:
-      return size(app, n.Allocated);
+      return size(app.settings, n.Allocated);
     case 4:
       return percentText(shareOfParent(app, id));
     case 5:
@@ -81,7 +81,7 @@ std::string formatCellText(const App& app, ID id, std::string_view col) {
 
 std::string treeCellText(App& app, ID id, std::string_view col) {
   cellTextCache& c = app.tree.cells;
-  const bool allocated = metricAllocated(app);
+  const bool allocated = metricAllocated(app.settings);
   if (c.snap != app.snap.get() || c.units != app.settings.Units || c.allocated != allocated ||
       c.text.size() >= kCellCacheMax) {
     c.snap = app.snap.get();

@@ -139,8 +139,8 @@ bool never(App&) { return false; }
 std::vector<row> rows() {
   const pred running = [](App& a) { return a.scanning; };
   const pred canScan = [](App& a) { return !a.scanning && !trimSpace(a.target).empty(); };
-  const pred zoomIn = [](App& a) { return zoom(a) < 2; };
-  const pred zoomOut = [](App& a) { return zoom(a) > 0.75f; };
+  const pred zoomIn = [](App& a) { return zoom(a.settings) < 2; };
+  const pred zoomOut = [](App& a) { return zoom(a.settings) > 0.75f; };
   const pred canBack = [](App& a) { return a.canBack(); };
   const pred canForward = [](App& a) { return a.canForward(); };
   const pred canUp = [](App& a) { return a.canUp(); };
@@ -371,13 +371,13 @@ std::vector<row> rows() {
        .keys = "Ctrl+=",
        .inText = true,
        .enabled = zoomIn,
-       .run = [](App& a) { setZoom(a, zoom(a) + 0.1f); }},
+       .run = [](App& a) { setZoom(a, zoom(a.settings) + 0.1f); }},
       {.id = "zoom.out",
        .label = "Smaller Text",
        .keys = "Ctrl+-",
        .inText = true,
        .enabled = zoomOut,
-       .run = [](App& a) { setZoom(a, zoom(a) - 0.1f); }},
+       .run = [](App& a) { setZoom(a, zoom(a.settings) - 0.1f); }},
       {.id = "zoom.reset",
        .label = "Default Text Size",
        .keys = "Ctrl+0",

@@ -445,18 +445,10 @@ class filterDialogWidget : public modalDialog {
 
 // The search box takes the query and the file list shows what it finds.
 void runSearch(App& app, const std::string& query, bool currentLocation) {
-  app.search = query;
-  if (currentLocation) {
-    app.files.pinned = false;
-    app.files.follow(app.location);
-  } else {
-    app.files.pinned = true;
-    app.files.scope = 0;
-  }
-  app.ext.dirty = true;
-  app.setViewMode(viewMode::files);
-  app.files.dirty = true;
-  app.focusTable = true;
+  app.showQuery({.text = query,
+                 .scope = currentLocation ? queryShow::scopes::location : queryShow::scopes::folder,
+                 .folder = 0,
+                 .duplicates = queryShow::dups::narrow});
 }
 
 constexpr const char* kKinds[] = {"Files and folders", "Files", "Folders"};

@@ -161,7 +161,7 @@ void duplicateBar::frame(const desktop::frame& f) {
     const uint64_t total = d.progress ? d.progress->TotalBytes.load() : 0;
     if (d.verify && total > 0) {
       const uint64_t read = d.progress->Bytes.load();
-      text = "Comparing contents: " + desktop::size(app_, read) + " of " + desktop::size(app_, total) + ", " +
+      text = "Comparing contents: " + desktop::size(app_.settings, read) + " of " + desktop::size(app_.settings, total) + ", " +
              count(d.progress->Files.load()) + " files";
       bar_->setRange(0, 1000);
       bar_->setValue(int(1000.0 * double(read) / double(total)));
@@ -179,7 +179,7 @@ void duplicateBar::frame(const desktop::frame& f) {
     const size_t listed = m.result.ids ? m.result.ids->size() : 0;
     groups_->set("Groups", count(d.result.Groups.size()), f.t);
     files_->set("Files", count(listed), f.t);
-    waste_->set("In extra copies", desktop::size(app_, d.waste), f.t);
+    waste_->set("In extra copies", desktop::size(app_.settings, d.waste), f.t);
     sep_->set(f.pal);
     if (d.verified) {
       text = "Contents verified: " + count(d.result.Checked) + " compared, " + count(d.result.Skipped) + " skipped";
@@ -201,7 +201,7 @@ void duplicateBar::frame(const desktop::frame& f) {
   if (status_->text() != q) status_->setText(q);
   status_->setToolTip(d.err.empty() ? QString() : q);
   setColor(status_, color);
-  const bool searching = app_.search.find_first_not_of(" \t") != std::string::npos;
+  const bool searching = app_.query.search.find_first_not_of(" \t") != std::string::npos;
   filtered_->setVisible(done && searching);
   setColor(filtered_, f.t.Focus);
   fold_->setVisible(!busy && m.result.ids && m.dupLens.size() < m.result.ids->size());

@@ -218,12 +218,7 @@ void setDuplicateMode(App& app, bool on) {
 }
 
 void showDuplicates(App& app, bool on) {
-  if (!app.snap) return;
-  setDuplicateMode(app, on);
-  app.setViewMode(viewMode::files);
-  app.searchLeftTree = false;
-  app.files.dirty = true;
-  app.files.run();
+  app.showQuery({.duplicates = on ? queryShow::dups::on : queryShow::dups::off});
 }
 
 void refreshDuplicates(App& app, bool verify) {
@@ -231,10 +226,7 @@ void refreshDuplicates(App& app, bool verify) {
   setDuplicateMode(app, true);
   app.duplicates.verify = verify;
   app.duplicates.find(app);
-  app.setViewMode(viewMode::files);
-  app.searchLeftTree = false;
-  app.files.dirty = true;
-  app.files.run();
+  app.showQuery({.duplicates = queryShow::dups::on});
 }
 
 void cancelDuplicates(App& app) { app.duplicates.stop(app); }
@@ -267,7 +259,7 @@ void selectCopies(App& app, int32_t group, const keepRule& keep) {
   app.invalidateSelections();
   if (copies > 0) f.openAllGroups(true);
   app.notify("Selected {} ({}) in {}, keeping one copy of each. Review, then Delete moves them to the Recycle Bin.",
-             copies == 1 ? std::string("1 copy") : count(copies) + " copies", size(app, bytes),
+             copies == 1 ? std::string("1 copy") : count(copies) + " copies", size(app.settings, bytes),
              groups == 1 ? std::string("1 group") : count(groups) + " groups");
 }
 

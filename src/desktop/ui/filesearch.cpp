@@ -17,7 +17,7 @@ using index::NoID;
 
 namespace {
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::string trimmed(std::string_view s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
@@ -40,7 +40,7 @@ bool attached(const index::Snapshot& s, ID id) {
 void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
               const std::vector<std::pair<std::string, std::string>>& items) {
   QMenu* sub = menu.addMenu(title);
-  const std::string current = queryTerms(app.search, fields);
+  const std::string current = queryTerms(app.query.search, fields);
   App* self = &app;
   for (const auto& [label, query] : items) {
     QAction* act = sub->addAction(qs(label));
@@ -54,58 +54,97 @@ void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
 
 }  // namespace
 
-void App::showQuery(const std::string& query, ID folder) {
+void App::showQuery(const queryShow& q) {
+  using namespace std::chrono_literals;
   if (!snap) return;
-  if (!attached(*snap, folder)) folder = 0;
-  const viewMode before = settings.View;
-  setDuplicateMode(*this, false);
-  search = query;
-  if (folder == location) {
-    files.followLocation();
-  } else {
-    files.pinScope(folder);
+  if (q.text) query.search = *q.text;
+  if (q.typedAt && (q.partial || blank(query.search))) {
+    // Not a search yet: the view stays, unless the search had left the tree and is now gone.
+    if (blank(query.search) && query.searchLeftTree) {
+      searchCleared(*q.typedAt);
+      askTableFocus(false);
+    } else {
+      files.queryChanged(*q.typedAt);
+    }
+    requestFrameAt(*q.typedAt + 160ms);
+    return;
   }
-  ext.dirty = true;
+  const viewMode before = settings.View;
+  using dups = queryShow::dups;
+  if (q.duplicates == dups::on) {
+    setDuplicateMode(*this, true);
+  } else if (q.duplicates == dups::off || before != viewMode::files) {
+    setDuplicateMode(*this, false);
+  }
+  if (q.scope == queryShow::scopes::location) {
+    files.followLocation();
+  } else if (q.scope == queryShow::scopes::folder) {
+    files.pinScope(attached(*snap, q.folder) ? q.folder : 0);
+  }
+  if (q.scope != queryShow::scopes::keep) ext.markDirty();
   setViewMode(viewMode::files);
-  if (before == viewMode::tree) searchLeftTree = true;
-  files.invalidate();
-  focusTable = true;
+  // A query that took the view from the tree gives it back when it is cleared; the
+  // duplicate groups are no search of the box.
+  if (!q.text && !q.typedAt) {
+    query.searchLeftTree = false;
+  } else if (before == viewMode::tree) {
+    query.searchLeftTree = true;
+  }
+  if (q.typedAt) {
+    files.queryChanged(*q.typedAt);
+    requestFrameAt(*q.typedAt + 160ms);
+    askTableFocus(false);  // the user is still typing
+  } else {
+    files.invalidate();
+    if (q.text) askTableFocus();
+  }
+  requestFrame();
+}
+
+void App::showQuery(const std::string& query, ID folder) {
+  if (snap && !attached(*snap, folder)) folder = 0;
+  showQuery({.text = query,
+             .scope = folder == location ? queryShow::scopes::location : queryShow::scopes::folder,
+             .folder = folder});
+}
+
+void App::searchCleared(uiClock::time_point at) {
+  files.queryChanged(at);
+  if (query.searchLeftTree && settings.View == viewMode::files) setViewMode(viewMode::tree);
+  query.searchLeftTree = false;
   requestFrame();
 }
 
 void App::setQueryGroup(fieldSet fields, std::string_view replacement) {
-  const std::string q = withTerms(search, fields, replacement);
+  const std::string q = withTerms(query.search, fields, replacement);
   if (!blank(q)) {
     showQuery(q, files.scope);
     return;
   }
-  search.clear();
+  query.search.clear();
   searchCleared(uiClock::now());
   files.invalidate();
 }
 
 void App::clearQueryGroups() {
-  std::string q = search;
+  std::string q = query.search;
   for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) q = withTerms(q, g, "");
-  search = q;
+  query.search = q;
   if (blank(q)) searchCleared(uiClock::now());
   files.invalidate();
   requestFrame();
 }
 
 void App::showExtensionFiles(const std::string& e) {
+  // Left first: leaving restores the sort the mode saved.
   setDuplicateMode(*this, false);
-  search = extensionTerm(e) + " type:file";
-  files.sort = {metricAllocated(*this) ? "Allocated" : "Size", true};
-  setViewMode(viewMode::files);
-  files.invalidate();
-  focusTable = true;
-  requestFrame();
+  files.sort = {metricAllocated(settings) ? "Allocated" : "Size", true};
+  showQuery({.text = extensionTerm(e) + " type:file"});
 }
 
 void presetItems(App& app, QMenu& menu) {
   App* self = &app;
-  const std::string now = trimmed(app.search);
+  const std::string now = trimmed(app.query.search);
   for (const queryPreset& p : presets(app.settings.Units)) {
     QAction* act = menu.addAction(qs(p.label));
     act->setCheckable(true);
@@ -140,7 +179,7 @@ void filterChipsMenu(App& app, QMenu& menu) {
   presetItems(app, *menu.addMenu("Quick Filters"));
   menu.addSeparator();
   int active = 0;
-  for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app.search, g).empty() ? 0 : 1;
+  for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app.query.search, g).empty() ? 0 : 1;
   QAction* clear = menu.addAction("Clear Filters");
   clear->setEnabled(active > 0);
   App* self = &app;

@@ -165,8 +165,8 @@ QVariant typeItemModel::data(const QModelIndex& index, int role) const {
   if (col == ColumnType) return qs(displayedName(platform::CachedFileTypeName(t->Extension)));
   if (col == ColumnCategory) return qs(categoryName(t->Extension));
   if (col == ColumnFiles) return qs(count(t->Count));
-  if (col == ColumnSize) return qs(size(app_, panel_ ? metricOf(app_, *t) : t->Bytes));
-  if (col == ColumnAllocated) return qs(size(app_, t->Allocated));
+  if (col == ColumnSize) return qs(size(app_.settings, panel_ ? metricOf(app_, *t) : t->Bytes));
+  if (col == ColumnAllocated) return qs(size(app_.settings, t->Allocated));
   return qs(percentText(percentOf(app_, *t)));
 }
 
@@ -222,8 +222,7 @@ void fileTable::frame(const desktop::frame& f) {
     shownSort_ = m.sort;
     m.invalidate();
   }
-  if (app_.focusTable && app_.settings.View == viewMode::files && isVisible() && isEnabled()) {
-    app_.focusTable = false;
+  if (isVisible() && isEnabled() && app_.takeTableFocus(viewMode::files)) {
     setFocus(Qt::OtherFocusReason);
   }
   frameEnd();
@@ -313,7 +312,7 @@ bool fileTable::tableKey(QKeyEvent* e) {
 int fileTable::entryX(const QRect& content, int row) const {
   const int c = copies(row);
   if (c < 0) return content.left();
-  if (c == 0) return content.left() + int(14 * zoom(app_) + 14) + 5;
+  if (c == 0) return content.left() + int(14 * zoom(app_.settings) + 14) + 5;
   return content.left() + 14 + 5;
 }
 
@@ -362,7 +361,7 @@ void fileTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
     if (copies(row) != 0) drawMuted(p, content, qs(app_.duplicates.groupText(id)), alignOf(c), g.TextMuted, font());
     return;
   }
-  const bool strong = c.id == ColumnSize || (metricAllocated(app_) && c.id == ColumnAllocated);
+  const bool strong = c.id == ColumnSize || (metricAllocated(app_.settings) && c.id == ColumnAllocated);
   drawMuted(p, content, qs(treeCellText(app_, id, c.id)), alignOf(c), strong ? g.Text : g.TextMuted, font());
 }
 
@@ -404,7 +403,7 @@ tableState& typeTable::layoutState() { return panel_ ? app_.ext.panel : app_.ext
 
 void typeTable::frame(const desktop::frame& f) {
   extModel& e = app_.ext;
-  if (!panel_ && !e.busy) e.refresh(app_.extFilter);
+  if (!panel_ && !e.busy) e.refresh(app_.query.extFilter);
   frameBegin(f);
   if (!panel_) {
     const int logical = logicalOf(e.sort.Column);
@@ -417,8 +416,7 @@ void typeTable::frame(const desktop::frame& f) {
       e.sortShown();
       items_->changed();
     }
-    if (app_.focusTable && app_.settings.View == viewMode::ext && isVisible() && isEnabled()) {
-      app_.focusTable = false;
+    if (isVisible() && isEnabled() && app_.takeTableFocus(viewMode::ext)) {
       setFocus(Qt::OtherFocusReason);
     }
   }
@@ -539,8 +537,8 @@ void typeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
   }
   if (col == ColumnPercent || col == ColumnFileShare) {
     const double pct = percentOf(app_, *t);
-    const int textW = std::max(int(46 * zoom(app_) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
-    const int barW = col == ColumnPercent ? int(80 * zoom(app_)) : std::max(24, content.width() - textW - 6);
+    const int textW = std::max(int(46 * zoom(app_.settings) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
+    const int barW = col == ColumnPercent ? int(80 * zoom(app_.settings)) : std::max(24, content.width() - textW - 6);
     paintShareBar(p, QRect(content.left(), content.center().y() - 5, barW, 10), pct / 100, pal);
     drawMuted(p, QRect(content.left() + barW + 6, content.top(), textW, content.height()), qs(percentText(pct)),
               (col == ColumnPercent ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, g.TextMuted, font());

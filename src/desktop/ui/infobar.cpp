@@ -202,7 +202,7 @@ struct driveUsageWidgets {
     setText(percent, percentText(pct) + " used");
     sepA->set(f.pal);
     sepB->set(f.pal);
-    const std::string freeText = size(app, d.Free) + " of " + size(app, d.Total);
+    const std::string freeText = size(app.settings, d.Free) + " of " + size(app.settings, d.Total);
     const bool full = pct >= 90;
     setTextColor(percent, full ? f.t.Warning : f.t.Text);
     free->setVisible(!full);
@@ -622,7 +622,7 @@ void fillPickerMenu(App& app, QMenu& menu) {
   };
   for (const platform::Drive& d : app.drives) {
     std::string label = driveTitle(d);
-    if (d.Total > 0) label += "  —  " + size(app, d.Free) + " free of " + size(app, d.Total);
+    if (d.Total > 0) label += "  —  " + size(app.settings, d.Free) + " free of " + size(app.settings, d.Total);
     entry(menuText(label), d.Path);
   }
   bool first = true;
@@ -706,15 +706,15 @@ void headerBar::resultPane(const frame& f) {
     const std::string label = app_.source.empty()
                                   ? std::string("Scan size")
                                   : "Saved scan of " + platform::FormatDateTime(snap.Started) + ":";
-    p.sizeField->set(label, size(app_, metric(app_, snap.Nodes[0])), f.t);
+    p.sizeField->set(label, size(app_.settings, metric(app_.settings, snap.Nodes[0])), f.t);
   } else {
     const uint64_t used = usedBytes(*d);
     const uint64_t scanned = std::min(snap.Nodes[0].Allocated, used);
     p.usage->set(app_, *d, scanned, f);
     const bool whole = index::samePath(index::styleOf(snap.Root), snap.Root, d->Path);
-    p.swatchA->set(whole ? "Scanned" : "This folder", size(app_, scanned), f.t);
+    p.swatchA->set(whole ? "Scanned" : "This folder", size(app_.settings, scanned), f.t);
     p.swatchA->setSwatch(f.pal.bar, mixed(f.pal.bar, f.pal.barTrack, 0.3f));
-    p.swatchB->set(whole ? "Not listed" : "Rest of drive", size(app_, used - scanned), f.t);
+    p.swatchB->set(whole ? "Not listed" : "Rest of drive", size(app_.settings, used - scanned), f.t);
     p.swatchB->setSwatch(restOfDrive(f.pal), mixed(f.pal.bar, f.pal.barTrack, 0.3f));
     std::string where(withoutTrailingSeparator(d->Path));
     if (index::styleOf(d->Path) == index::PathStyle::Windows) where = where.substr(0, 2);
@@ -731,7 +731,7 @@ void headerBar::resultPane(const frame& f) {
     if (!app_.admin) tip += "\nOptions → Restart as Root enables it for NTFS drives.";
   }
   if (app_.baseSnap && app_.metaHidden) {
-    tip += "\nNTFS metadata (" + size(app_, metadataBytes(*app_.baseSnap, app_.meta, metricAllocated(app_))) +
+    tip += "\nNTFS metadata (" + size(app_.settings, metadataBytes(*app_.baseSnap, app_.meta, metricAllocated(app_.settings))) +
            ") is not listed; Options → Show NTFS Metadata Files lists it.";
   }
   setTip(p.readBy, tip);

@@ -70,7 +70,7 @@ std::vector<std::pair<std::string, std::string>> scanInfoRows(const App& app) {
       }
     }
   }
-  auto sized = [&](uint64_t n) { return size(app, n) + "  (" + count(n) + " bytes)"; };
+  auto sized = [&](uint64_t n) { return size(app.settings, n) + "  (" + count(n) + " bytes)"; };
   rows.emplace_back("Scan root", displayedName(s.Root));
   if (!app.source.empty()) rows.emplace_back("Saved scan", displayedName(app.source));
   rows.emplace_back("Method", s.Engine);
@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> scanInfoRows(const App& app) {
   if (auto d = driveOf(app.drives, s.Root); d && d->Total > 0) {
     const uint64_t free = std::min(d->Free, d->Total);
     rows.emplace_back("Volume used / free",
-                      size(app, d->Total - free) + " / " + size(app, free) + " of " + size(app, d->Total));
+                      size(app.settings, d->Total - free) + " / " + size(app.settings, free) + " of " + size(app.settings, d->Total));
   }
   rows.emplace_back("Hard-link names", count(s.HardLinks) + " (counted once)");
   rows.emplace_back("Links not followed", count(s.SkippedLinks));

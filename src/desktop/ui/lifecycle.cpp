@@ -345,10 +345,10 @@ void App::setView(snapshotPtr s) {
   tree.dataChanged();
   if (tree.sel.empty()) {
     tree.selectOnly(location);
-    focusTable = true;
+    askTableFocus();
   }
-  files.dirty = true;
-  ext.dirty = true;
+  files.markDirty();
+  ext.markDirty();
   tm.invalidate();
   requestFrame();
 }

@@ -178,7 +178,7 @@ locationBar::locationBar(App& app, QWidget* parent) : QFrame(parent), app_(app) 
   input_->setFixedHeight(24);
   input_->setTextMargins(6, 0, 6, 0);
   input_->installEventFilter(this);
-  connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) { app_.locText = t.toStdString(); });
+  connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) { app_.loc.locText = t.toStdString(); });
   l->addWidget(input_, 1);
   crumbsPad_ = new QWidget(this);
   crumbsPad_->setFixedWidth(6);
@@ -211,12 +211,12 @@ bool locationBar::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void locationBar::endEdit() {
-  app_.locEdit = false;
-  app_.locArmed = false;
+  app_.loc.locEdit = false;
+  app_.loc.locArmed = false;
 }
 
 void locationBar::frame(const desktop::frame& f) {
-  const bool typing = app_.locEdit || !app_.snap;
+  const bool typing = app_.loc.locEdit || !app_.snap;
   const std::string css = "QFrame#location-bar { background: " + qcolor(f.pal.grid).name().toStdString() +
                           "; border: 1px solid " +
                           qcolor(input_->hasFocus() && typing ? f.t.Focus : fieldBorder(f.t)).name().toStdString() +
@@ -230,25 +230,25 @@ void locationBar::frame(const desktop::frame& f) {
   crumbs_->setVisible(!typing);
   edit_->setVisible(!typing);
   if (typing) {
-    if (input_->text() != qs(app_.locText)) input_->setText(qs(app_.locText));
+    if (input_->text() != qs(app_.loc.locText)) input_->setText(qs(app_.loc.locText));
     if (input_->hasFocus()) {
-      app_.locArmed = true;
-    } else if (app_.locArmed && app_.snap) {
+      app_.loc.locArmed = true;
+    } else if (app_.loc.locArmed && app_.snap) {
       endEdit();
       app_.requestFrame();
     }
-    if (app_.wantLoc) {
-      app_.wantLoc = false;
+    if (app_.loc.wantLoc) {
+      app_.loc.wantLoc = false;
       input_->setFocus(Qt::ShortcutFocusReason);
       input_->selectAll();
       app_.requestFrame();
     }
     if (escape_) {
       endEdit();
-      app_.focusTable = app_.snap != nullptr;
+      app_.askTableFocus(app_.snap != nullptr);
       app_.requestFrame();
     } else if (enter_) {
-      app_.goToLocation(app_.locText);
+      app_.goToLocation(app_.loc.locText);
       app_.requestFrame();
     }
     escape_ = enter_ = false;
@@ -271,10 +271,10 @@ void locationBar::frame(const desktop::frame& f) {
 // --- What the App does with a location ---
 
 void App::editLocation() {
-  locText = snap ? pathOf(location) : target;
-  locEdit = true;
-  locArmed = false;
-  wantLoc = true;
+  loc.locText = snap ? pathOf(location) : target;
+  loc.locEdit = true;
+  loc.locArmed = false;
+  loc.wantLoc = true;
   requestFrame();
 }
 
@@ -287,14 +287,14 @@ void App::goToLocation(std::string_view text) {
   const std::string path = typedLocation(text);
   if (path.empty()) return;
   if (const auto [id, found] = findPath(path); found) {
-    locEdit = false;
-    locArmed = false;
+    loc.locEdit = false;
+    loc.locArmed = false;
     if (snap->Nodes[id].IsDir()) {
       navigate(id);
     } else {
       reveal(id);
     }
-    focusTable = true;
+    askTableFocus();
     requestFrame();
     return;
   }
@@ -305,13 +305,13 @@ void App::goToLocation(std::string_view text) {
       fail("Wait for the current scan to finish, or stop it (Esc).");
       return;
     }
-    locEdit = false;
-    locArmed = false;
+    loc.locEdit = false;
+    loc.locArmed = false;
     target = path;
     startScan();
   } else if (exists && S_ISREG(st.st_mode) && isScanFile(path)) {
-    locEdit = false;
-    locArmed = false;
+    loc.locEdit = false;
+    loc.locArmed = false;
     openSnapshot(path);
   } else {
     fail("Cannot find {}.", path);

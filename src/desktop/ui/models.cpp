@@ -135,7 +135,7 @@ void fileModel::invalidate() {
 void fileModel::follow(ID location) {
   if (pinned || scope == location) return;
   scope = location;
-  if (a != nullptr) a->ext.dirty = true;
+  if (a != nullptr) a->ext.markDirty();
   invalidate();
 }
 
@@ -143,7 +143,7 @@ void fileModel::followLocation() {
   pinned = false;
   if (a == nullptr || scope == a->location) return;
   scope = a->location;
-  a->ext.dirty = true;
+  a->ext.markDirty();
   dirty = true;
   run();
 }
@@ -152,7 +152,7 @@ void fileModel::pinScope(ID folder) {
   pinned = true;
   if (scope == folder) return;
   scope = folder;
-  if (a != nullptr) a->ext.dirty = true;
+  if (a != nullptr) a->ext.markDirty();
   dirty = true;
   run();
 }
@@ -181,8 +181,8 @@ void fileModel::run() {
   runFor = app.snap.get();
   fileQueryInput in;
   in.snap = app.snap;
-  in.query = trimmed(app.search);
-  in.allocated = metricAllocated(app);
+  in.query = trimmed(app.query.search);
+  in.allocated = metricAllocated(app.settings);
   in.scope = scope;
   in.duplicates = d.active;
   in.dupGroups = d.groups;

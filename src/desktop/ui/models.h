@@ -89,6 +89,9 @@ struct fileModel {
   void pinScope(index::ID folder);
   std::string scopeName() const;
   void run();
+  // The result no longer fits; the next ensure runs again.
+  void markDirty() { dirty = true; }
+  // Marks the model dirty and runs at once when the file list is shown.
   void invalidate();
   void layOutRows();
   void toggleGroup(int64_t row, bool open);
@@ -137,6 +140,7 @@ struct extModel {
   void cancelRun();
   void run();
   void ensure();
+  void markDirty() { dirty = true; }
   void invalidate();
   void refresh(std::string_view filter);
   void sortShown();

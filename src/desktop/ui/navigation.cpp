@@ -76,9 +76,15 @@ void App::reveal(ID id) {
 void App::setViewMode(viewMode view) {
   if (view == settings.View) return;
   settings.View = view;
-  searchLeftTree = false;
-  focusTable = true;
+  query.searchLeftTree = false;
+  askTableFocus();
   requestFrame();
+}
+
+bool App::takeTableFocus(viewMode view) {
+  if (!focusTable || settings.View != view) return false;
+  focusTable = false;
+  return true;
 }
 
 std::string App::shortName(ID id) const {

@@ -27,12 +27,6 @@ namespace ostrel::desktop {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
-}  // namespace
-
 // One suggestion: the operator in the fixed font, its hint, and "Tab" on the first.
 class suggestionRow : public QAbstractButton {
  public:
@@ -121,7 +115,7 @@ searchBox::searchBox(App& app, QWidget* parent) : QWidget(parent), app_(app) {
   input_->setFrame(false);
   input_->installEventFilter(this);
   connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    (app_.settings.View == viewMode::ext ? app_.extFilter : app_.search) = t.toStdString();
+    (app_.settings.View == viewMode::ext ? app_.query.extFilter : app_.query.search) = t.toStdString();
     changed_ = true;
     app_.requestFrame();
   });
@@ -148,7 +142,7 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
     } else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
       enter_ = true;
     } else if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier && app_.settings.View != viewMode::ext &&
-               !operatorSuggestions(app_.search).empty()) {
+               !operatorSuggestions(app_.query.search).empty()) {
       // Only a Tab that completes is kept from moving the focus.
       tab_ = true;
     } else {
@@ -163,7 +157,7 @@ bool searchBox::eventFilter(QObject* watched, QEvent* e) {
 
 void searchBox::frame(const desktop::frame& f) {
   const bool ext = app_.settings.View == viewMode::ext;
-  std::string& text = ext ? app_.extFilter : app_.search;
+  std::string& text = ext ? app_.query.extFilter : app_.query.search;
   const QString extHint = "Filter this list by extension or type (Ctrl+F)", filesHint = "Search files and folders (Ctrl+F)";
   const QString& placeholder = ext ? extHint : filesHint;
   if (input_->placeholderText() != placeholder) input_->setPlaceholderText(placeholder);
@@ -203,8 +197,8 @@ void searchBox::frame(const desktop::frame& f) {
                                                 f.t.TextMuted);
   options_->setAccessibleName("Search options");
 
-  if (app_.searchCaretEnd) {
-    app_.searchCaretEnd = false;
+  if (app_.query.searchCaretEnd) {
+    app_.query.searchCaretEnd = false;
     input_->setCursorPosition(int(input_->text().size()));
   }
   if (escape_) {
@@ -213,35 +207,23 @@ void searchBox::frame(const desktop::frame& f) {
       input_->clear();
       if (!ext) app_.searchCleared(f.now);
     } else {
-      app_.focusTable = true;
+      app_.askTableFocus();
     }
   }
-  if (down_) app_.focusTable = true;
+  if (down_) app_.askTableFocus();
   escape_ = down_ = false;
-  if (app_.wantSearch && app_.snap) {
-    app_.wantSearch = false;
-    app_.focusTable = false;
+  if (app_.query.wantSearch && app_.snap) {
+    app_.query.wantSearch = false;
+    app_.askTableFocus(false);
     input_->setFocus(Qt::ShortcutFocusReason);
     input_->selectAll();
     app_.requestFrame();
   }
-  if (changed_ && !ext) {
-    if (app_.settings.View == viewMode::tree && !blank(app_.search)) {
-      setDuplicateMode(app_, false);
-      app_.setViewMode(viewMode::files);
-      app_.searchLeftTree = true;
-      app_.focusTable = false;
-    } else if (blank(app_.search) && app_.searchLeftTree) {
-      app_.searchCleared(f.now);
-      app_.focusTable = false;
-    }
-    app_.files.queryChanged(f.now);
-    app_.requestFrameAt(f.now + 160ms);
-  }
+  if (changed_ && !ext) app_.showQuery({.duplicates = queryShow::dups::narrow, .typedAt = f.now});
   changed_ = false;
   if (enter_ && app_.settings.View == viewMode::files) {
-    app_.files.dirty = true;
-    app_.focusTable = true;
+    app_.files.invalidate();
+    app_.askTableFocus();
   }
   enter_ = false;
   if (menu_) {
@@ -255,13 +237,13 @@ void searchBox::frame(const desktop::frame& f) {
 
 void searchBox::suggestions(const desktop::frame& f) {
   const bool on = input_->hasFocus() && app_.settings.View != viewMode::ext;
-  std::vector<operatorHint> list = on ? operatorSuggestions(app_.search) : std::vector<operatorHint>{};
+  std::vector<operatorHint> list = on ? operatorSuggestions(app_.query.search) : std::vector<operatorHint>{};
   std::string pick = std::exchange(picked_, {});
   if (tab_ && !list.empty()) pick = list.front().text;
   tab_ = false;
   if (on && !pick.empty() && std::ranges::any_of(list, [&](const operatorHint& h) { return h.text == pick; })) {
     complete(pick, f);
-    list = operatorSuggestions(app_.search);
+    list = operatorSuggestions(app_.query.search);
   }
   if (list.empty()) {
     if (panel_ != nullptr) panel_->hide();
@@ -316,19 +298,12 @@ void searchBox::placePanel() {
 }
 
 void searchBox::complete(const std::string& text, const desktop::frame& f) {
-  app_.search = completeOperator(app_.search, text);
-  input_->setText(qs(app_.search));
-  app_.searchCaretEnd = true;
-  app_.files.queryChanged(f.now);
-  app_.requestFrameAt(f.now + 160ms);
-  if (app_.settings.View == viewMode::tree && !text.empty() && text.back() != ':' && text.back() != '>' &&
-      text.back() != '<') {
-    setDuplicateMode(app_, false);
-    app_.setViewMode(viewMode::files);
-    app_.searchLeftTree = true;
-    // The user is still typing: the box keeps the focus, as it does when typing leaves the tree.
-    app_.focusTable = false;
-  }
+  app_.query.search = completeOperator(app_.query.search, text);
+  input_->setText(qs(app_.query.search));
+  app_.query.searchCaretEnd = true;
+  // An operator without its value is no search yet: the tree stays.
+  const bool partial = text.empty() || text.back() == ':' || text.back() == '>' || text.back() == '<';
+  app_.showQuery({.duplicates = queryShow::dups::narrow, .typedAt = f.now, .partial = partial});
 }
 
 void fillSearchMenu(App& app, QMenu& menu) {
@@ -336,12 +311,7 @@ void fillSearchMenu(App& app, QMenu& menu) {
   const std::vector<std::string> history = app.settings.SearchHistory.value_or(std::vector<std::string>{});
   for (const std::string& q : history) {
     QObject::connect(menu.addAction(qs(menuText(q))), &QAction::triggered, &menu, [self, q] {
-      self->search = q;
-      const bool fromTree = self->settings.View == viewMode::tree;
-      self->setViewMode(viewMode::files);
-      if (fromTree) self->searchLeftTree = true;
-      self->files.invalidate();
-      self->requestFrame();
+      self->showQuery({.text = q, .duplicates = queryShow::dups::narrow});
     });
   }
   if (!history.empty()) {
@@ -353,13 +323,6 @@ void fillSearchMenu(App& app, QMenu& menu) {
   menu.addSeparator();
   static constexpr std::string_view kAids[] = {"tools.search", "tools.filter", "help.syntax"};
   contextItems(app, menu, kAids);
-}
-
-void App::searchCleared(uiClock::time_point at) {
-  files.queryChanged(at);
-  if (searchLeftTree && settings.View == viewMode::files) setViewMode(viewMode::tree);
-  searchLeftTree = false;
-  requestFrame();
 }
 
 }  // namespace ostrel::desktop

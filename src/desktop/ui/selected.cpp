@@ -65,7 +65,7 @@ void App::invalidateSelections() {
 
 const selectionFacts& App::facts() {
   const std::span<const ID> sel = selected();
-  const bool allocated = metricAllocated(*this);
+  const bool allocated = metricAllocated(settings);
   if (selFacts.ok && selFacts.view == settings.View && selFacts.version == selectionVersion() &&
       selFacts.snap == snap.get() && selFacts.allocated == allocated) {
     return selFacts;

@@ -520,7 +520,7 @@ bool scanTable::clickSelect(int row, Qt::KeyboardModifiers mods) {
     anchor = keyAnchor_ = row;
   }
   cache().markStale();
-  app_.focusTable = true;
+  app_.askTableFocus();
   app_.requestFrame();
   return true;
 }

@@ -16,6 +16,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include "desktop/ui/app.h"
 #include "desktop/format.h"
 #include "platform/dates.h"
 
@@ -99,19 +100,19 @@ void systemScheme::setPortalAnswer(std::optional<uint32_t> colorScheme) {
   if (s.changed) s.changed();
 }
 
-bool dark(const App& app) {
-  if (app.settings.Theme == themeMode::dark) return true;
-  if (app.settings.Theme == themeMode::light) return false;
+bool dark(const prefs& settings) {
+  if (settings.Theme == themeMode::dark) return true;
+  if (settings.Theme == themeMode::light) return false;
   return systemScheme::dark();
 }
 
-theme appTheme(const App& app, palette& out) {
-  const bool d = dark(app);
+theme appTheme(const prefs& settings, palette& out) {
+  const bool d = dark(settings);
   out = chromePalette(d);
-  return baseTheme(d, app.settings.Compact);
+  return baseTheme(d, settings.Compact);
 }
 
-float zoom(const App& app) { return zoomOf(app.settings.Zoom); }
+float zoom(const prefs& settings) { return zoomOf(settings.Zoom); }
 
 namespace {
 
@@ -201,12 +202,14 @@ void installTheme(const theme& t) {
   QApplication::setFont(f);
 }
 
-bool metricAllocated(const App& app) { return app.settings.Metric == sizeMetric::allocated; }
+bool metricAllocated(const prefs& settings) { return settings.Metric == sizeMetric::allocated; }
 
-uint64_t metric(const App& app, const index::Node& n) { return metricAllocated(app) ? n.Allocated : n.Size; }
+uint64_t metric(const prefs& settings, const index::Node& n) {
+  return metricAllocated(settings) ? n.Allocated : n.Size;
+}
 
-std::string size(const App& app, uint64_t bytes) {
-  return app.settings.Units == "Decimal" ? decimalBytes(bytes) : binaryBytes(bytes);
+std::string size(const prefs& settings, uint64_t bytes) {
+  return settings.Units == "Decimal" ? decimalBytes(bytes) : binaryBytes(bytes);
 }
 
 std::string dateText(uint64_t unixSeconds) {
@@ -223,7 +226,7 @@ Color extColor(const App& app, std::string_view extension) {
 
 Color swatchColor(const App& app, std::string_view extension) {
   const Color c = extColor(app, extension);
-  return dark(app) ? deepen(c) : c;
+  return dark(app.settings) ? deepen(c) : c;
 }
 
 void label(QPainter& p, const QString& text, bool shadow, qreal x, qreal y, Color color) {

@@ -1,11 +1,12 @@
 #pragma once
-// The theme and palette of the current settings, installed into Qt, and the
-// formats that need the App or the shell.
+// The theme and palette of the settings, installed into Qt, and the formats
+// that need the settings or the shell.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QColor>
 #include <QString>
@@ -13,9 +14,12 @@
 class QPainter;
 
 #include "desktop/contrast.h"
-#include "desktop/ui/app.h"
+#include "desktop/prefs.h"
+#include "index/snapshot.h"
 
 namespace ostrel::desktop {
+
+struct App;
 
 inline QColor qcolor(Color c) { return QColor(c.r, c.g, c.b, c.a); }
 
@@ -34,15 +38,15 @@ class systemScheme {
   static void setPortalAnswer(std::optional<uint32_t> colorScheme);
 };
 
-bool dark(const App& app);
-theme appTheme(const App& app, palette& out);
-float zoom(const App& app);
+bool dark(const prefs& settings);
+theme appTheme(const prefs& settings, palette& out);
+float zoom(const prefs& settings);
 // Makes t the application's palette and font, when it differs from the last one.
 void installTheme(const theme& t);
 
-bool metricAllocated(const App& app);
-uint64_t metric(const App& app, const index::Node& n);
-std::string size(const App& app, uint64_t bytes);
+bool metricAllocated(const prefs& settings);
+uint64_t metric(const prefs& settings, const index::Node& n);
+std::string size(const prefs& settings, uint64_t bytes);
 // The local date and time for people; "" for 0.
 std::string dateText(uint64_t unixSeconds);
 Color extColor(const App& app, std::string_view extension);

@@ -70,7 +70,7 @@ void treeModel::replaceRows(std::vector<treeRow> fresh) {
   if (listener != nullptr) listener->rowsReset();
 }
 
-index::Sort treeModel::order() const { return treeOrder(sort, a != nullptr && metricAllocated(*a)); }
+index::Sort treeModel::order() const { return treeOrder(sort, a != nullptr && metricAllocated(a->settings)); }
 
 bool treeModel::hasKids(ID id) const { return a != nullptr && a->snap && folderWithKids(*a->snap, id); }
 
@@ -192,7 +192,7 @@ void treeModel::reveal(ID id) {
   }
   rebuild();
   if (selectOnly(id)) list.requestScroll(scrollKind::center, cursor);
-  a->focusTable = true;
+  a->askTableFocus();
 }
 
 ID treeModel::cursorID() const {

@@ -206,7 +206,7 @@ void treemapModel::ensureStyles(const Snapshot& s, bool dark) {
     if (cell.Group) {
       st.color = plainFrames ? (dark ? kFrameDark : kFrameLight) : mix(c, kBlack, 0.35f);
       st.text = labelOn(dark, st.color);
-      st.name = name + "  " + qs(size(*a, cell.Bytes));
+      st.name = name + "  " + qs(size(a->settings, cell.Bytes));
       continue;
     }
     if (dark) c = deepen(c);
@@ -215,7 +215,7 @@ void treemapModel::ensureStyles(const Snapshot& s, bool dark) {
     st.darkEnd = mix(c, kBlack, 0.18f);
     st.text = labelOn(dark, st.lightEnd);
     st.name = cell.Other ? QStringLiteral("Smaller items") : name;
-    st.size = qs(size(*a, cell.Bytes));
+    st.size = qs(size(a->settings, cell.Bytes));
     st.ext = cellExt(s, cell);
   }
 }

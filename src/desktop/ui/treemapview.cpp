@@ -322,16 +322,16 @@ tipInfo hoverInfo(const App& app, const Snapshot& s, int cell) {
   if (c.Other || !s.valid(c.ID)) {
     tip.title = "Smaller items";
     tip.kind = "Grouped in " + folderName;
-    tip.rows.emplace_back("Size", size(app, c.Bytes));
+    tip.rows.emplace_back("Size", size(app.settings, c.Bytes));
     if (!mostly.empty()) tip.rows.emplace_back("Mostly", mostly);
     tip.hint = "Too small to draw one by one.\nDouble-click to open the folder.";
   } else {
     const index::Node& n = s.Nodes[c.ID];
     tip.title = folderName;
-    share = metricAllocated(app) ? n.Allocated : n.Size;
-    const std::string sizeText = size(app, n.Size);
+    share = metricAllocated(app.settings) ? n.Allocated : n.Size;
+    const std::string sizeText = size(app.settings, n.Size);
     tip.rows.emplace_back("Size", sizeText);
-    if (const std::string onDisk = size(app, n.Allocated); onDisk != sizeText) tip.rows.emplace_back("On disk", onDisk);
+    if (const std::string onDisk = size(app.settings, n.Allocated); onDisk != sizeText) tip.rows.emplace_back("On disk", onDisk);
     if (n.IsDir()) {
       tip.kind = "Folder";
       tip.rows.emplace_back("Contains", plural(n.Files, "file", "files") + ", " + plural(n.Dirs, "folder", "folders"));

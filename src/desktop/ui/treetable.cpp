@@ -113,8 +113,7 @@ void treeTable::frame(const desktop::frame& f) {
     t.kids.clear();
     t.rebuild();
   }
-  if (app_.focusTable && app_.settings.View == viewMode::tree && isVisible() && isEnabled()) {
-    app_.focusTable = false;
+  if (isVisible() && isEnabled() && app_.takeTableFocus(viewMode::tree)) {
     setFocus(Qt::OtherFocusReason);
   }
   frameEnd();
@@ -174,7 +173,7 @@ bool treeTable::tableKey(QKeyEvent* e) {
 
 int treeTable::indent(int row) const {
   const int depth = std::min(app_.tree.rows[size_t(row)].depth, 64);
-  return int(float(depth) * 14 * zoom(app_) + 0.5f);
+  return int(float(depth) * 14 * zoom(app_.settings) + 0.5f);
 }
 
 int treeTable::entryX(const QRect& content, int row) const { return content.left() + indent(row) + 14 + 4; }
@@ -224,7 +223,7 @@ void treeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
     const double pct = shareOfParent(app_, r.id);
     const float gap = 1.5f * spacing();
     // 46 at zoom 1, or what the widest share needs in this font.
-    const int textW = std::max(int(46 * zoom(app_) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
+    const int textW = std::max(int(46 * zoom(app_.settings) + 0.5f), QFontMetrics(font()).horizontalAdvance("100.0 %") + 2);
     const QRect bar(content.left(), content.center().y() - 5, std::max(24, content.width() - textW - int(gap)), 10);
     paintShareBar(p, bar, pct / 100, pal);
     p.setPen(qcolor(g.TextMuted));
@@ -232,7 +231,7 @@ void treeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QM
                Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, qs(percentText(pct)));
     return;
   }
-  const bool strong = c.id == ColumnSize || (metricAllocated(app_) && c.id == ColumnAllocated);
+  const bool strong = c.id == ColumnSize || (metricAllocated(app_.settings) && c.id == ColumnAllocated);
   p.setPen(qcolor(strong ? g.Text : g.TextMuted));
   const QString text = qs(treeCellText(app_, r.id, c.id));
   const Qt::Alignment align = (c.align == alignment::right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;

@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include "desktop/format.h"
+#include "desktop/ui/app.h"
 #include "desktop/ui/browse.h"
 #include "desktop/ui/commands.h"
 #include "desktop/ui/dialogs.h"
@@ -510,7 +511,7 @@ void MainWindow::view() {
   // frame, its menu too, shows what they changed.
   if (app_.drain()) requestFrame();
   // Everything below draws with the theme, and the settings may have changed it.
-  f.t = appTheme(app_, f.pal);
+  f.t = appTheme(app_.settings, f.pal);
   installTheme(f.t);
   restyle(f.pal, f.t);
   // The widgets drawn in this frame set these again; stale marks would linger.
@@ -646,7 +647,7 @@ std::string MainWindow::itemStatus(index::ID id, bool other) const {
   if (text.empty()) text = std::string(s.displayName(id));
   if (other) return "Smaller items in " + text;
   const index::Node& n = s.Nodes[id];
-  text += "  ·  " + desktop::size(app_, desktop::metric(app_, n));
+  text += "  ·  " + desktop::size(app_.settings, desktop::metric(app_.settings, n));
   if (n.IsDir()) text += "  ·  " + (n.Files == 1 ? std::string("1 file") : count(n.Files) + " files");
   return text;
 }
@@ -691,7 +692,7 @@ void MainWindow::statusBar(const frame& f) {
   const size_t picked = app_.snap ? app_.selected().size() : 0;
   selection_->setVisible(picked >= 2);
   if (picked >= 2) {
-    const QString summary = qs(count(picked) + " selected · " + desktop::size(app_, app_.facts().total));
+    const QString summary = qs(count(picked) + " selected · " + desktop::size(app_.settings, app_.facts().total));
     if (selection_->text() != summary) selection_->setText(summary);
     QPalette sp = selection_->palette();
     if (sp.color(QPalette::WindowText) != qcolor(f.t.TextMuted)) {

@@ -2,15 +2,19 @@
 // The main window. One pass of view is a frame: it reads the App and sets the
 // state of widgets that were made once and are kept by their keys.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QWidget>
 
 #include "desktop/contrast.h"
-#include "desktop/ui/app.h"
+#include "desktop/ui/clock.h"
+#include "index/snapshot.h"
 
 class QComboBox;
 class QFrame;
@@ -24,6 +28,7 @@ class QVBoxLayout;
 
 namespace ostrel::desktop {
 
+struct App;
 struct browsing;
 class treemapWidget;
 

@@ -270,7 +270,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
   chips_->setVisible(view == viewMode::files && app_.snap && !app_.duplicates.active);
   if (chips_->isVisible()) {
     int active = 0;
-    for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app_.search, g).empty() ? 0 : 1;
+    for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app_.query.search, g).empty() ? 0 : 1;
     const QString label = active > 0 ? QString("Filters · %1").arg(active) : QString("Filters");
     static_cast<chipsButtonWidget*>(chips_)->set(label, active > 0, app_.modalUp, f.t);
   }
@@ -292,15 +292,15 @@ void viewTabsRow::frame(const desktop::frame& f) {
     } else if (app_.files.busy) {
       text = "Searching…";
     } else if (r.ids && !app_.duplicates.active) {
-      const bool query = app_.search.find_first_not_of(" \t") != std::string::npos;
+      const bool query = app_.query.search.find_first_not_of(" \t") != std::string::npos;
       text = query ? plural(r.ids->size(), "match", "matches") : plural(r.ids->size(), "file", "files");
-      text += " · " + desktop::size(app_, r.total);
+      text += " · " + desktop::size(app_.settings, r.total);
     }
   } else if (view == viewMode::ext && app_.snap) {
     if (app_.ext.busy) {
       text = "Analyzing…";
     } else {
-      app_.ext.refresh(app_.extFilter);
+      app_.ext.refresh(app_.query.extFilter);
       const size_t shown = app_.ext.shown.size(), all = app_.ext.size();
       text = shown == all ? plural(all, "extension", "extensions")
                           : count(shown) + " of " + count(all) + " extensions";
@@ -319,7 +319,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
     setTip(scope_, app_.files.pinned ? "Where Files and Extensions look: fixed, navigation does not change it"
                                      : "Where Files and Extensions look: the current location, following navigation");
   }
-  allocated_->setVisible(metricAllocated(app_));
+  allocated_->setVisible(metricAllocated(app_.settings));
   setTextColor(allocated_, f.t.Focus);
   if (scopeClicked_) {
     scopeClicked_ = false;

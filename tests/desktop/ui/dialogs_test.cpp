@@ -556,8 +556,8 @@ TEST(Dialogs, ScanInformationCountsHiddenMetadata) {
   for (const auto& [k, v] : scanInfoRows(*w.app)) m[k] = v;
   // Counted as before they were hidden, though the views do not show them.
   EXPECT_EQ(m["Files / folders"], count(all.Files) + " / " + count(all.Dirs));
-  EXPECT_EQ(m["Logical size"], size(*w.app, all.Size) + "  (" + count(all.Size) + " bytes)");
-  EXPECT_EQ(m["Allocated size"], size(*w.app, all.Allocated) + "  (" + count(all.Allocated) + " bytes)");
+  EXPECT_EQ(m["Logical size"], size(w.app->settings, all.Size) + "  (" + count(all.Size) + " bytes)");
+  EXPECT_EQ(m["Allocated size"], size(w.app->settings, all.Allocated) + "  (" + count(all.Allocated) + " bytes)");
   EXPECT_EQ(m["Method"], "NTFS MFT");
 }
 
@@ -577,7 +577,7 @@ TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
   w.settle();
   QTest::mouseClick(part<QPushButton>(w, "search", "Search"), Qt::LeftButton);
   w.settle();
-  EXPECT_EQ(w.app->search, "ext:pdf type:file");
+  EXPECT_EQ(w.app->query.search, "ext:pdf type:file");
   EXPECT_FALSE(w.app->files.pinned);
   EXPECT_EQ(w.app->files.scope, a);
   EXPECT_EQ(w.app->settings.View, viewMode::files);

@@ -84,7 +84,7 @@ struct Dups : Shown {
     run("");
   }
   void run(const std::string& q) {
-    app->search = q;
+    app->query.search = q;
     app->files.run();
     EXPECT_TRUE(until(*app, [&] { return !app->duplicates.busy && app->duplicates.forSnap != nullptr; }));
     EXPECT_TRUE(until(*app, [&] { return !app->files.busy && app->files.result.ids != nullptr; }));

@@ -53,7 +53,7 @@ struct Files : Shown {
     until(*app, [&] { return app->snap != nullptr; });
   }
   void query(const std::string& q) {
-    app->search = q;
+    app->query.search = q;
     app->files.run();
     ASSERT_TRUE(until(*app, [&] { return !app->files.busy; }));
   }
@@ -81,11 +81,11 @@ TEST(FileModel, EmptyQueryListsFilesAndTypedQueriesFilter) {
 TEST(FileModel, AnOvertakenResultIsNeverShown) {
   Files f;
   App& app = *f.app;
-  app.search = "ext:txt";
+  app.query.search = "ext:txt";
   app.files.run();
   const uint64_t first = app.files.gen;
   // Typing again before the first result arrived: its generation is gone.
-  app.search = "ext:log";
+  app.query.search = "ext:log";
   app.files.queryChanged(std::chrono::steady_clock::now());
   EXPECT_NE(app.files.gen, first);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -185,7 +185,7 @@ TEST(DuplicateBar, FieldsAndTheSkippedFilesDetail) {
     EXPECT_EQ(bar.skipped()->toolTip().toStdString(), c.detail);
   }
   // A search narrows the listed files but not the groups; the bar says so.
-  w.app->search = "path:a";
+  w.app->query.search = "path:a";
   w.app->files.invalidate();
   ASSERT_TRUE(w.wait([&] { return !w.app->files.busy && field("dup-files") == "1"; }));
   EXPECT_EQ(field("dup-groups"), "1");
@@ -266,7 +266,7 @@ TEST(FileListEmpty, SaysWhyNothingIsListed) {
       ASSERT_TRUE(w.t.at.contains(c.folder)) << c.folder;
       app.files.pinScope(w.t[c.folder]);
     }
-    app.search = c.query;
+    app.query.search = c.query;
     app.files.invalidate();
     if (c.dups) {
       if (c.dupState == 1) {
@@ -285,7 +285,7 @@ TEST(FileListEmpty, SaysWhyNothingIsListed) {
 TEST(FileListActivate, AFolderIsShownSelectedInTheTree) {
   Tables w;
   App& app = *w.app;
-  w.app->search = "type:folder deep";
+  w.app->query.search = "type:folder deep";
   w.showFiles();
   ASSERT_TRUE(w.wait([&] { return app.files.rows.size() == 2; }));
   const ID folder = app.files.rows[1];
@@ -341,10 +341,10 @@ TEST(ExtensionsCells, AnExtensionOfNoCategoryAndAZeroTotal) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         w.settle();
-        return w.app->search == "cat:other type:file";
+        return w.app->query.search == "cat:other type:file";
       },
       5000))
-      << w.app->search;
+      << w.app->query.search;
   EXPECT_EQ(w.app->settings.View, viewMode::files);
 }
 
@@ -358,7 +358,7 @@ TEST(FiltersButton, CountsTheTermGroupsAndOpensItsMenu) {
   for (const tc& c : {tc{"", "Filters"}, tc{"report", "Filters"}, tc{"-size:>1MB", "Filters · 1"},
                       tc{"x min:1KB max:1MB", "Filters · 1"}, tc{"ext:log age:>1y size:<1MB", "Filters · 3"},
                       tc{"C:\\Users", "Filters"}}) {
-    w.app->search = c.search;
+    w.app->query.search = c.search;
     w.settle();
     EXPECT_TRUE(chips->isVisible()) << c.search;
     EXPECT_EQ(chips->text().toStdString(), c.label) << c.search;

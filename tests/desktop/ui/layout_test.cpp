@@ -164,11 +164,11 @@ TEST(Layout, ViewContextTexts) {
   };
   w.app->setViewMode(viewMode::ext);
   EXPECT_TRUE(w.wait([&] { return context() == "3 extensions · double-click one to list its files"; })) << context();
-  w.app->extFilter = "log";
+  w.app->query.extFilter = "log";
   EXPECT_TRUE(w.wait([&] { return context() == "1 of 3 extensions · double-click one to list its files"; }))
       << context();
   w.app->setViewMode(viewMode::files);
-  EXPECT_TRUE(w.wait([&] { return !w.app->files.busy && context() == "3 files · " + size(*w.app, w.app->files.result.total); }))
+  EXPECT_TRUE(w.wait([&] { return !w.app->files.busy && context() == "3 files · " + size(w.app->settings, w.app->files.result.total); }))
       << context();
   refreshDuplicates(*w.app, false);
   EXPECT_TRUE(w.wait([&] { return w.app->duplicates.active && !w.app->files.busy; }));

@@ -161,14 +161,14 @@ TEST(Navigation, SetViewMode) {
   show(w, t);
   App& app = *w.app;
   app.focusTable = false;
-  app.searchLeftTree = true;
+  app.query.searchLeftTree = true;
   app.setViewMode(viewMode::tree);  // already on screen
   EXPECT_FALSE(app.focusTable);
-  EXPECT_TRUE(app.searchLeftTree);
+  EXPECT_TRUE(app.query.searchLeftTree);
   app.setViewMode(viewMode::ext);
   EXPECT_EQ(app.settings.View, viewMode::ext);
   EXPECT_TRUE(app.focusTable);
-  EXPECT_FALSE(app.searchLeftTree);
+  EXPECT_FALSE(app.query.searchLeftTree);
 }
 
 TEST(Navigation, ShortNames) {

@@ -54,7 +54,7 @@ struct Box : Window {
   }
   // A search text set from elsewhere, as the box shows it in the next frame.
   void set(const std::string& text, int64_t view) {
-    app->search = text;
+    app->query.search = text;
     app->settings.View = viewMode(view);
     settle();
   }
@@ -95,12 +95,12 @@ TEST(SearchBox, TypedPrefixShowsItsOperatorsUnderTheBox) {
   for (const tc& c : {tc{"a", 0}, tc{"-si", 1}, tc{"-size:", 0}, tc{"si*", 0}, tc{"ab:c", 0}, tc{"type:", 2},
                       tc{"cat:", 11}, tc{"size: ", 0}, tc{"e", 0}, tc{"mi", 1}, tc{"ex", 1}}) {
     b.input()->clear();
-    b.app->search.clear();
+    b.app->query.search.clear();
     b.type(c.typed);
     EXPECT_EQ(b.rows().size(), c.rows) << c.typed;
   }
   b.input()->clear();
-  b.app->search.clear();
+  b.app->query.search.clear();
   b.type("cat:");
   EXPECT_EQ(b.rows().front(), "cat:videos, Videos");
   EXPECT_EQ(b.rows().back(), "cat:temporary, Logs and temporary files");
@@ -111,7 +111,7 @@ TEST(SearchBox, TabCompletesWithTheFirstSuggestion) {
   b.type("report ag");
   QTest::keyClick(b.input(), Qt::Key_Tab);
   b.settle();
-  EXPECT_EQ(b.app->search, "report age:>");
+  EXPECT_EQ(b.app->query.search, "report age:>");
   EXPECT_EQ(b.input()->text(), "report age:>");
   EXPECT_EQ(b.input()->cursorPosition(), b.input()->text().size());
   EXPECT_TRUE(b.input()->hasFocus()) << "the Tab that completes does not move the focus";
@@ -119,7 +119,7 @@ TEST(SearchBox, TabCompletesWithTheFirstSuggestion) {
   // Without a suggestion Tab moves the focus as usual and the text stays.
   QTest::keyClick(b.input(), Qt::Key_Tab);
   b.settle();
-  EXPECT_EQ(b.app->search, "report age:>");
+  EXPECT_EQ(b.app->query.search, "report age:>");
   EXPECT_FALSE(b.input()->hasFocus());
 }
 
@@ -136,9 +136,9 @@ TEST(SearchBox, CompletingAWholeTermLeavesTheTreeAndAPrefixDoesNot) {
     ASSERT_FALSE(b.rows().empty()) << c.search;
     QTest::keyClick(b.input(), Qt::Key_Tab);
     b.settle();
-    EXPECT_EQ(b.app->search, c.want) << c.search;
+    EXPECT_EQ(b.app->query.search, c.want) << c.search;
     EXPECT_EQ(b.app->settings.View, viewMode(c.view)) << c.search;
-    EXPECT_EQ(b.app->searchLeftTree, c.left) << c.search;
+    EXPECT_EQ(b.app->query.searchLeftTree, c.left) << c.search;
     EXPECT_TRUE(b.input()->hasFocus()) << c.search;
   }
 }
@@ -152,17 +152,17 @@ TEST(SearchBox, ClickingARowCompletesAndTheExtensionsViewOffersNothing) {
   EXPECT_EQ(folder->accessibleName(), "type:folder, folders only");
   QTest::mouseClick(folder, Qt::LeftButton);
   b.settle();
-  EXPECT_EQ(b.app->search, "docs type:folder");
+  EXPECT_EQ(b.app->query.search, "docs type:folder");
   EXPECT_TRUE(b.input()->hasFocus());
   EXPECT_TRUE(b.rows().empty());
   // The Extensions view filters types; its box has no operators.
-  b.app->extFilter = "ag";
+  b.app->query.extFilter = "ag";
   b.set("ag", 2);
   EXPECT_TRUE(b.rows().empty());
   QTest::keyClick(b.input(), Qt::Key_Tab);
   b.settle();
-  EXPECT_EQ(b.app->extFilter, "ag");
-  EXPECT_EQ(b.app->search, "ag");
+  EXPECT_EQ(b.app->query.extFilter, "ag");
+  EXPECT_EQ(b.app->query.search, "ag");
 }
 
 TEST(SearchBox, ThePanelGoesWithTheFocus) {
@@ -183,7 +183,7 @@ TEST(SearchBox, TypingInTheTreeLeavesDuplicateMode) {
   ASSERT_TRUE(b.app->duplicates.active);
   b.type("log");
   EXPECT_EQ(b.app->settings.View, viewMode::files);
-  EXPECT_TRUE(b.app->searchLeftTree);
+  EXPECT_TRUE(b.app->query.searchLeftTree);
   EXPECT_FALSE(b.app->duplicates.active) << "a search lists entries, not duplicate groups";
 }
 
@@ -211,7 +211,7 @@ TEST(QuickFilters, APresetKeepsThePinnedFolderAndIsTickedWhileItIsTheSearch) {
   EXPECT_FALSE(big->isChecked());
   big->trigger();
   b.settle();
-  EXPECT_EQ(app.search, "size:>100MiB type:file");
+  EXPECT_EQ(app.query.search, "size:>100MiB type:file");
   EXPECT_TRUE(app.files.pinned);
   EXPECT_EQ(app.files.scope, a);
   QMenu again;

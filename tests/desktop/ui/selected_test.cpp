@@ -154,7 +154,7 @@ TEST(Selection, SelectionSummaryInTheStatusBar) {
   w.settle();
   EXPECT_TRUE(summary->isVisible());
   const uint64_t total = t.snap.Nodes[t["a"]].Size + t.snap.Nodes[t["b"]].Size;
-  EXPECT_EQ(summary->text().toStdString(), "3 selected · " + desktop::size(app, total));
+  EXPECT_EQ(summary->text().toStdString(), "3 selected · " + desktop::size(app.settings, total));
 }
 
 TEST(Selection, FileListResultGivesTheFactsWhenEveryRowIsSelected) {

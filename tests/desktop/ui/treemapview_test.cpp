@@ -146,7 +146,7 @@ treemapWidget& mapOf(Window& w) { return *static_cast<treemapWidget*>(w.win().wi
 // Frames until the treemap (and its marking) is built and styled.
 // As the search box does with what is typed.
 void search(App& app, const std::string& text) {
-  app.search = text;
+  app.query.search = text;
   app.files.queryChanged(std::chrono::steady_clock::now());
 }
 
@@ -367,7 +367,7 @@ TEST(TreemapPicture, ThePreviousPictureStaysWhileANewOneIsBuilt) {
   const QPointF mp4 = centreOf(w.app->tm, t["z.mp4"]);
   // The pane's own frames, without the window's, which would take the job's result.
   frame f;
-  f.t = appTheme(*w.app, f.pal);
+  f.t = appTheme(w.app->settings, f.pal);
   w.app->navigate(t["d"]);
   mapOf(w).frame(f);
   ASSERT_TRUE(w.app->tm.busy);

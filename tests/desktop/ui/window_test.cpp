@@ -63,13 +63,13 @@ TEST(Window, SystemThemeFollowsThePortalElseThePalette) {
   Window w;
   w.app->settings.Theme = themeMode::system;
   systemScheme::setPortalAnswer(1);
-  EXPECT_TRUE(dark(*w.app));
+  EXPECT_TRUE(dark(w.app->settings));
   systemScheme::setPortalAnswer(2);
-  EXPECT_FALSE(dark(*w.app));
+  EXPECT_FALSE(dark(w.app->settings));
   systemScheme::setPortalAnswer(0);  // no preference: the palette Qt started with, light here
-  EXPECT_FALSE(dark(*w.app));
+  EXPECT_FALSE(dark(w.app->settings));
   w.app->settings.Theme = themeMode::dark;
-  EXPECT_TRUE(dark(*w.app));
+  EXPECT_TRUE(dark(w.app->settings));
   systemScheme::setPortalAnswer(std::nullopt);
 }
 
