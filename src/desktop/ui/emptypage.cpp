@@ -13,6 +13,7 @@
 #include "desktop/ui/qtext.h"
 #include "desktop/ui/table.h"
 #include "desktop/ui/theme.h"
+#include "desktop/ui/treetable.h"
 #include "desktop/ui/view.h"
 #include "desktop/ui/viewtabs.h"
 
@@ -30,14 +31,7 @@ class columnsOnly : public QAbstractTableModel {
   }
   QVariant data(const QModelIndex&, int) const override { return {}; }
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    if (o != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
-    const column& c = treeColumnDefs()[size_t(section)];
-    if (role == Qt::DisplayRole) return qs(c.title);
-    if (role == Qt::TextAlignmentRole) {
-      return QVariant::fromValue(Qt::Alignment((c.align == alignment::right ? Qt::AlignRight : Qt::AlignLeft) |
-                                               Qt::AlignVCenter));
-    }
-    return {};
+    return treeColumnHeader(section, o, role);
   }
 };
 

@@ -51,7 +51,11 @@ QVariant treeItemModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant treeItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+  return treeColumnHeader(section, orientation, role);
+}
+
+QVariant treeColumnHeader(int section, Qt::Orientation orientation, int role) {
+  if (orientation != Qt::Horizontal || section < 0 || size_t(section) >= treeColumnDefs().size()) return {};
   const column& c = treeColumnDefs()[size_t(section)];
   if (role == Qt::DisplayRole) return qs(c.title);
   if (role == Qt::TextAlignmentRole) {

@@ -8,6 +8,9 @@
 
 namespace ostrel::desktop {
 
+// The tree columns' header titles and alignment, also for the empty start page's header.
+QVariant treeColumnHeader(int section, Qt::Orientation orientation, int role);
+
 class treeTable;
 
 // The tree model's rows as a flat item model; every change of the rows is
