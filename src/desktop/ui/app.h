@@ -77,6 +77,18 @@ struct searchState {
   bool searchCaretEnd = false, wantSearch = false;
 };
 
+// Where the user is in the shown snapshot: the folder, the way back and
+// forward, and what the keyboard and the pointer are on.
+struct browseState {
+  index::ID location = 0;
+  std::vector<index::ID> history;
+  int64_t histPos = 0;
+  bool focusTable = false;  // set through askTableFocus, spent by takeTableFocus
+  std::map<std::string, bool> focused;  // which table holds the keyboard focus, by table key
+  index::ID hover = index::NoID;  // under the pointer in the treemap or a table
+  bool hoverOther = false;
+};
+
 // The location bar's typed path, while it is edited.
 struct locationEdit {
   std::string locText;
@@ -124,25 +136,18 @@ struct App {
   uint64_t filterGen = 0;
   std::optional<base::CancelSource> filterCancel;
 
-  index::ID location = 0;
-  std::vector<index::ID> history;
-  int64_t histPos = 0;
-
   treeModel tree;
   fileModel files;
   extModel ext;
   duplicateModel duplicates;
   // The whole-scan type summaries of the shown and the treemap's snapshot.
   std::array<std::shared_ptr<rootTypeSummary>, 2> typeSummaries;
-  bool focusTable = false;  // set through askTableFocus, spent by takeTableFocus
+  browseState browse;
   searchState query;
   locationEdit loc;
-  std::map<std::string, bool> focused;  // which table holds the keyboard focus, by table key
   selectionFacts selFacts;
   mutableMemo mutMemo;
 
-  index::ID hover = index::NoID;
-  bool hoverOther = false;
   bool underModal = false, modalUp = false;
   dialogs dlg;
   // Command combinations pressed since the last frame.
@@ -213,7 +218,7 @@ struct App {
   void setViewMode(viewMode view);
   // The table of the current view takes the keyboard focus in the next frame
   // (false withdraws the request: the search box keeps the focus).
-  void askTableFocus(bool want = true) { focusTable = want; }
+  void askTableFocus(bool want = true) { browse.focusTable = want; }
   // For the table of a view: whether it should take the focus now; the request is then spent.
   bool takeTableFocus(viewMode view);
   std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }

@@ -529,7 +529,7 @@ class searchDialogWidget : public modalDialog {
     searchDialog& d = app.dlg.search;
     for (auto& [w, text] : bound_) bindText(w, *text);
     QStringList scopes{kEntireScan};
-    if (app.snap && app.location != 0) scopes.push_back(kCurrentLocation);
+    if (app.snap && app.browse.location != 0) scopes.push_back(kCurrentLocation);
     if (!scopes.contains(qs(d.scope))) d.scope = kEntireScan;
     QStringList shown;
     for (int i = 0; i < scope_->count(); ++i) shown.push_back(scope_->itemText(i));
@@ -656,8 +656,8 @@ void openFilter(App& app) {
 void openSearch(App& app) {
   searchDialog& d = app.dlg.search;
   if (d.kind.empty()) d.kind = "Files";
-  const bool elsewhere = app.files.pinned && app.files.scope != app.location;
-  d.scope = app.location != 0 && !elsewhere ? kCurrentLocation : kEntireScan;
+  const bool elsewhere = app.files.pinned && app.files.scope != app.browse.location;
+  d.scope = app.browse.location != 0 && !elsewhere ? kCurrentLocation : kEntireScan;
   d.open = true;
 }
 

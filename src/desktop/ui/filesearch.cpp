@@ -104,7 +104,7 @@ void App::showQuery(const queryShow& q) {
 void App::showQuery(const std::string& query, ID folder) {
   if (snap && !attached(*snap, folder)) folder = 0;
   showQuery({.text = query,
-             .scope = folder == location ? queryShow::scopes::location : queryShow::scopes::folder,
+             .scope = folder == browse.location ? queryShow::scopes::location : queryShow::scopes::folder,
              .folder = folder});
 }
 

@@ -248,9 +248,9 @@ void App::setPreparedBase(snapshotPtr s, std::string src, std::vector<ID> ids, b
   meta = std::move(ids);
   metaHidden = hidden && !meta.empty();
   target = baseSnap->Root;
-  location = 0;
-  history = {0};
-  histPos = 0;
+  browse.location = 0;
+  browse.history = {0};
+  browse.histPos = 0;
   tree.reset();
   tree.prepared = std::move(prepared);
   files.reset();
@@ -270,9 +270,9 @@ void App::setPreparedBase(snapshotPtr s, std::string src, std::vector<ID> ids, b
 void App::replaceBase(snapshotPtr s) {
   baseSnap = std::move(s);
   const Snapshot& b = *baseSnap;
-  for (int steps = 0; location != 0 && !b.Reachable(location); ++steps) {
-    const ID up = location < b.Nodes.size() ? b.Nodes[location].Parent : index::NoID;
-    location = (up == index::NoID || up >= b.Nodes.size() || steps >= index::maxParentWalk) ? 0 : up;
+  for (int steps = 0; browse.location != 0 && !b.Reachable(browse.location); ++steps) {
+    const ID up = browse.location < b.Nodes.size() ? b.Nodes[browse.location].Parent : index::NoID;
+    browse.location = (up == index::NoID || up >= b.Nodes.size() || steps >= index::maxParentWalk) ? 0 : up;
   }
   applyFilter();
 }
@@ -340,11 +340,11 @@ void App::setView(snapshotPtr s) {
     pruneTypeSummaries();
   }
   if (!snap) return;
-  if (!snap->Reachable(location)) location = 0;
-  if (!files.pinned) files.scope = location;
+  if (!snap->Reachable(browse.location)) browse.location = 0;
+  if (!files.pinned) files.scope = browse.location;
   tree.dataChanged();
   if (tree.sel.empty()) {
-    tree.selectOnly(location);
+    tree.selectOnly(browse.location);
     askTableFocus();
   }
   files.markDirty();

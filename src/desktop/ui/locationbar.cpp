@@ -255,12 +255,12 @@ void locationBar::frame(const desktop::frame& f) {
     return;
   }
   escape_ = enter_ = false;
-  chain_ = crumbChain(*app_.snap, app_.location);
+  chain_ = crumbChain(*app_.snap, app_.browse.location);
   std::vector<std::string> texts;
   for (ID id : chain_) texts.push_back(crumbText(*app_.snap, id));
   crumbs_->set(std::move(texts), f.t);
   if (const int c = crumbs_->takeChoice(); c >= 0 && size_t(c) < chain_.size()) app_.navigate(chain_[size_t(c)]);
-  setTip(edit_, displayedName(app_.pathOf(app_.location)) + "\nClick to type a path (Ctrl+L)");
+  setTip(edit_, displayedName(app_.pathOf(app_.browse.location)) + "\nClick to type a path (Ctrl+L)");
   if (editClicked_) {
     editClicked_ = false;
     app_.editLocation();
@@ -271,7 +271,7 @@ void locationBar::frame(const desktop::frame& f) {
 // --- What the App does with a location ---
 
 void App::editLocation() {
-  loc.locText = snap ? pathOf(location) : target;
+  loc.locText = snap ? pathOf(browse.location) : target;
   loc.locEdit = true;
   loc.locArmed = false;
   loc.wantLoc = true;

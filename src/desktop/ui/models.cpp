@@ -141,8 +141,8 @@ void fileModel::follow(ID location) {
 
 void fileModel::followLocation() {
   pinned = false;
-  if (a == nullptr || scope == a->location) return;
-  scope = a->location;
+  if (a == nullptr || scope == a->browse.location) return;
+  scope = a->browse.location;
   a->ext.markDirty();
   dirty = true;
   run();

@@ -238,8 +238,8 @@ scanTable::scanTable(App& app, std::string key, std::span<const column> defs, st
 scanTable::~scanTable() = default;
 
 bool scanTable::focusedLastFrame() const {
-  auto it = app_.focused.find(key_);
-  return it != app_.focused.end() && it->second;
+  auto it = app_.browse.focused.find(key_);
+  return it != app_.browse.focused.end() && it->second;
 }
 
 std::vector<column> scanTable::visible() const { return visibleColumns(defs_, hidden_); }
@@ -288,15 +288,15 @@ void scanTable::frameBegin(const frame& f) {
     const int row = rowAt(viewport()->mapFromGlobal(QCursor::pos()).y());
     if (row >= 0 && row < rowCountNow()) {
       hoverRow_ = row;
-      app_.hover = rowID(row);
+      app_.browse.hover = rowID(row);
     }
   }
 }
 
 void scanTable::frameEnd() {
   const bool has = hasFocus();
-  if (app_.focused[key_] != has) {
-    app_.focused[key_] = has;
+  if (app_.browse.focused[key_] != has) {
+    app_.browse.focused[key_] = has;
     app_.requestFrame();
   }
   const int64_t cur = cursorRow();

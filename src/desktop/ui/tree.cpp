@@ -115,13 +115,13 @@ void treeModel::rebuild() {
   std::shared_ptr<const initialTree> p = std::move(prepared);
   prepared.reset();
   const bool onlyRoot = open.size() == 1 && isOpen(0);
-  if (p && p->snap == a->snap.get() && sameOrder(p->order, order()) && a->location == 0 && onlyRoot) {
+  if (p && p->snap == a->snap.get() && sameOrder(p->order, order()) && a->browse.location == 0 && onlyRoot) {
     kids.clear();
     kids.emplace(0, p->kids);
     replaceRows(p->rows);
   } else {
-    std::vector<treeRow> fresh{{a->location, 0, hasKids(a->location)}};
-    if (isOpen(a->location)) descendants(a->location, 1, fresh, kNoLimit);
+    std::vector<treeRow> fresh{{a->browse.location, 0, hasKids(a->browse.location)}};
+    if (isOpen(a->browse.location)) descendants(a->browse.location, 1, fresh, kNoLimit);
     replaceRows(std::move(fresh));
   }
   restoreCursor(keep);
@@ -141,9 +141,9 @@ void treeModel::dataChanged() {
 }
 
 void treeModel::locationChanged(ID previous) {
-  open[a->location] = true;
+  open[a->browse.location] = true;
   rebuild();
-  if (!selectOnly(previous)) selectOnly(a->location);
+  if (!selectOnly(previous)) selectOnly(a->browse.location);
   list.requestScroll(scrollKind::center, std::max<int64_t>(cursor, 0));
 }
 
@@ -187,7 +187,7 @@ void treeModel::reveal(ID id) {
   ID cur = id < s.Nodes.size() ? s.Nodes[id].Parent : NoID;
   for (int steps = 0; cur != NoID && cur < s.Nodes.size() && steps < index::maxParentWalk; ++steps) {
     open[cur] = true;
-    if (cur == a->location) break;
+    if (cur == a->browse.location) break;
     cur = s.Nodes[cur].Parent;
   }
   rebuild();

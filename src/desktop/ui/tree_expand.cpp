@@ -120,7 +120,7 @@ void treeModel::collapseSubtree(ID folder) {
     if (id != folder && s.Contains(folder, id)) below.push_back(id);
   }
   for (ID id : below) open.erase(id);
-  if (folder != a->location) {
+  if (folder != a->browse.location) {
     open.erase(folder);
     if (!sel.empty()) {
       std::vector<ID> inside;
@@ -169,7 +169,7 @@ void treeModel::collapseLevel() {
   }
   if (deepest < 0) return;
   // The top row is never closed this way.
-  if (deepest == rows[s].depth && rows[s].id == a->location) return;
+  if (deepest == rows[s].depth && rows[s].id == a->browse.location) return;
   ID keep = cursorID();
   for (size_t j = s; j < e; ++j) {
     const treeRow& r = rows[j];
@@ -184,7 +184,7 @@ void treeModel::collapseLevel() {
 
 void treeModel::collapseAll() {
   if (a == nullptr) return;
-  const ID loc = a->location;
+  const ID loc = a->browse.location;
   open = {{loc, true}};
   if (auto it = kids.find(loc); it != kids.end()) {
     std::vector<ID> keep = std::move(it->second);

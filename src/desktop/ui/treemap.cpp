@@ -76,7 +76,7 @@ void treemapModel::reset() {
 void treemapModel::ensure() {
   std::shared_ptr<const Snapshot> s = mapSnapshot(*a);
   if (!s) return;
-  ID r = a->location;
+  ID r = a->browse.location;
   if (!s->valid(r) || !s->Reachable(r)) r = 0;
   const bool alloc = a->settings.Metric == sizeMetric::allocated;
   if (!dirty && s == forSnap && r == root && alloc == allocated) return;

@@ -515,8 +515,8 @@ void MainWindow::view() {
   installTheme(f.t);
   restyle(f.pal, f.t);
   // The widgets drawn in this frame set these again; stale marks would linger.
-  app_.hover = index::NoID;
-  app_.hoverOther = false;
+  app_.browse.hover = index::NoID;
+  app_.browse.hoverOther = false;
   app_.modalUp = false;
   // The menu follows what changed above; the combinations pressed since the
   // last frame run only once it does.
@@ -664,8 +664,8 @@ void MainWindow::statusBar(const frame& f) {
   }
   if (text.empty() && app_.snap) {
     color = f.t.TextMuted;
-    if (app_.hover != index::NoID && app_.snap->valid(app_.hover)) {
-      text = itemStatus(app_.hover, app_.hoverOther);
+    if (app_.browse.hover != index::NoID && app_.snap->valid(app_.browse.hover)) {
+      text = itemStatus(app_.browse.hover, app_.browse.hoverOther);
     } else if (const index::ID c = app_.current(); c != index::NoID && app_.snap->valid(c)) {
       text = itemStatus(c, false);
     }

@@ -346,7 +346,7 @@ void viewTabsRow::scopeMenu() {
   radio("Current Location", !files.pinned, [app] { app->files.followLocation(); });
   radio("Entire Scan", files.pinned && files.scope == 0, [app] { app->files.pinScope(0); });
   const index::ID cur = app_.tree.cursorID();
-  if (app_.snap && cur != index::NoID && cur != 0 && cur != app_.location && app_.snap->Nodes[cur].IsDir()) {
+  if (app_.snap && cur != index::NoID && cur != 0 && cur != app_.browse.location && app_.snap->Nodes[cur].IsDir()) {
     radio(qs(menuText("Selected Folder: " + std::string(app_.snap->NameView(cur)))), files.pinned && files.scope == cur,
           [app, cur] { app->files.pinScope(cur); });
   }

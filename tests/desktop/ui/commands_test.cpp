@@ -720,19 +720,19 @@ TEST(Commands, NavigationThroughItsShortcuts) {
   w.select({"a"});
   QTest::keyClick(&w.win(), Qt::Key_Return, Qt::ControlModifier);  // Go Into Folder
   w.settle();
-  EXPECT_EQ(a.location, w.at["a"]);
+  EXPECT_EQ(a.browse.location, w.at["a"]);
   EXPECT_TRUE(a.can("nav.back"));
   EXPECT_TRUE(a.can("nav.root"));
   QTest::keyClick(&w.win(), Qt::Key_Left, Qt::AltModifier);
   w.settle();
-  EXPECT_EQ(a.location, 0u);
+  EXPECT_EQ(a.browse.location, 0u);
   EXPECT_TRUE(a.can("nav.forward"));
   QTest::keyClick(&w.win(), Qt::Key_Right, Qt::AltModifier);
   w.settle();
-  EXPECT_EQ(a.location, w.at["a"]);
+  EXPECT_EQ(a.browse.location, w.at["a"]);
   QTest::keyClick(&w.win(), Qt::Key_Home, Qt::AltModifier);
   w.settle();
-  EXPECT_EQ(a.location, 0u);
+  EXPECT_EQ(a.browse.location, 0u);
   EXPECT_FALSE(a.can("nav.up"));
 }
 

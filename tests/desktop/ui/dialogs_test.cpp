@@ -582,7 +582,8 @@ TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
   EXPECT_EQ(w.app->files.scope, a);
   EXPECT_EQ(w.app->settings.View, viewMode::files);
   // Asked for, or already taken by the file list.
-  EXPECT_TRUE(w.app->focusTable || QApplication::focusWidget() == reinterpret_cast<QWidget*>(w.win().browse().files));
+  EXPECT_TRUE(w.app->browse.focusTable ||
+              QApplication::focusWidget() == reinterpret_cast<QWidget*>(w.win().browse().files));
   // With the file list pinned elsewhere, the next opening offers the whole scan.
   w.app->files.pinned = true;
   w.app->files.scope = 0;

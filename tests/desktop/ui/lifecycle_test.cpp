@@ -170,8 +170,8 @@ TEST(ScanLifecycle, CompletedScanIsShown) {
   EXPECT_EQ(recorded, std::vector<std::string>{"/data"});
   EXPECT_EQ(app.settings.Recent, (std::vector<std::string>{"/data", "/old"}));
   EXPECT_TRUE(app.trimPending);
-  EXPECT_EQ(app.location, 0u);
-  EXPECT_EQ(app.history, std::vector<ID>{0});
+  EXPECT_EQ(app.browse.location, 0u);
+  EXPECT_EQ(app.browse.history, std::vector<ID>{0});
   EXPECT_EQ(w.win().windowTitle(), "/data - Ostrel");
   // The tree adopted the rows prepared on the scan's task: the root, then its children by size.
   ASSERT_EQ(app.tree.rows.size(), 3u);
@@ -180,7 +180,7 @@ TEST(ScanLifecycle, CompletedScanIsShown) {
   EXPECT_EQ(app.snap->NameView(app.tree.rows[2].id), "b.bin");
   EXPECT_EQ(std::vector<ID>(app.selected().begin(), app.selected().end()), std::vector<ID>{0});
   // The tree table took the focus the new scan asked for.
-  EXPECT_FALSE(app.focusTable);
+  EXPECT_FALSE(app.browse.focusTable);
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.win().browse().tree));
 }
 
@@ -458,14 +458,14 @@ TEST(ScanLifecycle, ReplacedBaseMovesTheLocationToASurvivingAncestor) {
   const auto& s = *app.snap;
   const ID a = s.Children(0).back(), b = s.Children(a)[0], c = s.Children(b)[0];
   app.navigate(c);
-  ASSERT_EQ(app.location, c);
+  ASSERT_EQ(app.browse.location, c);
   auto edited = std::make_shared<Snapshot>(app.baseSnap->Clone());
   const std::vector<ID> gone{b};
   edited->Remove(gone);
-  const auto history = app.history;
+  const auto history = app.browse.history;
   app.replaceBase(edited);
-  EXPECT_EQ(app.location, a);
-  EXPECT_EQ(app.history, history);
+  EXPECT_EQ(app.browse.location, a);
+  EXPECT_EQ(app.browse.history, history);
   EXPECT_EQ(app.snap, edited);
 }
 

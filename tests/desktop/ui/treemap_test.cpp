@@ -127,14 +127,14 @@ TEST(TreemapModel, AFolderNoLongerReachableShowsTheRoot) {
   const sizedTree t = sample();
   bare b;
   b.show(t.snap);
-  b.app->location = t["a/sub"];
+  b.app->browse.location = t["a/sub"];
   b.frame();
   EXPECT_EQ(b.tm().root, t["a/sub"]);
   auto copy = std::make_shared<Snapshot>(t.snap->Clone());
   const std::vector<ID> gone{t["a"]};
   copy->Remove(gone);
   b.app->replaceBase(copy);
-  b.app->location = t["a/sub"];  // as if the location had not followed yet
+  b.app->browse.location = t["a/sub"];  // as if the location had not followed yet
   b.frame();
   EXPECT_EQ(b.tm().root, 0u);
 }

@@ -187,7 +187,7 @@ TEST(Window, ItemStatusTexts) {
   EXPECT_EQ(w.win().itemStatus(file, false), "/r/a/one.txt  ·  4.1 KB");
   (void)big;
   // With no message the status line shows the entry under the pointer.
-  w.app->hover = file;
+  w.app->browse.hover = file;
   w.win().view();
   EXPECT_EQ(w.win().statusText()->text(), "");  // the frame resets hover before views set it
 }
