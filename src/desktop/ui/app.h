@@ -77,6 +77,27 @@ struct searchState {
   bool searchCaretEnd = false, wantSearch = false;
 };
 
+// The scan session: the scan that runs, the base snapshot it gave, and the
+// snapshot shown, which the analysis filter makes of the base.
+struct scanSession {
+  bool scanning = false;
+  std::shared_ptr<scan::Progress> progress;
+  uiClock::time_point scanStart{};
+  std::optional<base::CancelSource> cancelScan;
+  uint64_t scanGen = 0;
+  std::shared_ptr<const index::Snapshot> baseSnap, snap;  // the base snapshot and the one shown
+  std::string source, stale;
+  bool refreshing = false;  // a single-folder refresh runs
+
+  // The base's NTFS metadata entries, and whether they are detached in it.
+  std::vector<index::ID> meta;
+  bool metaHidden = false;
+  analysisFilter filter;
+  bool filterBusy = false;
+  uint64_t filterGen = 0;
+  std::optional<base::CancelSource> filterCancel;
+};
+
 // Where the user is in the shown snapshot: the folder, the way back and
 // forward, and what the keyboard and the pointer are on.
 struct browseState {
@@ -117,24 +138,9 @@ struct App {
   std::map<std::string, QImage> shellIcons;
   std::string target;
 
-  bool scanning = false;
-  std::shared_ptr<scan::Progress> progress;
-  uiClock::time_point scanStart{};
-  std::optional<base::CancelSource> cancelScan;
-  uint64_t scanGen = 0;
-  std::shared_ptr<const index::Snapshot> baseSnap, snap;  // the base snapshot and the one shown
-  std::string source, stale;
-  bool refreshing = false;  // a single-folder refresh runs
+  scanSession session;
 
   treemapModel tm;
-
-  // The base's NTFS metadata entries, and whether they are detached in it.
-  std::vector<index::ID> meta;
-  bool metaHidden = false;
-  analysisFilter filter;
-  bool filterBusy = false;
-  uint64_t filterGen = 0;
-  std::optional<base::CancelSource> filterCancel;
 
   treeModel tree;
   fileModel files;
@@ -221,7 +227,7 @@ struct App {
   void askTableFocus(bool want = true) { browse.focusTable = want; }
   // For the table of a view: whether it should take the focus now; the request is then spent.
   bool takeTableFocus(viewMode view);
-  std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
+  std::string pathOf(index::ID id) const { return desktop::pathOf(session.snap.get(), id); }
   std::string shortName(index::ID id) const;
 
   // The location bar and the search box.

@@ -10,9 +10,9 @@ using index::ID;
 using index::NoID;
 
 void App::navigateTo(ID id, bool record) {
-  if (!snap || id == NoID || id >= snap->Nodes.size()) return;
-  if (!snap->Reachable(id)) return;
-  if (!snap->Nodes[id].IsDir()) id = snap->Nodes[id].Parent;
+  if (!session.snap || id == NoID || id >= session.snap->Nodes.size()) return;
+  if (!session.snap->Reachable(id)) return;
+  if (!session.snap->Nodes[id].IsDir()) id = session.snap->Nodes[id].Parent;
   if (id == browse.location) return;
   const ID previous = browse.location;
   browse.location = id;
@@ -27,17 +27,17 @@ void App::navigateTo(ID id, bool record) {
   requestFrame();
 }
 
-bool App::canBack() const { return snap && browse.histPos > 0; }
+bool App::canBack() const { return session.snap && browse.histPos > 0; }
 
-bool App::canForward() const { return snap && browse.histPos < int64_t(browse.history.size()) - 1; }
+bool App::canForward() const { return session.snap && browse.histPos < int64_t(browse.history.size()) - 1; }
 
-bool App::canUp() const { return snap && browse.location != 0; }
+bool App::canUp() const { return session.snap && browse.location != 0; }
 
 void App::back() {
   while (browse.histPos > 0) {
     --browse.histPos;
     const ID e = browse.history[size_t(browse.histPos)];
-    if (snap && snap->Reachable(e)) {
+    if (session.snap && session.snap->Reachable(e)) {
       navigateTo(e, false);
       return;
     }
@@ -48,7 +48,7 @@ void App::forward() {
   while (browse.histPos < int64_t(browse.history.size()) - 1) {
     ++browse.histPos;
     const ID e = browse.history[size_t(browse.histPos)];
-    if (snap && snap->Reachable(e)) {
+    if (session.snap && session.snap->Reachable(e)) {
       navigateTo(e, false);
       return;
     }
@@ -56,18 +56,18 @@ void App::forward() {
 }
 
 void App::up() {
-  if (!snap || browse.location == 0 || browse.location >= snap->Nodes.size()) return;
+  if (!session.snap || browse.location == 0 || browse.location >= session.snap->Nodes.size()) return;
   const ID left = browse.location;
-  navigateTo(snap->Nodes[left].Parent, true);
+  navigateTo(session.snap->Nodes[left].Parent, true);
   tree.selectOnly(left);
 }
 
 void App::reveal(ID id) {
-  if (!snap || !snap->Reachable(id)) {
+  if (!session.snap || !session.snap->Reachable(id)) {
     fail("This entry is hidden by the current filter or no longer exists.");
     return;
   }
-  if (!snap->Contains(browse.location, id)) navigateTo(0, true);
+  if (!session.snap->Contains(browse.location, id)) navigateTo(0, true);
   setViewMode(viewMode::tree);
   tree.reveal(id);
   requestFrame();
@@ -88,8 +88,8 @@ bool App::takeTableFocus(viewMode view) {
 }
 
 std::string App::shortName(ID id) const {
-  if (id != 0) return std::string(snap->NameView(id));
-  const std::string& root = snap->Root;
+  if (id != 0) return std::string(session.snap->NameView(id));
+  const std::string& root = session.snap->Root;
   const index::PathStyle style = index::styleOf(root);
   size_t cut = std::string::npos;
   for (size_t i = root.size(); i-- > 0;) {

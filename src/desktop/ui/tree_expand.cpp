@@ -87,7 +87,8 @@ void treeModel::collapseRow(int64_t row) {
 }
 
 void treeModel::expandSubtree(ID folder) {
-  if (a == nullptr || !a->snap || folder == NoID || !a->snap->valid(folder) || !a->snap->Nodes[folder].IsDir()) {
+  if (a == nullptr || !a->session.snap || folder == NoID || !a->session.snap->valid(folder) ||
+      !a->session.snap->Nodes[folder].IsDir()) {
     return;
   }
   // Breadth first, so that the nearest levels open before the budget runs out.
@@ -113,8 +114,8 @@ void treeModel::expandSubtree(ID folder) {
 }
 
 void treeModel::collapseSubtree(ID folder) {
-  if (a == nullptr || !a->snap || folder == NoID) return;
-  const index::Snapshot& s = *a->snap;
+  if (a == nullptr || !a->session.snap || folder == NoID) return;
+  const index::Snapshot& s = *a->session.snap;
   std::vector<ID> below;
   for (const auto& [id, on] : open) {
     if (id != folder && s.Contains(folder, id)) below.push_back(id);
@@ -160,7 +161,7 @@ void treeModel::expandLevel() {
 }
 
 void treeModel::collapseLevel() {
-  if (rows.empty() || a == nullptr || !a->snap) return;
+  if (rows.empty() || a == nullptr || !a->session.snap) return;
   const size_t s = size_t(scope());
   const size_t e = subtreeEnd(s);
   int32_t deepest = -1;
@@ -175,7 +176,7 @@ void treeModel::collapseLevel() {
     const treeRow& r = rows[j];
     if (r.depth != deepest || !isOpen(r.id)) continue;
     open.erase(r.id);
-    if (keep != NoID && keep != r.id && a->snap->Contains(r.id, keep)) keep = r.id;
+    if (keep != NoID && keep != r.id && a->session.snap->Contains(r.id, keep)) keep = r.id;
   }
   rebuild();
   restoreCursor(keep);

@@ -50,8 +50,8 @@ void jobDone(treemapModel& m, jobResult r) {
 }  // namespace
 
 std::shared_ptr<const Snapshot> mapSnapshot(const App& app) {
-  if (app.filter.active() && !app.settings.FilterMap) return app.baseSnap;
-  return app.snap;
+  if (app.session.filter.active() && !app.settings.FilterMap) return app.session.baseSnap;
+  return app.session.snap;
 }
 
 

@@ -346,8 +346,8 @@ tipInfo hoverInfo(const App& app, const Snapshot& s, int cell) {
     if (const std::string when = dateText(n.Modified); !when.empty()) tip.rows.emplace_back("Modified", when);
     if (s.IsMetadata(c.ID)) tip.hint = "NTFS metadata: reserved by the\nfilesystem, not reclaimable.";
   }
-  const std::string rootName =
-      displayedName(app.snap && app.snap->valid(m.root) ? app.shortName(m.root) : std::string(s.displayName(m.root)));
+  const std::string rootName = displayedName(
+      app.session.snap && app.session.snap->valid(m.root) ? app.shortName(m.root) : std::string(s.displayName(m.root)));
   tip.aside = percentText(percent(double(share), double(m.total))) + " of " + rootName;
   return tip;
 }
@@ -364,7 +364,7 @@ void treemapMenu(App& app, QMenu& menu, tileKey target) {
   QAction* title = menu.addAction(qs(menuText(truncateMiddle(name, 60, 29))));
   title->setEnabled(false);
   menu.addSeparator();
-  if (!app.snap || !app.snap->Reachable(id)) {
+  if (!app.session.snap || !app.session.snap->Reachable(id)) {
     menu.addAction("Hidden by the Show/Hide filter")->setEnabled(false);
     return;
   }

@@ -51,7 +51,7 @@ void run(const std::vector<step>& steps, const char* name) {
     } else if (act == "up") {
       app.up();
     } else if (act.starts_with("remove ")) {
-      auto edited = std::make_shared<Snapshot>(app.baseSnap->Clone());
+      auto edited = std::make_shared<Snapshot>(app.session.baseSnap->Clone());
       const std::vector<ID> gone{t[act.substr(7)]};
       edited->Remove(gone);
       app.replaceBase(edited);

@@ -165,7 +165,7 @@ void waitMap(Window& w) {
       },
       20000))
       << "files busy " << w.app->files.busy << " due " << bool(w.app->files.due) << " result for the shown "
-      << (w.app->files.result.snap == w.app->snap.get()) << " highlighting " << highlightingMatches(*w.app)
+      << (w.app->files.result.snap == w.app->session.snap.get()) << " highlighting " << highlightingMatches(*w.app)
       << " view " << int64_t(w.app->settings.View) << " map busy " << w.app->tm.busy << " marking "
       << w.app->tm.matches.busy;
   w.settle();
@@ -445,10 +445,10 @@ TEST(TreemapInput, MenuOfATileHiddenByTheFilter) {
   auto copy = std::make_shared<Snapshot>(t.snap->Clone());
   const std::vector<ID> gone{t["z.mp4"]};
   copy->Remove(gone);
-  w.app->filter.Include = "*.txt";
+  w.app->session.filter.Include = "*.txt";
   w.app->setView(copy);
   waitMap(w);
-  ASSERT_EQ(w.app->tm.forSnap, w.app->baseSnap);
+  ASSERT_EQ(w.app->tm.forSnap, w.app->session.baseSnap);
   QMenu hidden;
   treemapMenu(*w.app, hidden, {t["z.mp4"], false});
   EXPECT_EQ(texts(hidden), (std::vector<std::string>{"(off) z.mp4", "-", "(off) Hidden by the Show/Hide filter"}));
