@@ -85,7 +85,7 @@ struct fixture {
     ::setenv("OSTREL_CONFIG_DIR", config.c_str(), 1);
     snap = bigScan(shape);
     app = std::make_unique<App>();
-    app->snap = app->baseSnap = snap;
+    app->session.snap = app->session.baseSnap = snap;
     app->tree.reset();
     app->tree.rebuild();
   }

@@ -69,7 +69,7 @@ struct pane {
   QImage target;
 
   explicit pane(QSize size) {
-    app->baseSnap = app->snap = bigScan();
+    app->session.baseSnap = app->session.snap = bigScan();
     f.t = appTheme(app->settings, f.pal);
     map.resize(size);
     target = QImage(size, QImage::Format_RGB32);
@@ -90,7 +90,7 @@ struct pane {
 };
 
 void label(benchmark::State& state, const pane& p) {
-  state.SetLabel(fmt::format("{} entries, {} cells", p.app->snap->Nodes.size(), p.app->tm.cells.size()));
+  state.SetLabel(fmt::format("{} entries, {} cells", p.app->session.snap->Nodes.size(), p.app->tm.cells.size()));
 }
 
 void BM_TreemapCold(benchmark::State& state) {

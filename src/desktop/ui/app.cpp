@@ -159,7 +159,7 @@ void App::setDrives(std::vector<platform::Drive> list) {
 
 void App::trimAfterShown(uiClock::time_point frameTime) {
   if (!trimPending) return;
-  if (!snap || scanning || filterBusy || tm.busy || files.busy || ext.busy) {
+  if (!session.snap || session.scanning || session.filterBusy || tm.busy || files.busy || ext.busy) {
     trimAt.reset();
     return;
   }
@@ -193,14 +193,14 @@ void App::shutdown() {
   settings.Target = target;
   (void)savePrefs();
   if (win) savePlacement("main", win->saveGeometry());
-  if (cancelScan) cancelScan->cancel();
-  if (filterCancel) filterCancel->cancel();
+  if (session.cancelScan) session.cancelScan->cancel();
+  if (session.filterCancel) session.filterCancel->cancel();
   files.cancelRun();
   ext.cancelRun();
   duplicates.reset();
   if (tm.cancel) tm.cancel->cancel();
   clearTypeSummaries();
-  if (scanning) clearTaskbarProgress();
+  if (session.scanning) clearTaskbarProgress();
   tasks.stopAndJoin(pumpEvents);
 }
 

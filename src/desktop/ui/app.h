@@ -77,6 +77,39 @@ struct searchState {
   bool searchCaretEnd = false, wantSearch = false;
 };
 
+// The scan session: the scan that runs, the base snapshot it gave, and the
+// snapshot shown, which the analysis filter makes of the base.
+struct scanSession {
+  bool scanning = false;
+  std::shared_ptr<scan::Progress> progress;
+  uiClock::time_point scanStart{};
+  std::optional<base::CancelSource> cancelScan;
+  uint64_t scanGen = 0;
+  std::shared_ptr<const index::Snapshot> baseSnap, snap;  // the base snapshot and the one shown
+  std::string source, stale;
+  bool refreshing = false;  // a single-folder refresh runs
+
+  // The base's NTFS metadata entries, and whether they are detached in it.
+  std::vector<index::ID> meta;
+  bool metaHidden = false;
+  analysisFilter filter;
+  bool filterBusy = false;
+  uint64_t filterGen = 0;
+  std::optional<base::CancelSource> filterCancel;
+};
+
+// Where the user is in the shown snapshot: the folder, the way back and
+// forward, and what the keyboard and the pointer are on.
+struct browseState {
+  index::ID location = 0;
+  std::vector<index::ID> history;
+  int64_t histPos = 0;
+  bool focusTable = false;  // set through askTableFocus, spent by takeTableFocus
+  std::map<std::string, bool> focused;  // which table holds the keyboard focus, by table key
+  index::ID hover = index::NoID;  // under the pointer in the treemap or a table
+  bool hoverOther = false;
+};
+
 // The location bar's typed path, while it is edited.
 struct locationEdit {
   std::string locText;
@@ -105,28 +138,9 @@ struct App {
   std::map<std::string, QImage> shellIcons;
   std::string target;
 
-  bool scanning = false;
-  std::shared_ptr<scan::Progress> progress;
-  uiClock::time_point scanStart{};
-  std::optional<base::CancelSource> cancelScan;
-  uint64_t scanGen = 0;
-  std::shared_ptr<const index::Snapshot> baseSnap, snap;  // the base snapshot and the one shown
-  std::string source, stale;
-  bool refreshing = false;  // a single-folder refresh runs
+  scanSession session;
 
   treemapModel tm;
-
-  // The base's NTFS metadata entries, and whether they are detached in it.
-  std::vector<index::ID> meta;
-  bool metaHidden = false;
-  analysisFilter filter;
-  bool filterBusy = false;
-  uint64_t filterGen = 0;
-  std::optional<base::CancelSource> filterCancel;
-
-  index::ID location = 0;
-  std::vector<index::ID> history;
-  int64_t histPos = 0;
 
   treeModel tree;
   fileModel files;
@@ -134,15 +148,12 @@ struct App {
   duplicateModel duplicates;
   // The whole-scan type summaries of the shown and the treemap's snapshot.
   std::array<std::shared_ptr<rootTypeSummary>, 2> typeSummaries;
-  bool focusTable = false;  // set through askTableFocus, spent by takeTableFocus
+  browseState browse;
   searchState query;
   locationEdit loc;
-  std::map<std::string, bool> focused;  // which table holds the keyboard focus, by table key
   selectionFacts selFacts;
   mutableMemo mutMemo;
 
-  index::ID hover = index::NoID;
-  bool hoverOther = false;
   bool underModal = false, modalUp = false;
   dialogs dlg;
   // Command combinations pressed since the last frame.
@@ -213,10 +224,10 @@ struct App {
   void setViewMode(viewMode view);
   // The table of the current view takes the keyboard focus in the next frame
   // (false withdraws the request: the search box keeps the focus).
-  void askTableFocus(bool want = true) { focusTable = want; }
+  void askTableFocus(bool want = true) { browse.focusTable = want; }
   // For the table of a view: whether it should take the focus now; the request is then spent.
   bool takeTableFocus(viewMode view);
-  std::string pathOf(index::ID id) const { return desktop::pathOf(snap.get(), id); }
+  std::string pathOf(index::ID id) const { return desktop::pathOf(session.snap.get(), id); }
   std::string shortName(index::ID id) const;
 
   // The location bar and the search box.

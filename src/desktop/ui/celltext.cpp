@@ -45,13 +45,13 @@ int colCode(std::string_view col) {
 }
 
 double shareOfParent(const App& app, ID id) {
-  const index::Snapshot& s = *app.snap;
+  const index::Snapshot& s = *app.session.snap;
   return shareOf(app, s, id, parentOrSelf(s, id));
 }
 
 std::string formatCellText(const App& app, ID id, std::string_view col) {
-  if (!app.snap || !app.snap->valid(id)) return {};
-  const index::Snapshot& s = *app.snap;
+  if (!app.session.snap || !app.session.snap->valid(id)) return {};
+  const index::Snapshot& s = *app.session.snap;
   const index::Node& n = s.Nodes[id];
   switch (colCode(col)) {
     case 1:
@@ -82,9 +82,9 @@ std::string formatCellText(const App& app, ID id, std::string_view col) {
 std::string treeCellText(App& app, ID id, std::string_view col) {
   cellTextCache& c = app.tree.cells;
   const bool allocated = metricAllocated(app.settings);
-  if (c.snap != app.snap.get() || c.units != app.settings.Units || c.allocated != allocated ||
+  if (c.snap != app.session.snap.get() || c.units != app.settings.Units || c.allocated != allocated ||
       c.text.size() >= kCellCacheMax) {
-    c.snap = app.snap.get();
+    c.snap = app.session.snap.get();
     c.units = app.settings.Units;
     c.allocated = allocated;
     c.text.clear();

@@ -100,7 +100,7 @@ void toggleTypes(App& app) {
 }
 
 void clearFilter(App& app) {
-  app.filter = {};
+  app.session.filter = {};
   app.applyFilter();
 }
 
@@ -137,8 +137,8 @@ bool refreshable(App& app) { return liveScan(app) && folderOnly(app); }
 bool never(App&) { return false; }
 
 std::vector<row> rows() {
-  const pred running = [](App& a) { return a.scanning; };
-  const pred canScan = [](App& a) { return !a.scanning && !trimSpace(a.target).empty(); };
+  const pred running = [](App& a) { return a.session.scanning; };
+  const pred canScan = [](App& a) { return !a.session.scanning && !trimSpace(a.target).empty(); };
   const pred zoomIn = [](App& a) { return zoom(a.settings) < 2; };
   const pred zoomOut = [](App& a) { return zoom(a.settings) > 0.75f; };
   const pred canBack = [](App& a) { return a.canBack(); };
@@ -413,13 +413,13 @@ std::vector<row> rows() {
        .run = openFilter},
       {.id = "tools.clearFilter",
        .label = "Clear Filter",
-       .enabled = [](App& a) { return a.filter.active(); },
+       .enabled = [](App& a) { return a.session.filter.active(); },
        .run = clearFilter},
       {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan, .run = [](App& a) { showDuplicates(a, true); }},
       {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan},
       {.id = "tools.issues",
        .label = "Scan Issues…",
-       .enabled = [](App& a) { return a.snap != nullptr && a.snap->Errors != 0; },
+       .enabled = [](App& a) { return a.session.snap != nullptr && a.session.snap->Errors != 0; },
        .run = [](App& a) { a.dlg.issues = true; }},
       {.id = "tools.info", .label = "Scan Information…", .enabled = hasScan, .run = [](App& a) { a.dlg.info = true; }},
       {.id = "tools.basket", .label = "Cleanup Basket…", .keys = "Ctrl+Shift+B", .inText = true},
@@ -437,7 +437,7 @@ std::vector<row> rows() {
       {.id = "item.refresh",
        .label = "Refresh This Folder",
        .visible = refreshable,
-       .enabled = [](App& a) { return !a.scanning && !a.refreshing && itemsOnDisk(a); }},
+       .enabled = [](App& a) { return !a.session.scanning && !a.session.refreshing && itemsOnDisk(a); }},
       {.id = "item.skip", .label = "Skip This Folder in Future Scans…", .visible = folderNotRoot,
        .enabled = singleItem},
       {.id = "view.mapMatches",
@@ -465,7 +465,7 @@ std::vector<row> rows() {
        .run = set(&prefs::ScanMode, scanMode::enumerate)},
       {.id = "opt.admin",
        .label = "Restart as Root",
-       .enabled = [](App& a) { return !a.admin && !a.scanning; },
+       .enabled = [](App& a) { return !a.admin && !a.session.scanning; },
        .run = [](App& a) { a.restartElevated(); }},
       {.id = "opt.explorer",
        .label = "Add “Analyze with Ostrel” to the File Manager",
@@ -491,7 +491,7 @@ std::vector<row> rows() {
 }
 
 size_t selectedCount(App& app) {
-  if (!app.snap || (app.settings.View != viewMode::tree && app.settings.View != viewMode::files)) return 0;
+  if (!app.session.snap || (app.settings.View != viewMode::tree && app.settings.View != viewMode::files)) return 0;
   return app.selected().size();
 }
 
@@ -510,12 +510,12 @@ std::function<void(App&)> notAvailable(std::string_view label) {
   return [what = std::string(withoutEllipsis(label))](App& app) { app.notify("{} is not available yet.", what); };
 }
 
-bool hasScan(const App& app) { return app.snap != nullptr; }
-bool idle(const App& app) { return !app.scanning; }
+bool hasScan(const App& app) { return app.session.snap != nullptr; }
+bool idle(const App& app) { return !app.session.scanning; }
 bool hasItems(App& app) { return selectedCount(app) >= 1; }
 bool singleItem(App& app) { return selectedCount(app) == 1; }
-bool inTree(const App& app) { return app.settings.View == viewMode::tree && app.snap != nullptr; }
-bool liveScan(const App& app) { return app.snap != nullptr && app.source.empty(); }
+bool inTree(const App& app) { return app.settings.View == viewMode::tree && app.session.snap != nullptr; }
+bool liveScan(const App& app) { return app.session.snap != nullptr && app.session.source.empty(); }
 bool itemsOnDisk(App& app) { return hasItems(app) && liveScan(app) && app.facts().onDisk; }
 bool mutableCached(App& app) { return app.mutableCached(); }
 

@@ -340,7 +340,7 @@ class renameDialogWidget : public modalDialog {
     renameDialog& d = app.dlg.rename;
     bindText(input_, d.name);
     if (!d.selected) {
-      const bool folder = app.snap && app.snap->valid(d.id) && app.snap->Nodes[d.id].IsDir();
+      const bool folder = app.session.snap && app.session.snap->valid(d.id) && app.session.snap->Nodes[d.id].IsDir();
       input_->setSelection(0, renameSelectionEnd(input_->text(), folder));
       d.selected = true;
     }
@@ -413,7 +413,7 @@ class filterDialogWidget : public modalDialog {
       filterDialog& f = app_.dlg.filter;
       f.open = false;
       app_.settings.FilterMap = f.mapToo;
-      app_.filter = {f.include, f.exclude, f.isolate, {}};
+      app_.session.filter = {f.include, f.exclude, f.isolate, {}};
       app_.applyFilter();
       app_.requestFrame();
     });
@@ -429,7 +429,7 @@ class filterDialogWidget : public modalDialog {
     err_->setText(qs(err));
     err_->setVisible(!err.empty());
     apply_->setEnabled(err.empty());
-    clear_->setEnabled(app.filter.active());
+    clear_->setEnabled(app.session.filter.active());
   }
 
  private:
@@ -529,7 +529,7 @@ class searchDialogWidget : public modalDialog {
     searchDialog& d = app.dlg.search;
     for (auto& [w, text] : bound_) bindText(w, *text);
     QStringList scopes{kEntireScan};
-    if (app.snap && app.location != 0) scopes.push_back(kCurrentLocation);
+    if (app.session.snap && app.browse.location != 0) scopes.push_back(kCurrentLocation);
     if (!scopes.contains(qs(d.scope))) d.scope = kEntireScan;
     QStringList shown;
     for (int i = 0; i < scope_->count(); ++i) shown.push_back(scope_->itemText(i));
@@ -622,7 +622,9 @@ class exclusionsDialogWidget : public modalDialog {
   }
 
  private:
-  static bool rescanPossible(App& app) { return app.baseSnap && app.source.empty() && app.can("scan.rescan"); }
+  static bool rescanPossible(App& app) {
+    return app.session.baseSnap && app.session.source.empty() && app.can("scan.rescan");
+  }
 
   bool save() {
     exclusionsDialog& d = app_.dlg.exclusions;
@@ -646,9 +648,9 @@ class exclusionsDialogWidget : public modalDialog {
 
 void openFilter(App& app) {
   filterDialog& d = app.dlg.filter;
-  d.include = app.filter.Include;
-  d.exclude = app.filter.Exclude;
-  d.isolate = app.filter.Isolate;
+  d.include = app.session.filter.Include;
+  d.exclude = app.session.filter.Exclude;
+  d.isolate = app.session.filter.Isolate;
   d.mapToo = app.settings.FilterMap;
   d.open = true;
 }
@@ -656,8 +658,8 @@ void openFilter(App& app) {
 void openSearch(App& app) {
   searchDialog& d = app.dlg.search;
   if (d.kind.empty()) d.kind = "Files";
-  const bool elsewhere = app.files.pinned && app.files.scope != app.location;
-  d.scope = app.location != 0 && !elsewhere ? kCurrentLocation : kEntireScan;
+  const bool elsewhere = app.files.pinned && app.files.scope != app.browse.location;
+  d.scope = app.browse.location != 0 && !elsewhere ? kCurrentLocation : kEntireScan;
   d.open = true;
 }
 
@@ -674,7 +676,7 @@ void openExclusions(App& app) {
 
 void beginRename(App& app) {
   const index::ID id = app.current();
-  if (id == index::NoID || !app.snap || !app.snap->valid(id)) return;
+  if (id == index::NoID || !app.session.snap || !app.session.snap->valid(id)) return;
   if (const std::string why = app.blocked(id); !why.empty()) {
     app.fail("Ostrel does not rename {}.", why);
     return;
@@ -682,7 +684,7 @@ void beginRename(App& app) {
   renameDialog& d = app.dlg.rename;
   d.open = true;
   d.id = id;
-  d.name = std::string(app.snap->displayName(id));
+  d.name = std::string(app.session.snap->displayName(id));
   d.err.clear();
   d.selected = false;
 }

@@ -32,7 +32,7 @@ void setColor(QWidget* w, Color c) {
 
 void duplicateRowItems(App& app, QMenu& menu) {
   const duplicateModel& d = app.duplicates;
-  if (app.settings.View != viewMode::files || !d.active || d.forSnap == nullptr || !app.source.empty()) return;
+  if (app.settings.View != viewMode::files || !d.active || d.forSnap == nullptr || !app.session.source.empty()) return;
   App* self = &app;
   menu.addSeparator();
   if (!d.verified) {

@@ -36,7 +36,7 @@ struct searchOutcome {
 
 void applySearch(App& app, searchOutcome o) {
   duplicateModel& d = app.duplicates;
-  if (o.gen != d.gen || app.snap != o.snap || !d.active || app.files.scope != o.scope) return;
+  if (o.gen != d.gen || app.session.snap != o.snap || !d.active || app.files.scope != o.scope) return;
   d.busy = false;
   d.cancel.reset();
   d.runFor = nullptr;
@@ -123,8 +123,8 @@ std::string duplicateModel::groupText(ID id) const {
 }
 
 bool duplicateModel::ensure(App& app) {
-  if (forSnap == app.snap.get() && scope == app.files.scope) return true;
-  if (!(busy && runFor == app.snap.get() && scope == app.files.scope)) {
+  if (forSnap == app.session.snap.get() && scope == app.files.scope) return true;
+  if (!(busy && runFor == app.session.snap.get() && scope == app.files.scope)) {
     verify = false;
     find(app);
   }
@@ -132,24 +132,24 @@ bool duplicateModel::ensure(App& app) {
 }
 
 void duplicateModel::find(App& app) {
-  if (!app.snap) return;
+  if (!app.session.snap) return;
   auto min = index::ParseSize(minSize);
   reset();
   app.files.clearResults();
   if (!min) {
     err = min.error().message();
-    forSnap = app.snap.get();
+    forSnap = app.session.snap.get();
     scope = app.files.scope;
     return;
   }
   cancel.emplace();
   progress = std::make_shared<index::DuplicateProgress>();
   busy = true;
-  runFor = app.snap.get();
+  runFor = app.session.snap.get();
   scope = app.files.scope;
   const handoff h = app.queue;
   App* self = &app;
-  app.tasks.start([h, self, g = gen, snap = app.snap, sc = scope, v = verify, minimum = *min, p = progress,
+  app.tasks.start([h, self, g = gen, snap = app.session.snap, sc = scope, v = verify, minimum = *min, p = progress,
                    c = cancel->handle()](std::stop_token) {
     searchOutcome o{g, snap, sc, v, {}, {}, std::make_shared<std::unordered_map<ID, int32_t>>(),
                     std::make_shared<std::vector<ID>>(), 0};
@@ -186,7 +186,7 @@ void duplicateModel::find(App& app) {
 void duplicateModel::stop(App& app) {
   reset();
   verify = false;
-  forSnap = app.snap.get();
+  forSnap = app.session.snap.get();
   scope = app.files.scope;
   notice = "Duplicate check canceled. Choose Refresh to try again.";
   app.files.invalidate();
@@ -222,7 +222,7 @@ void showDuplicates(App& app, bool on) {
 }
 
 void refreshDuplicates(App& app, bool verify) {
-  if (!app.snap) return;
+  if (!app.session.snap) return;
   setDuplicateMode(app, true);
   app.duplicates.verify = verify;
   app.duplicates.find(app);
@@ -233,7 +233,7 @@ void cancelDuplicates(App& app) { app.duplicates.stop(app); }
 
 void selectCopies(App& app, int32_t group, const keepRule& keep) {
   duplicateModel& d = app.duplicates;
-  if (!d.verified || !app.snap) return;
+  if (!d.verified || !app.session.snap) return;
   fileModel& f = app.files;
   f.sel.clear();
   const auto shown = f.shownSet();
@@ -246,7 +246,7 @@ void selectCopies(App& app, int32_t group, const keepRule& keep) {
       if (!shown || shown->contains(id)) members.push_back(id);
     }
     if (members.size() < 2) continue;
-    const ID kept = keep(*app.snap, members);
+    const ID kept = keep(*app.session.snap, members);
     for (ID id : members) {
       if (id == kept) continue;
       f.sel.insert(id);
@@ -294,7 +294,8 @@ void recheckBeforeDelete(App& app, std::span<const ID> remove, std::function<voi
   app.notify("Checking that the copies are still identical…");
   const handoff h = app.queue;
   App* self = &app;
-  app.tasks.start([h, self, snap = app.snap, checks = std::move(checks), then = std::move(then)](std::stop_token st) {
+  app.tasks.start([h, self, snap = app.session.snap, checks = std::move(checks),
+                   then = std::move(then)](std::stop_token st) {
     // Not cancellable by the user; only closing the window ends the reading.
     base::CancelSource closing;
     std::stop_callback onClose(st, [&closing] { closing.cancel(); });
@@ -305,7 +306,7 @@ void recheckBeforeDelete(App& app, std::span<const ID> remove, std::function<voi
     }
     h.post([self, result, then] {
       if (!result) {
-        self->stale = "Some duplicates changed since they were verified.";
+        self->session.stale = "Some duplicates changed since they were verified.";
         self->fail("Not deleted: {}. Verify contents again before removing copies.", result.error().message());
         return;
       }

@@ -135,7 +135,7 @@ void emptyPage::frame(const desktop::frame& f) {
   styleTabRow(tabRow_, f.pal);
   (void)tabs_->set(app_.settings.View, false, f.t);
   static_cast<emptyTreeTable*>(table_)->frame(f);
-  setText(message_, emptyMessage(app_.scanning, app_.admin));
+  setText(message_, emptyMessage(app_.session.scanning, app_.admin));
   setTextColor(message_, f.t.TextMuted);
   const float unit = f.t.spacing > 0 ? f.t.spacing : 4;
   message_->move(12, int(8 + 8 * unit + 0.5f));

@@ -56,7 +56,7 @@ void addGroup(App& app, QMenu& menu, const char* title, fieldSet fields,
 
 void App::showQuery(const queryShow& q) {
   using namespace std::chrono_literals;
-  if (!snap) return;
+  if (!session.snap) return;
   if (q.text) query.search = *q.text;
   if (q.typedAt && (q.partial || blank(query.search))) {
     // Not a search yet: the view stays, unless the search had left the tree and is now gone.
@@ -79,7 +79,7 @@ void App::showQuery(const queryShow& q) {
   if (q.scope == queryShow::scopes::location) {
     files.followLocation();
   } else if (q.scope == queryShow::scopes::folder) {
-    files.pinScope(attached(*snap, q.folder) ? q.folder : 0);
+    files.pinScope(attached(*session.snap, q.folder) ? q.folder : 0);
   }
   if (q.scope != queryShow::scopes::keep) ext.markDirty();
   setViewMode(viewMode::files);
@@ -102,9 +102,9 @@ void App::showQuery(const queryShow& q) {
 }
 
 void App::showQuery(const std::string& query, ID folder) {
-  if (snap && !attached(*snap, folder)) folder = 0;
+  if (session.snap && !attached(*session.snap, folder)) folder = 0;
   showQuery({.text = query,
-             .scope = folder == location ? queryShow::scopes::location : queryShow::scopes::folder,
+             .scope = folder == browse.location ? queryShow::scopes::location : queryShow::scopes::folder,
              .folder = folder});
 }
 
@@ -149,7 +149,7 @@ void presetItems(App& app, QMenu& menu) {
     QAction* act = menu.addAction(qs(p.label));
     act->setCheckable(true);
     act->setChecked(now == p.query);
-    act->setEnabled(app.snap != nullptr);
+    act->setEnabled(app.session.snap != nullptr);
     QObject::connect(act, &QAction::triggered, &menu, [self, q = p.query] {
       self->post([self, q] { self->showQuery(q, self->files.scope); });
     });
@@ -213,7 +213,7 @@ std::shared_ptr<rootTypeSummary> App::rootTypes(const std::shared_ptr<const inde
 
 void App::pruneTypeSummaries() {
   for (auto& slot : typeSummaries) {
-    if (!slot || slot->snap() == snap.get() || slot->snap() == tm.forSnap.get()) continue;
+    if (!slot || slot->snap() == session.snap.get() || slot->snap() == tm.forSnap.get()) continue;
     slot->cancel();
     slot.reset();
   }

@@ -104,7 +104,7 @@ int fileItemModel::rowCount(const QModelIndex& parent) const { return parent.isV
 int fileItemModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(fileDefs().size()); }
 
 QVariant fileItemModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_ || index.column() >= columnCount() || !app_.snap ||
+  if (!index.isValid() || index.row() >= rows_ || index.column() >= columnCount() || !app_.session.snap ||
       size_t(index.row()) >= app_.files.rows.size()) {
     return {};
   }
@@ -230,7 +230,7 @@ void fileTable::frame(const desktop::frame& f) {
 
 std::string fileTable::emptyText() const {
   const fileModel& m = app_.files;
-  if (!m.rows.empty() || m.busy || app_.duplicates.busy || m.result.err || !app_.snap) return {};
+  if (!m.rows.empty() || m.busy || app_.duplicates.busy || m.result.err || !app_.session.snap) return {};
   std::string ran = m.ran;
   if (const size_t b = ran.find_first_not_of(" \t"); b == std::string::npos) {
     ran.clear();
@@ -238,7 +238,7 @@ std::string fileTable::emptyText() const {
   if (!ran.empty()) {
     std::string t = "No matches for \u201c" + m.ran + "\u201d in " + m.scopeName() +
                     ". Search is case-insensitive; use * and ? as wildcards (Help \u2192 Search Syntax).";
-    if (app_.filter.active()) t += " An analysis filter is also hiding entries.";
+    if (app_.session.filter.active()) t += " An analysis filter is also hiding entries.";
     return t;
   }
   if (app_.duplicates.active) {
@@ -257,9 +257,9 @@ void fileTable::paintEvent(QPaintEvent* e) {
 
 void fileTable::fileActivate(int row) {
   const fileModel& m = app_.files;
-  if (row < 0 || row >= int(m.rows.size()) || !app_.snap) return;
+  if (row < 0 || row >= int(m.rows.size()) || !app_.session.snap) return;
   const ID id = m.rows[size_t(row)];
-  if (app_.snap->Nodes[id].IsDir()) {
+  if (app_.session.snap->Nodes[id].IsDir()) {
     app_.reveal(id);
   } else {
     app_.exec("item.open");
@@ -286,7 +286,7 @@ std::string fileTable::cellTip(int row, std::string_view col) {
   return col == ColumnFolder ? treeCellText(app_, rowID(row), col) : std::string();
 }
 
-std::string_view fileTable::rowLabel(int row) const { return app_.snap->displayName(rowID(row)); }
+std::string_view fileTable::rowLabel(int row) const { return app_.session.snap->displayName(rowID(row)); }
 void fileTable::activate(int row) { fileActivate(row); }
 
 int fileTable::copies(int row) const {
@@ -334,7 +334,7 @@ bool fileTable::cellPress(const QModelIndex& index, const QPoint& pos) {
 void fileTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QModelIndex& index) {
   const fileModel& m = app_.files;
   const int row = index.row();
-  if (row < 0 || row >= rowCountNow() || !app_.snap) return;
+  if (row < 0 || row >= rowCountNow() || !app_.session.snap) return;
   const ID id = m.rows[size_t(row)];
   const theme& g = cellTheme();
   const desktop::palette& pal = cellPalette();

@@ -558,7 +558,7 @@ headerBar::headerBar(App& app, MainWindow& win, QWidget* pickerSlot, QWidget* bu
 headerBar::~headerBar() = default;
 
 void headerBar::toolbar(const frame& f) {
-  const bool scanning = app_.scanning;
+  const bool scanning = app_.session.scanning;
   // The picker.
   const std::string label = displayedName(targetLabel(app_.drives, app_.drivesReady, app_.target));
   chromeButton::look pick;
@@ -575,7 +575,7 @@ void headerBar::toolbar(const frame& f) {
   setTip(picker_, "Drive or folder to scan: " + displayedName(app_.target));
   picker_->setEnabled(!scanning);
   picker_->set(pick, f.t, app_.underModal);
-  if (picker_->takeClick() && !app_.scanning) {
+  if (picker_->takeClick() && !app_.session.scanning) {
     auto* menu = new QMenu(picker_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fillPickerMenu(app_, *menu);
@@ -601,7 +601,7 @@ void headerBar::toolbar(const frame& f) {
   scan_->setEnabled(enabled);
   scan_->set(btn, f.t, app_.underModal);
   if (scan_->takeClick()) {
-    if (app_.scanning) {
+    if (app_.session.scanning) {
       app_.stopScan();
     } else {
       app_.exec("scan.rescan");
@@ -644,13 +644,13 @@ void headerBar::infoBar(const frame& f) {
                           "; }";
   if (bar_->styleSheet() != qs(css)) bar_->setStyleSheet(qs(css));
   for (infoSepWidget* s : p.seps) s->set(f.pal);
-  p.scanning->setVisible(app_.scanning);
-  p.result->setVisible(!app_.scanning && app_.snap);
-  p.idle->setVisible(!app_.scanning && !app_.snap);
+  p.scanning->setVisible(app_.session.scanning);
+  p.result->setVisible(!app_.session.scanning && app_.session.snap);
+  p.idle->setVisible(!app_.session.scanning && !app_.session.snap);
 
-  if (app_.scanning) {
+  if (app_.session.scanning) {
     scanningPane(f);
-  } else if (!app_.snap) {
+  } else if (!app_.session.snap) {
     idlePane(f);
   } else {
     resultPane(f);
@@ -659,7 +659,7 @@ void headerBar::infoBar(const frame& f) {
 
 void headerBar::scanningPane(const frame& f) {
   panes& p = *p_;
-  const scan::Progress* pr = app_.progress.get();
+  const scan::Progress* pr = app_.session.progress.get();
   const uint64_t total = pr != nullptr ? pr->TotalRecords.load() : 0;
   const double fraction = total > 0 ? double(pr->Records.load()) / double(total) : -1;
   p.progress->set(fraction, f.pal, f.t);
@@ -675,7 +675,7 @@ void headerBar::scanningPane(const frame& f) {
   if (counts) {
     p.sFiles->set("Files", count(pr->Files.load()), f.t);
     p.sFolders->set("Folders", count(pr->Folders.load()), f.t);
-    p.elapsed->set("Elapsed", elapsedText(uiClock::now() - app_.scanStart), f.t);
+    p.elapsed->set("Elapsed", elapsedText(uiClock::now() - app_.session.scanStart), f.t);
   }
   if (errors > 0) p.sErrors->set(plural(errors, "item could not be read", "items could not be read"), "", f.t);
 }
@@ -695,15 +695,17 @@ void headerBar::idlePane(const frame& f) {
 
 void headerBar::resultPane(const frame& f) {
   panes& p = *p_;
-  const index::Snapshot& snap = *app_.snap;
-  const index::Node totals = app_.baseSnap ? scanTotals(*app_.baseSnap, app_.meta, app_.metaHidden) : snap.Nodes[0];
+  const index::Snapshot& snap = *app_.session.snap;
+  const index::Node totals = app_.session.baseSnap
+                                 ? scanTotals(*app_.session.baseSnap, app_.session.meta, app_.session.metaHidden)
+                                 : snap.Nodes[0];
   const std::optional<platform::Drive> d = driveOf(app_.drives, snap.Root);
-  const bool plain = !d || !app_.source.empty();
+  const bool plain = !d || !app_.session.source.empty();
   p.sizeField->setVisible(plain);
   p.usage->show(!plain);
   for (QWidget* w : std::initializer_list<QWidget*>{p.sepU, p.swatchA, p.swatchB}) w->setVisible(!plain);
   if (plain) {
-    const std::string label = app_.source.empty()
+    const std::string label = app_.session.source.empty()
                                   ? std::string("Scan size")
                                   : "Saved scan of " + platform::FormatDateTime(snap.Started) + ":";
     p.sizeField->set(label, size(app_.settings, metric(app_.settings, snap.Nodes[0])), f.t);
@@ -730,9 +732,11 @@ void headerBar::resultPane(const frame& f) {
     tip += "\nDirect MFT reading was not used: " + snap.Fallback;
     if (!app_.admin) tip += "\nOptions → Restart as Root enables it for NTFS drives.";
   }
-  if (app_.baseSnap && app_.metaHidden) {
-    tip += "\nNTFS metadata (" + size(app_.settings, metadataBytes(*app_.baseSnap, app_.meta, metricAllocated(app_.settings))) +
-           ") is not listed; Options → Show NTFS Metadata Files lists it.";
+  if (app_.session.baseSnap && app_.session.metaHidden) {
+    tip +=
+        "\nNTFS metadata (" +
+        size(app_.settings, metadataBytes(*app_.session.baseSnap, app_.session.meta, metricAllocated(app_.settings))) +
+        ") is not listed; Options → Show NTFS Metadata Files lists it.";
   }
   setTip(p.readBy, tip);
 
@@ -743,9 +747,9 @@ void headerBar::resultPane(const frame& f) {
 // What makes the totals incomplete.
 void headerBar::resultConditions(const frame& f) {
   panes& p = *p_;
-  const index::Snapshot& snap = *app_.snap;
+  const index::Snapshot& snap = *app_.session.snap;
   p.partial->set(snap.Cancelled, "Partial scan: stopped before it finished", "Totals are incomplete.", f);
-  p.stale->set(!app_.stale.empty(), "Results may be outdated", app_.stale + "\nPress F5 to rescan.", f);
+  p.stale->set(!app_.session.stale.empty(), "Results may be outdated", app_.session.stale + "\nPress F5 to rescan.", f);
   std::string patterns;
   for (const std::string& x : snap.Exclusions) patterns += "\n" + x;
   p.excluded->set(!snap.Exclusions.empty(), plural(snap.Excluded, "entry skipped", "entries skipped"),
@@ -761,24 +765,26 @@ void headerBar::resultConditions(const frame& f) {
 
 void headerBar::resultFilter(const frame& f) {
   panes& p = *p_;
-  const bool filtered = app_.filter.active();
+  const bool filtered = app_.session.filter.active();
   p.sepF->setVisible(filtered);
   p.filter->setVisible(filtered);
   p.clear->setVisible(filtered);
   std::string ftext;
   if (filtered) {
-    if (app_.filterBusy) {
+    if (app_.session.filterBusy) {
       ftext = "Applying filter…";
     } else {
-      ftext = "Filtered: " + app_.filter.summary();
-      if (app_.filter.stats.HiddenFiles > 0) ftext += " · " + plural(app_.filter.stats.HiddenFiles, "file", "files") + " hidden";
+      ftext = "Filtered: " + app_.session.filter.summary();
+      if (app_.session.filter.stats.HiddenFiles > 0) {
+        ftext += " · " + plural(app_.session.filter.stats.HiddenFiles, "file", "files") + " hidden";
+      }
     }
   }
   setText(p.filter, ftext);
   setTip(p.filter, ftext);
   setTextColor(p.filter, f.t.Focus);
   if (p.clear->set("Clear", "Show all entries again", f.t) && filtered) {
-    app_.filter = analysisFilter{};
+    app_.session.filter = analysisFilter{};
     app_.applyFilter();
     app_.requestFrame();
   }

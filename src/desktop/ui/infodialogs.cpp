@@ -52,12 +52,12 @@ std::string issueSkipPath(const index::Snapshot& s, std::string_view path) {
 
 std::vector<std::pair<std::string, std::string>> scanInfoRows(const App& app) {
   std::vector<std::pair<std::string, std::string>> rows;
-  if (!app.snap || !app.baseSnap) return rows;
-  const index::Snapshot& s = *app.baseSnap;
+  if (!app.session.snap || !app.session.baseSnap) return rows;
+  const index::Snapshot& s = *app.session.baseSnap;
   const index::Node& root = s.Nodes[0];
   uint64_t bytes = root.Size, allocated = root.Allocated, files = root.Files, folders = root.Dirs;
-  if (app.metaHidden) {
-    for (index::ID id : app.meta) {
+  if (app.session.metaHidden) {
+    for (index::ID id : app.session.meta) {
       if (!s.valid(id)) continue;
       const index::Node& n = s.Nodes[id];
       bytes += n.Size;
@@ -72,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> scanInfoRows(const App& app) {
   }
   auto sized = [&](uint64_t n) { return size(app.settings, n) + "  (" + count(n) + " bytes)"; };
   rows.emplace_back("Scan root", displayedName(s.Root));
-  if (!app.source.empty()) rows.emplace_back("Saved scan", displayedName(app.source));
+  if (!app.session.source.empty()) rows.emplace_back("Saved scan", displayedName(app.session.source));
   rows.emplace_back("Method", s.Engine);
   if (!s.Fallback.empty()) rows.emplace_back("MFT not used", s.Fallback);
   rows.emplace_back("Started", platform::FormatDateTime(s.Started));
@@ -228,9 +228,9 @@ class issuesDialogWidget : public modalDialog {
     restart_ = addButton(row, "Restart as Root");
     QPushButton* close = addButton(row, "Close", true);
     connect(copy_, &QPushButton::clicked, this, [this] {
-      if (!app_.snap) return;
+      if (!app_.session.snap) return;
       std::vector<std::string> lines;
-      for (const index::Issue& i : app_.snap->Issues) lines.push_back(i.Path + "\t" + i.Message);
+      for (const index::Issue& i : app_.session.snap->Issues) lines.push_back(i.Path + "\t" + i.Message);
       copyText(app_, lines, "issues");
     });
     connect(retry_, &QPushButton::clicked, this, [this] {
@@ -244,7 +244,7 @@ class issuesDialogWidget : public modalDialog {
     });
     connect(skip_, &QPushButton::clicked, this, [this] {
       if (const index::Issue* i = selected()) {
-        const std::string path = issueSkipPath(*app_.snap, i->Path);
+        const std::string path = issueSkipPath(*app_.session.snap, i->Path);
         app_.dlg.issues = false;
         (void)path;  // the skip-folder dialog comes with the folder refresh
         app_.notify("Skip in Future Scans is not available yet.");
@@ -261,13 +261,13 @@ class issuesDialogWidget : public modalDialog {
   QSize panelSize(QSize room) const override { return {std::min(760, room.width()), std::min(440, room.height())}; }
 
   void sync(App& app, const frame& f) override {
-    const bool any = app.snap != nullptr;
+    const bool any = app.session.snap != nullptr;
     for (QWidget* w : {static_cast<QWidget*>(sentence_), static_cast<QWidget*>(table_), static_cast<QWidget*>(copy_),
                        static_cast<QWidget*>(retry_), static_cast<QWidget*>(skip_), static_cast<QWidget*>(restart_)}) {
       w->setVisible(any);
     }
     if (!any) return;
-    const index::Snapshot& s = *app.snap;
+    const index::Snapshot& s = *app.session.snap;
     if (shown_ != &s) {
       shown_ = &s;
       fill(s);
@@ -283,17 +283,17 @@ class issuesDialogWidget : public modalDialog {
     } else if (!inRange && shownRow >= 0) {
       table_->clearSelection();
     }
-    retry_->setEnabled(inRange && liveScan(app) && !app.scanning && !app.refreshing);
+    retry_->setEnabled(inRange && liveScan(app) && !app.session.scanning && !app.session.refreshing);
     skip_->setEnabled(inRange);
     restart_->setVisible(!app.admin);
   }
 
  private:
   const index::Issue* selected() const {
-    if (!app_.snap) return nullptr;
+    if (!app_.session.snap) return nullptr;
     const int c = app_.dlg.issueCursor;
-    if (c < 0 || size_t(c) >= app_.snap->Issues.size()) return nullptr;
-    return &app_.snap->Issues[size_t(c)];
+    if (c < 0 || size_t(c) >= app_.session.snap->Issues.size()) return nullptr;
+    return &app_.session.snap->Issues[size_t(c)];
   }
 
   void fill(const index::Snapshot& s) {

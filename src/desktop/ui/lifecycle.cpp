@@ -83,9 +83,9 @@ prepared prepare(Snapshot&& s, bool hide, bool tree, const index::Sort& order) {
 }
 
 void scanCompleted(App& app, uint64_t gen, std::optional<base::Error> err, prepared p, bool hide) {
-  if (gen != app.scanGen) return;  // another scan started, or the scan was abandoned
-  app.scanning = false;
-  app.cancelScan.reset();
+  if (gen != app.session.scanGen) return;  // another scan started, or the scan was abandoned
+  app.session.scanning = false;
+  app.session.cancelScan.reset();
   clearTaskbarProgress();
   if (err) {
     if (err->is(base::Cancelled())) {
@@ -119,30 +119,30 @@ struct filterOutcome {
 };
 
 void filterDone(App& app, filterOutcome r) {
-  if (r.gen != app.filterGen) return;
-  app.filterBusy = false;
-  app.filterCancel.reset();
+  if (r.gen != app.session.filterGen) return;
+  app.session.filterBusy = false;
+  app.session.filterCancel.reset();
   if (r.metaChanged) {
-    app.baseSnap = r.candidate;
-    app.metaHidden = r.hide;
+    app.session.baseSnap = r.candidate;
+    app.session.metaHidden = r.hide;
   }
   if (r.err) {
     app.fail("Filter: {}", *r.err);
-    app.filter = analysisFilter{};
+    app.session.filter = analysisFilter{};
     app.setView(r.candidate);
     return;
   }
-  app.filter.stats = r.stats;
+  app.session.filter.stats = r.stats;
   app.setView(r.shown);
 }
 
 // A running scan is cancelled and its completion, when it comes, dropped.
 void abandonScan(App& app) {
-  if (!app.scanning) return;
+  if (!app.session.scanning) return;
   app.stopScan();
-  ++app.scanGen;
-  app.scanning = false;
-  app.cancelScan.reset();
+  ++app.session.scanGen;
+  app.session.scanning = false;
+  app.session.cancelScan.reset();
   clearTaskbarProgress();
 }
 
@@ -154,7 +154,7 @@ void resetTreemap(App& app, const Snapshot* shows) {
 }  // namespace
 
 void App::startScan() {
-  if (scanning) return;
+  if (session.scanning) return;
   std::string t(trimTarget(target));
   if (t.empty()) {
     fail("Choose a drive or folder to scan.");
@@ -163,11 +163,11 @@ void App::startScan() {
   // A bare drive names its root; POSIX paths stay as they were given.
   if (t.size() == 2 && t[1] == ':' && index::styleOf(t) == index::PathStyle::Windows) t += '\\';
   target = t;
-  const uint64_t gen = ++scanGen;
-  cancelScan.emplace();
-  progress = std::make_shared<scan::Progress>();
-  scanning = true;
-  scanStart = uiClock::now();
+  const uint64_t gen = ++session.scanGen;
+  session.cancelScan.emplace();
+  session.progress = std::make_shared<scan::Progress>();
+  session.scanning = true;
+  session.scanStart = uiClock::now();
   message.clear();
   scan::Options opt;
   opt.Workers = 0;
@@ -175,7 +175,7 @@ void App::startScan() {
   opt.AllowFallback = true;
   if (settings.UseExclusions && settings.Exclusions) opt.Exclude = *settings.Exclusions;
   const bool hide = !settings.ShowMetadata;
-  const bool tree = !filter.active();
+  const bool tree = !session.filter.active();
   const index::Sort order = this->tree.order();
   auto run = runScan ? runScan : [](const base::Cancel& c, const std::string& p, scan::Progress* pr, scan::Options o) {
     return scan::Run(c, p, pr, std::move(o));
@@ -183,8 +183,8 @@ void App::startScan() {
   auto drivesOf = listDrives ? listDrives : [] { return platform::Drives(); };
   const handoff h = queue;
   App* self = this;  // touched only by closures, which run on the UI thread while the window is open
-  tasks.start([h, self, run, drivesOf, cancel = cancelScan->handle(), t, prog = progress, opt, hide, tree, order,
-               gen](std::stop_token) {
+  tasks.start([h, self, run, drivesOf, cancel = session.cancelScan->handle(), t, prog = session.progress, opt, hide,
+               tree, order, gen](std::stop_token) {
     auto result = run(cancel, t, prog.get(), opt);
     std::optional<base::Error> err;
     prepared p;
@@ -203,18 +203,18 @@ void App::startScan() {
 }
 
 void App::stopScan() {
-  if (cancelScan) cancelScan->cancel();
+  if (session.cancelScan) session.cancelScan->cancel();
 }
 
 void App::scanPath(const std::string& path) {
-  if (scanning) return;
+  if (session.scanning) return;
   target = path;
   startScan();
 }
 
 void App::chooseFolder() {
   auto done = [this](std::string path) {
-    if (path.empty() || closed || scanning) return;
+    if (path.empty() || closed || session.scanning) return;
     target = std::move(path);
     startScan();
   };
@@ -226,12 +226,12 @@ void App::chooseFolder() {
 }
 
 void App::rescan() {
-  if (baseSnap && source.empty()) target = baseSnap->Root;
+  if (session.baseSnap && session.source.empty()) target = session.baseSnap->Root;
   startScan();
 }
 
 std::function<snapshotPtr()> App::completeScan() const {
-  return [hidden = metaHidden, snap = baseSnap, ids = meta]() -> snapshotPtr {
+  return [hidden = session.metaHidden, snap = session.baseSnap, ids = session.meta]() -> snapshotPtr {
     if (!hidden || !snap) return snap;
     auto copy = std::make_shared<Snapshot>(snap->Clone());
     copy->Restore(ids);
@@ -242,15 +242,15 @@ std::function<snapshotPtr()> App::completeScan() const {
 void App::setPreparedBase(snapshotPtr s, std::string src, std::vector<ID> ids, bool hidden,
                           std::shared_ptr<const initialTree> prepared) {
   trimAt.reset();
-  baseSnap = std::move(s);
-  source = std::move(src);
-  stale.clear();
-  meta = std::move(ids);
-  metaHidden = hidden && !meta.empty();
-  target = baseSnap->Root;
-  location = 0;
-  history = {0};
-  histPos = 0;
+  session.baseSnap = std::move(s);
+  session.source = std::move(src);
+  session.stale.clear();
+  session.meta = std::move(ids);
+  session.metaHidden = hidden && !session.meta.empty();
+  target = session.baseSnap->Root;
+  browse.location = 0;
+  browse.history = {0};
+  browse.histPos = 0;
   tree.reset();
   tree.prepared = std::move(prepared);
   files.reset();
@@ -261,40 +261,42 @@ void App::setPreparedBase(snapshotPtr s, std::string src, std::vector<ID> ids, b
   selFacts = {};
   mutMemo = {};
   if (win) {
-    const std::string title = source.empty() ? baseSnap->Root : fileName(source) + " (saved scan)";
+    const std::string title =
+        session.source.empty() ? session.baseSnap->Root : fileName(session.source) + " (saved scan)";
     win->setWindowTitle(qs(displayedName(title) + " - Ostrel"));
   }
   applyFilter();
 }
 
 void App::replaceBase(snapshotPtr s) {
-  baseSnap = std::move(s);
-  const Snapshot& b = *baseSnap;
-  for (int steps = 0; location != 0 && !b.Reachable(location); ++steps) {
-    const ID up = location < b.Nodes.size() ? b.Nodes[location].Parent : index::NoID;
-    location = (up == index::NoID || up >= b.Nodes.size() || steps >= index::maxParentWalk) ? 0 : up;
+  session.baseSnap = std::move(s);
+  const Snapshot& b = *session.baseSnap;
+  for (int steps = 0; browse.location != 0 && !b.Reachable(browse.location); ++steps) {
+    const ID up = browse.location < b.Nodes.size() ? b.Nodes[browse.location].Parent : index::NoID;
+    browse.location = (up == index::NoID || up >= b.Nodes.size() || steps >= index::maxParentWalk) ? 0 : up;
   }
   applyFilter();
 }
 
 void App::applyFilter() {
-  if (filterCancel) filterCancel->cancel();
-  filterCancel.reset();
-  ++filterGen;
-  if (!baseSnap) return;
-  const bool metaChange = !meta.empty() && metaHidden == settings.ShowMetadata;
-  if (!metaChange && !filter.active()) {
-    filter.stats = {};
-    filterBusy = false;
-    setView(baseSnap);
+  if (session.filterCancel) session.filterCancel->cancel();
+  session.filterCancel.reset();
+  ++session.filterGen;
+  if (!session.baseSnap) return;
+  const bool metaChange = !session.meta.empty() && session.metaHidden == settings.ShowMetadata;
+  if (!metaChange && !session.filter.active()) {
+    session.filter.stats = {};
+    session.filterBusy = false;
+    setView(session.baseSnap);
     return;
   }
-  filterCancel.emplace();
-  filterBusy = true;
+  session.filterCancel.emplace();
+  session.filterBusy = true;
   const handoff h = queue;
   App* self = this;
-  tasks.start([h, self, gen = filterGen, b = baseSnap, ids = meta, hide = !settings.ShowMetadata, metaChange,
-               f = filter, cancel = filterCancel->handle()](std::stop_token) {
+  tasks.start([h, self, gen = session.filterGen, b = session.baseSnap, ids = session.meta,
+               hide = !settings.ShowMetadata, metaChange, f = session.filter,
+               cancel = session.filterCancel->handle()](std::stop_token) {
     if (cancel.cancelled()) return;
     filterOutcome r;
     r.gen = gen;
@@ -326,25 +328,26 @@ void App::applyFilter() {
 }
 
 void App::setView(snapshotPtr s) {
-  if (s != snap) {
-    snap = std::move(s);
+  if (s != session.snap) {
+    session.snap = std::move(s);
     tree.selCache.reset();
     files.selCache.reset();
     selFacts = {};
     mutMemo = {};
     files.cancelRun();
     ext.cancelRun();
-    const Snapshot* shows = (!filter.active() || settings.FilterMap) ? snap.get() : baseSnap.get();
+    const Snapshot* shows =
+        (!session.filter.active() || settings.FilterMap) ? session.snap.get() : session.baseSnap.get();
     if (tm.shows != shows) resetTreemap(*this, shows);
     duplicates.reset();
     pruneTypeSummaries();
   }
-  if (!snap) return;
-  if (!snap->Reachable(location)) location = 0;
-  if (!files.pinned) files.scope = location;
+  if (!session.snap) return;
+  if (!session.snap->Reachable(browse.location)) browse.location = 0;
+  if (!files.pinned) files.scope = browse.location;
   tree.dataChanged();
   if (tree.sel.empty()) {
-    tree.selectOnly(location);
+    tree.selectOnly(browse.location);
     askTableFocus();
   }
   files.markDirty();
@@ -372,7 +375,7 @@ void App::newWindow(const std::string& path) {
 }
 
 void App::restartElevated() {
-  const std::string path = baseSnap && source.empty() ? baseSnap->Root : target;
+  const std::string path = session.baseSnap && session.source.empty() ? session.baseSnap->Root : target;
   settings.Target = target;
   (void)savePrefs();
   auto relaunch = relaunchElevatedHook ? relaunchElevatedHook : [](const std::string& p) {
@@ -396,7 +399,7 @@ void App::openSnapshot(const std::string& path) {
   const std::string name = fileName(path);
   notify("Opening {}…", name);
   const bool hide = !settings.ShowMetadata;
-  const bool prepareTree = !filter.active();
+  const bool prepareTree = !session.filter.active();
   const index::Sort order = tree.order();
   const handoff h = queue;
   App* self = this;
@@ -443,7 +446,7 @@ void App::dropped(const std::vector<std::string>& paths) {
     fail("Drop a folder or drive to analyze it.");
     return;
   }
-  if (!snap && !scanning) {
+  if (!session.snap && !session.scanning) {
     target = path;
     startScan();
     return;

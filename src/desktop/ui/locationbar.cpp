@@ -216,7 +216,7 @@ void locationBar::endEdit() {
 }
 
 void locationBar::frame(const desktop::frame& f) {
-  const bool typing = app_.loc.locEdit || !app_.snap;
+  const bool typing = app_.loc.locEdit || !app_.session.snap;
   const std::string css = "QFrame#location-bar { background: " + qcolor(f.pal.grid).name().toStdString() +
                           "; border: 1px solid " +
                           qcolor(input_->hasFocus() && typing ? f.t.Focus : fieldBorder(f.t)).name().toStdString() +
@@ -233,7 +233,7 @@ void locationBar::frame(const desktop::frame& f) {
     if (input_->text() != qs(app_.loc.locText)) input_->setText(qs(app_.loc.locText));
     if (input_->hasFocus()) {
       app_.loc.locArmed = true;
-    } else if (app_.loc.locArmed && app_.snap) {
+    } else if (app_.loc.locArmed && app_.session.snap) {
       endEdit();
       app_.requestFrame();
     }
@@ -245,7 +245,7 @@ void locationBar::frame(const desktop::frame& f) {
     }
     if (escape_) {
       endEdit();
-      app_.askTableFocus(app_.snap != nullptr);
+      app_.askTableFocus(app_.session.snap != nullptr);
       app_.requestFrame();
     } else if (enter_) {
       app_.goToLocation(app_.loc.locText);
@@ -255,12 +255,12 @@ void locationBar::frame(const desktop::frame& f) {
     return;
   }
   escape_ = enter_ = false;
-  chain_ = crumbChain(*app_.snap, app_.location);
+  chain_ = crumbChain(*app_.session.snap, app_.browse.location);
   std::vector<std::string> texts;
-  for (ID id : chain_) texts.push_back(crumbText(*app_.snap, id));
+  for (ID id : chain_) texts.push_back(crumbText(*app_.session.snap, id));
   crumbs_->set(std::move(texts), f.t);
   if (const int c = crumbs_->takeChoice(); c >= 0 && size_t(c) < chain_.size()) app_.navigate(chain_[size_t(c)]);
-  setTip(edit_, displayedName(app_.pathOf(app_.location)) + "\nClick to type a path (Ctrl+L)");
+  setTip(edit_, displayedName(app_.pathOf(app_.browse.location)) + "\nClick to type a path (Ctrl+L)");
   if (editClicked_) {
     editClicked_ = false;
     app_.editLocation();
@@ -271,7 +271,7 @@ void locationBar::frame(const desktop::frame& f) {
 // --- What the App does with a location ---
 
 void App::editLocation() {
-  loc.locText = snap ? pathOf(location) : target;
+  loc.locText = session.snap ? pathOf(browse.location) : target;
   loc.locEdit = true;
   loc.locArmed = false;
   loc.wantLoc = true;
@@ -279,8 +279,8 @@ void App::editLocation() {
 }
 
 std::pair<ID, bool> App::findPath(std::string_view path) const {
-  if (!snap) return {index::NoID, false};
-  return desktop::findPath(*snap, path);
+  if (!session.snap) return {index::NoID, false};
+  return desktop::findPath(*session.snap, path);
 }
 
 void App::goToLocation(std::string_view text) {
@@ -289,7 +289,7 @@ void App::goToLocation(std::string_view text) {
   if (const auto [id, found] = findPath(path); found) {
     loc.locEdit = false;
     loc.locArmed = false;
-    if (snap->Nodes[id].IsDir()) {
+    if (session.snap->Nodes[id].IsDir()) {
       navigate(id);
     } else {
       reveal(id);
@@ -301,7 +301,7 @@ void App::goToLocation(std::string_view text) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
-    if (scanning) {
+    if (session.scanning) {
       fail("Wait for the current scan to finish, or stop it (Esc).");
       return;
     }

@@ -33,8 +33,8 @@ void markDone(treemapModel& m, markResult r) {
 
 bool highlightingMatches(const App& app) {
   const fileResult& r = app.files.result;
-  return app.settings.MapMatches && app.settings.View == viewMode::files && app.snap && r.snap != nullptr && r.ids &&
-         (!trimSpace(app.files.ran).empty() || app.duplicates.active);
+  return app.settings.MapMatches && app.settings.View == viewMode::files && app.session.snap && r.snap != nullptr &&
+         r.ids && (!trimSpace(app.files.ran).empty() || app.duplicates.active);
 }
 
 std::pair<bitSet, bitSet> markMatches(const Snapshot& s, std::span<const ID> ids) {
@@ -58,8 +58,8 @@ const std::vector<bool>* treemapMatches(App& app, const Snapshot& s, treemapMode
   mapMatchState& mm = m.matches;
   const fileResult& result = app.files.result;
   // IDs of another snapshot say nothing about this one's tiles.
-  if (result.snap != app.snap.get()) return nullptr;
-  const std::shared_ptr<const Snapshot> listed = app.snap;
+  if (result.snap != app.session.snap.get()) return nullptr;
+  const std::shared_ptr<const Snapshot> listed = app.session.snap;
   matchKey key{listed.get(), app.files.idsGen, result.ids->size(), app.duplicates.active};
   if (mm.key != key) {
     mm.key = key;

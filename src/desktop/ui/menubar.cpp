@@ -77,7 +77,7 @@ class builder {
     QAction* a = m->addAction(qs(label));
     App* self = &app_;
     QObject::connect(a, &QAction::triggered, a, [self, path] {
-      if (self->scanning) return;
+      if (self->session.scanning) return;
       self->scanPath(path);
       self->requestFrame();
     });

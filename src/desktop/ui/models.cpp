@@ -101,9 +101,9 @@ void fileModel::clearResults() {
 }
 
 void fileModel::ensure() {
-  if (a == nullptr || !a->snap || due) return;
-  const bool inFlight = busy && runFor == a->snap.get();
-  if (dirty || (result.snap != a->snap.get() && !inFlight)) run();
+  if (a == nullptr || !a->session.snap || due) return;
+  const bool inFlight = busy && runFor == a->session.snap.get();
+  if (dirty || (result.snap != a->session.snap.get() && !inFlight)) run();
 }
 
 void fileModel::queryChanged(std::chrono::steady_clock::time_point now) {
@@ -141,8 +141,8 @@ void fileModel::follow(ID location) {
 
 void fileModel::followLocation() {
   pinned = false;
-  if (a == nullptr || scope == a->location) return;
-  scope = a->location;
+  if (a == nullptr || scope == a->browse.location) return;
+  scope = a->browse.location;
   a->ext.markDirty();
   dirty = true;
   run();
@@ -158,16 +158,16 @@ void fileModel::pinScope(ID folder) {
 }
 
 std::string fileModel::scopeName() const {
-  if (a == nullptr || !a->snap || scope == 0 || !validScope(*a->snap, scope)) return "Entire scan";
+  if (a == nullptr || !a->session.snap || scope == 0 || !validScope(*a->session.snap, scope)) return "Entire scan";
   return a->pathOf(scope);
 }
 
 void fileModel::run() {
-  if (a == nullptr || !a->snap) return;
+  if (a == nullptr || !a->session.snap) return;
   App& app = *a;
   if (cancel) cancel->cancel();
   cancel.reset();
-  if (!validScope(*app.snap, scope)) scope = 0;
+  if (!validScope(*app.session.snap, scope)) scope = 0;
   duplicateModel& d = app.duplicates;
   if (d.active && !d.ensure(app)) {
     busy = false;
@@ -178,9 +178,9 @@ void fileModel::run() {
   busy = true;
   dirty = false;
   due.reset();
-  runFor = app.snap.get();
+  runFor = app.session.snap.get();
   fileQueryInput in;
-  in.snap = app.snap;
+  in.snap = app.session.snap;
   in.query = trimmed(app.query.search);
   in.allocated = metricAllocated(app.settings);
   in.scope = scope;
@@ -193,8 +193,8 @@ void fileModel::run() {
   in.shownSort = shownSort;
   in.shownGroups = shownGroups;
   in.shownOnDisk = result.onDisk;
-  in.sameSet = result.snap == app.snap.get() && result.ids && in.query == ran && scope == shownScope && !result.err &&
-               d.active == shownDuplicates && (!d.active || d.gen == shownDuplicateGen);
+  in.sameSet = result.snap == app.session.snap.get() && result.ids && in.query == ran && scope == shownScope &&
+               !result.err && d.active == shownDuplicates && (!d.active || d.gen == shownDuplicateGen);
   in.sameMetric = in.allocated == result.allocated;
   in.finderOrder = d.active && in.query.empty() && sort == sortOrder{"Group", false};
   const handoff h = app.queue;
@@ -345,7 +345,7 @@ void fileModel::selectAll() {
 }
 
 std::span<const ID> fileModel::selectedIDs() {
-  const Snapshot* s = a != nullptr ? a->snap.get() : nullptr;
+  const Snapshot* s = a != nullptr ? a->session.snap.get() : nullptr;
   return selCache.get(sel, idsGen, s, [&](std::vector<ID>& out, std::shared_ptr<const std::vector<ID>>& borrow) {
     if (s == nullptr || !result.ids) return;
     const std::vector<ID>& all = *result.ids;
@@ -439,8 +439,8 @@ void extModel::reset() {
 }
 
 void extModel::ensure() {
-  if (a == nullptr || !a->snap) return;
-  if (dirty || (forSnap != a->snap.get() && !(busy && runFor == a->snap.get()))) run();
+  if (a == nullptr || !a->session.snap) return;
+  if (dirty || (forSnap != a->session.snap.get() && !(busy && runFor == a->session.snap.get()))) run();
 }
 
 void extModel::invalidate() {
@@ -449,25 +449,26 @@ void extModel::invalidate() {
 }
 
 void extModel::run() {
-  if (a == nullptr || !a->snap) return;
+  if (a == nullptr || !a->session.snap) return;
   App& app = *a;
   cancelRun();
   const uint64_t runGen = gen;
   cancel.emplace();
   busy = true;
   dirty = false;
-  runFor = app.snap.get();
+  runFor = app.session.snap.get();
   const bool allocated = app.settings.Metric == sizeMetric::allocated;
   ID sc = app.files.scope;
-  if (sc == NoID || sc >= app.snap->Nodes.size() || !app.snap->Reachable(sc)) sc = 0;
+  if (sc == NoID || sc >= app.session.snap->Nodes.size() || !app.session.snap->Reachable(sc)) sc = 0;
   std::shared_ptr<rootTypeSummary> summary;
   if (sc == 0) {
-    summary = app.cachedRootTypes(app.snap.get());
-    if (!summary && (app.settings.ShowTreemap || app.tm.maximized)) summary = app.rootTypes(app.snap);
+    summary = app.cachedRootTypes(app.session.snap.get());
+    if (!summary && (app.settings.ShowTreemap || app.tm.maximized)) summary = app.rootTypes(app.session.snap);
   }
   const handoff h = app.queue;
   extModel* self = this;
-  app.tasks.start([h, self, runGen, summary, allocated, snap = app.snap, sc, c = cancel->handle()](std::stop_token) {
+  app.tasks.start([h, self, runGen, summary, allocated, snap = app.session.snap, sc,
+                   c = cancel->handle()](std::stop_token) {
     base::Result<typeList> r = summary ? summary->reachable(c, allocated) : [&]() -> base::Result<typeList> {
       auto s = index::SummarizeScope(*snap, c, sc, allocated);
       if (!s) return std::unexpected(s.error());

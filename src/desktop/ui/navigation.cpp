@@ -10,34 +10,34 @@ using index::ID;
 using index::NoID;
 
 void App::navigateTo(ID id, bool record) {
-  if (!snap || id == NoID || id >= snap->Nodes.size()) return;
-  if (!snap->Reachable(id)) return;
-  if (!snap->Nodes[id].IsDir()) id = snap->Nodes[id].Parent;
-  if (id == location) return;
-  const ID previous = location;
-  location = id;
+  if (!session.snap || id == NoID || id >= session.snap->Nodes.size()) return;
+  if (!session.snap->Reachable(id)) return;
+  if (!session.snap->Nodes[id].IsDir()) id = session.snap->Nodes[id].Parent;
+  if (id == browse.location) return;
+  const ID previous = browse.location;
+  browse.location = id;
   if (record) {
-    history.resize(size_t(histPos + 1));
-    history.push_back(id);
-    histPos = int64_t(history.size()) - 1;
+    browse.history.resize(size_t(browse.histPos + 1));
+    browse.history.push_back(id);
+    browse.histPos = int64_t(browse.history.size()) - 1;
   }
   tree.locationChanged(previous);
-  files.follow(location);
+  files.follow(browse.location);
   tm.invalidate();
   requestFrame();
 }
 
-bool App::canBack() const { return snap && histPos > 0; }
+bool App::canBack() const { return session.snap && browse.histPos > 0; }
 
-bool App::canForward() const { return snap && histPos < int64_t(history.size()) - 1; }
+bool App::canForward() const { return session.snap && browse.histPos < int64_t(browse.history.size()) - 1; }
 
-bool App::canUp() const { return snap && location != 0; }
+bool App::canUp() const { return session.snap && browse.location != 0; }
 
 void App::back() {
-  while (histPos > 0) {
-    --histPos;
-    const ID e = history[size_t(histPos)];
-    if (snap && snap->Reachable(e)) {
+  while (browse.histPos > 0) {
+    --browse.histPos;
+    const ID e = browse.history[size_t(browse.histPos)];
+    if (session.snap && session.snap->Reachable(e)) {
       navigateTo(e, false);
       return;
     }
@@ -45,10 +45,10 @@ void App::back() {
 }
 
 void App::forward() {
-  while (histPos < int64_t(history.size()) - 1) {
-    ++histPos;
-    const ID e = history[size_t(histPos)];
-    if (snap && snap->Reachable(e)) {
+  while (browse.histPos < int64_t(browse.history.size()) - 1) {
+    ++browse.histPos;
+    const ID e = browse.history[size_t(browse.histPos)];
+    if (session.snap && session.snap->Reachable(e)) {
       navigateTo(e, false);
       return;
     }
@@ -56,18 +56,18 @@ void App::forward() {
 }
 
 void App::up() {
-  if (!snap || location == 0 || location >= snap->Nodes.size()) return;
-  const ID left = location;
-  navigateTo(snap->Nodes[left].Parent, true);
+  if (!session.snap || browse.location == 0 || browse.location >= session.snap->Nodes.size()) return;
+  const ID left = browse.location;
+  navigateTo(session.snap->Nodes[left].Parent, true);
   tree.selectOnly(left);
 }
 
 void App::reveal(ID id) {
-  if (!snap || !snap->Reachable(id)) {
+  if (!session.snap || !session.snap->Reachable(id)) {
     fail("This entry is hidden by the current filter or no longer exists.");
     return;
   }
-  if (!snap->Contains(location, id)) navigateTo(0, true);
+  if (!session.snap->Contains(browse.location, id)) navigateTo(0, true);
   setViewMode(viewMode::tree);
   tree.reveal(id);
   requestFrame();
@@ -82,14 +82,14 @@ void App::setViewMode(viewMode view) {
 }
 
 bool App::takeTableFocus(viewMode view) {
-  if (!focusTable || settings.View != view) return false;
-  focusTable = false;
+  if (!browse.focusTable || settings.View != view) return false;
+  browse.focusTable = false;
   return true;
 }
 
 std::string App::shortName(ID id) const {
-  if (id != 0) return std::string(snap->NameView(id));
-  const std::string& root = snap->Root;
+  if (id != 0) return std::string(session.snap->NameView(id));
+  const std::string& root = session.snap->Root;
   const index::PathStyle style = index::styleOf(root);
   size_t cut = std::string::npos;
   for (size_t i = root.size(); i-- > 0;) {

@@ -182,7 +182,7 @@ void searchBox::frame(const desktop::frame& f) {
     icon_->setPixmap(iconPixmap("search", qcolor(f.t.TextMuted), 13, devicePixelRatioF()));
   }
   if (input_->text() != qs(text)) input_->setText(qs(text));
-  input_->setEnabled(app_.snap != nullptr);
+  input_->setEnabled(app_.session.snap != nullptr);
   suggestions(f);
 
   clear_->setVisible(!text.empty());
@@ -212,7 +212,7 @@ void searchBox::frame(const desktop::frame& f) {
   }
   if (down_) app_.askTableFocus();
   escape_ = down_ = false;
-  if (app_.query.wantSearch && app_.snap) {
+  if (app_.query.wantSearch && app_.session.snap) {
     app_.query.wantSearch = false;
     app_.askTableFocus(false);
     input_->setFocus(Qt::ShortcutFocusReason);

@@ -11,7 +11,7 @@ using index::ID;
 using index::NoID;
 
 std::span<const ID> App::selected() {
-  if (!snap) return {};
+  if (!session.snap) return {};
   if (settings.View == viewMode::tree) return tree.selectedIDs();
   if (settings.View == viewMode::files) return files.selectedIDs();
   return {};
@@ -28,7 +28,7 @@ ID App::current() {
 
 bool App::currentIsDir() {
   const ID c = current();
-  return c != NoID && snap && c < snap->Nodes.size() && snap->Nodes[c].IsDir();
+  return c != NoID && session.snap && c < session.snap->Nodes.size() && session.snap->Nodes[c].IsDir();
 }
 
 std::vector<std::string> App::paths(std::span<const ID> ids) const {
@@ -42,16 +42,16 @@ std::vector<std::string> App::paths(std::span<const ID> ids) const {
 }
 
 std::vector<ID> App::topLevel(std::span<const ID> ids) const {
-  if (!snap) return {};
+  if (!session.snap) return {};
   std::vector<ID> kept;
-  auto top = topLevelEntries(base::Cancel{}, *snap, ids, kept);
+  auto top = topLevelEntries(base::Cancel{}, *session.snap, ids, kept);
   if (!top) return {};
   if (top->data() == kept.data()) return kept;
   return {top->begin(), top->end()};
 }
 
 uint64_t App::selectionVersion() const {
-  if (!snap) return 0;
+  if (!session.snap) return 0;
   if (settings.View == viewMode::tree) return tree.selCache.version();
   if (settings.View == viewMode::files) return files.selCache.version();
   return 0;
@@ -67,57 +67,61 @@ const selectionFacts& App::facts() {
   const std::span<const ID> sel = selected();
   const bool allocated = metricAllocated(settings);
   if (selFacts.ok && selFacts.view == settings.View && selFacts.version == selectionVersion() &&
-      selFacts.snap == snap.get() && selFacts.allocated == allocated) {
+      selFacts.snap == session.snap.get() && selFacts.allocated == allocated) {
     return selFacts;
   }
-  selFacts = {settings.View, selectionVersion(), snap.get(), allocated, true, false, 0};
+  selFacts = {settings.View, selectionVersion(), session.snap.get(), allocated, true, false, 0};
   const fileResult& r = files.result;
-  if (settings.View == viewMode::files && snap && r.snap == snap.get() && r.ids && sel.size() == r.ids->size() &&
-      r.allocated == allocated && !r.err) {
+  if (settings.View == viewMode::files && session.snap && r.snap == session.snap.get() && r.ids &&
+      sel.size() == r.ids->size() && r.allocated == allocated && !r.err) {
     selFacts.total = r.total;
     selFacts.onDisk = r.onDisk;
     return selFacts;
   }
-  if (!snap) {
+  if (!session.snap) {
     selFacts.onDisk = true;
     return selFacts;
   }
-  const selectionTotals t = totalsOf(*snap, sel, allocated);
+  const selectionTotals t = totalsOf(*session.snap, sel, allocated);
   selFacts.onDisk = t.onDisk;
   selFacts.total = t.total;
   return selFacts;
 }
 
-bool App::selectionOnDisk(std::span<const ID> ids) const { return !snap || desktop::selectionOnDisk(*snap, ids); }
+bool App::selectionOnDisk(std::span<const ID> ids) const {
+  return !session.snap || desktop::selectionOnDisk(*session.snap, ids);
+}
 
 std::string App::blocked(ID id) const {
-  if (snap) return desktop::blocked(*snap, id);
+  if (session.snap) return desktop::blocked(*session.snap, id);
   return id == 0 ? "the scan root" : "an entry without a resolved path";
 }
 
-std::string App::caution(ID id) const { return snap ? desktop::caution(*snap, id) : std::string(); }
+std::string App::caution(ID id) const { return session.snap ? desktop::caution(*session.snap, id) : std::string(); }
 
-bool App::mutableSelection(std::span<const ID> ids) const { return snap && desktop::mutableSelection(*snap, ids); }
+bool App::mutableSelection(std::span<const ID> ids) const {
+  return session.snap && desktop::mutableSelection(*session.snap, ids);
+}
 
 bool App::isMutable() {
-  if (!snap || !source.empty()) return false;
+  if (!session.snap || !session.source.empty()) return false;
   return mutableSelection(selected());
 }
 
 bool App::mutableCached() {
   (void)selected();
   if (mutMemo.valid && mutMemo.view == settings.View && mutMemo.version == selectionVersion() &&
-      mutMemo.snap == snap.get() && mutMemo.source == source) {
+      mutMemo.snap == session.snap.get() && mutMemo.source == session.source) {
     return mutMemo.ok;
   }
   const bool ok = isMutable();
-  mutMemo = {true, settings.View, selectionVersion(), snap.get(), source, ok};
+  mutMemo = {true, settings.View, selectionVersion(), session.snap.get(), session.source, ok};
   return ok;
 }
 
 base::Result<std::string> App::verify(ID id) {
-  if (!snap) return base::fail("this entry has no resolved path");
-  return desktop::verify(*snap, id, stale,
+  if (!session.snap) return base::fail("this entry has no resolved path");
+  return desktop::verify(*session.snap, id, session.stale,
                          [](const std::string& root, const std::string& path) -> base::Result<diskEntry> {
                            auto k = platform::EntryKindOf(root, path);
                            if (!k) return std::unexpected(k.error());

@@ -75,7 +75,7 @@ constexpr std::string_view kMoreItems[] = {"edit.copyName",    "edit.copySize", 
 // --- Entries: icon, name, badges ---
 
 std::string itemIconName(const App& app, ID id) {
-  const index::Snapshot& s = *app.snap;
+  const index::Snapshot& s = *app.session.snap;
   if (id == 0 && (s.Root.size() <= 3 || namesDrive(app.drives, s.Root))) return "drive";
   return s.valid(id) && s.Nodes[id].IsDir() ? "folder" : "file";
 }
@@ -238,8 +238,8 @@ scanTable::scanTable(App& app, std::string key, std::span<const column> defs, st
 scanTable::~scanTable() = default;
 
 bool scanTable::focusedLastFrame() const {
-  auto it = app_.focused.find(key_);
-  return it != app_.focused.end() && it->second;
+  auto it = app_.browse.focused.find(key_);
+  return it != app_.browse.focused.end() && it->second;
 }
 
 std::vector<column> scanTable::visible() const { return visibleColumns(defs_, hidden_); }
@@ -288,15 +288,15 @@ void scanTable::frameBegin(const frame& f) {
     const int row = rowAt(viewport()->mapFromGlobal(QCursor::pos()).y());
     if (row >= 0 && row < rowCountNow()) {
       hoverRow_ = row;
-      app_.hover = rowID(row);
+      app_.browse.hover = rowID(row);
     }
   }
 }
 
 void scanTable::frameEnd() {
   const bool has = hasFocus();
-  if (app_.focused[key_] != has) {
-    app_.focused[key_] = has;
+  if (app_.browse.focused[key_] != has) {
+    app_.browse.focused[key_] = has;
     app_.requestFrame();
   }
   const int64_t cur = cursorRow();
@@ -675,7 +675,7 @@ void scanTable::contextMenuEvent(QContextMenuEvent* e) {
 
 void scanTable::startDrag() {
   // Entries of a saved scan are not on this disk.
-  if (!app_.source.empty() || pressRow_ < 0 || pressRow_ >= rowCountNow()) return;
+  if (!app_.session.source.empty() || pressRow_ < 0 || pressRow_ >= rowCountNow()) return;
   const ID id = rowID(pressRow_);
   std::vector<ID> ids;
   if (selection().contains(id)) {
@@ -689,7 +689,7 @@ void scanTable::startDrag() {
   auto* drag = new QDrag(this);
   drag->setMimeData(fileListMime(paths));
   if (drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction) == Qt::MoveAction) {
-    app_.stale = "Items were moved by drag and drop. Rescan (F5) to refresh.";
+    app_.session.stale = "Items were moved by drag and drop. Rescan (F5) to refresh.";
     app_.notify("Moved items with the file manager. Rescan to update the results.");
   }
 }
@@ -737,7 +737,7 @@ struct entryLayout {
 entryLayout layoutEntry(const App& app, const QFontMetrics& fm, const QFont& small, const QRect& cell, int x, ID id,
                         float gap) {
   entryLayout l;
-  const index::Snapshot& s = *app.snap;
+  const index::Snapshot& s = *app.session.snap;
   const int mid = cell.center().y();
   l.icon = QRect(x, mid - 8, 16, 16);
   x += 16 + int(gap);
@@ -763,7 +763,7 @@ entryLayout layoutEntry(const App& app, const QFontMetrics& fm, const QFont& sma
 
 void scanTable::paintEntry(QPainter& p, const QRect& cell, int x, ID id, bool selected) {
   (void)selected;
-  const index::Snapshot& s = *app_.snap;
+  const index::Snapshot& s = *app_.session.snap;
   QFont small = font();
   small.setPixelSize(std::max(1, font().pixelSize() - 1));
   const entryLayout l = layoutEntry(app_, QFontMetrics(font()), small, cell, x, id, 1.5f * spacing());
@@ -788,7 +788,7 @@ void scanTable::paintEntry(QPainter& p, const QRect& cell, int x, ID id, bool se
 
 std::string scanTable::tooltipAt(const QPoint& pos) {
   const QModelIndex index = indexAt(pos);
-  if (!index.isValid() || !app_.snap || index.row() >= rowCountNow()) return {};
+  if (!index.isValid() || !app_.session.snap || index.row() >= rowCountNow()) return {};
   if (def(index.column()).id != ColumnName) {
     std::string tip = cellTip(index.row(), def(index.column()).id);
     return tip.empty() ? toolTip().toStdString() : tip;
@@ -799,7 +799,7 @@ std::string scanTable::tooltipAt(const QPoint& pos) {
   small.setPixelSize(std::max(1, font().pixelSize() - 1));
   const int x = entryX(cell, index.row());
   const entryLayout l = layoutEntry(app_, QFontMetrics(font()), small, contentRect(cell), x, id, 1.5f * spacing());
-  const index::Snapshot& s = *app_.snap;
+  const index::Snapshot& s = *app_.session.snap;
   if (!l.warning.isNull() && l.warning.adjusted(-2, -6, 2, 6).contains(pos)) return kIncompleteTip;
   if (!l.badge.isNull() && l.badge.contains(pos)) return badgeOf(s, id).tip;
   if (s.IsMetadata(id) && l.name.contains(pos)) return kMetadataTip;

@@ -72,13 +72,13 @@ void treeModel::replaceRows(std::vector<treeRow> fresh) {
 
 index::Sort treeModel::order() const { return treeOrder(sort, a != nullptr && metricAllocated(a->settings)); }
 
-bool treeModel::hasKids(ID id) const { return a != nullptr && a->snap && folderWithKids(*a->snap, id); }
+bool treeModel::hasKids(ID id) const { return a != nullptr && a->session.snap && folderWithKids(*a->session.snap, id); }
 
 const std::vector<ID>& treeModel::children(ID folder) {
   auto it = kids.find(folder);
   if (it != kids.end()) return it->second;
-  std::vector<ID> list = a->snap->Children(folder);
-  (void)a->snap->SortContext(base::Cancel{}, list, order());
+  std::vector<ID> list = a->session.snap->Children(folder);
+  (void)a->session.snap->SortContext(base::Cancel{}, list, order());
   return kids.emplace(folder, std::move(list)).first->second;
 }
 
@@ -107,7 +107,7 @@ void treeModel::descendants(ID folder, int32_t depth, std::vector<treeRow>& out,
 }
 
 void treeModel::rebuild() {
-  if (a == nullptr || !a->snap) {
+  if (a == nullptr || !a->session.snap) {
     replaceRows({});
     return;
   }
@@ -115,13 +115,13 @@ void treeModel::rebuild() {
   std::shared_ptr<const initialTree> p = std::move(prepared);
   prepared.reset();
   const bool onlyRoot = open.size() == 1 && isOpen(0);
-  if (p && p->snap == a->snap.get() && sameOrder(p->order, order()) && a->location == 0 && onlyRoot) {
+  if (p && p->snap == a->session.snap.get() && sameOrder(p->order, order()) && a->browse.location == 0 && onlyRoot) {
     kids.clear();
     kids.emplace(0, p->kids);
     replaceRows(p->rows);
   } else {
-    std::vector<treeRow> fresh{{a->location, 0, hasKids(a->location)}};
-    if (isOpen(a->location)) descendants(a->location, 1, fresh, kNoLimit);
+    std::vector<treeRow> fresh{{a->browse.location, 0, hasKids(a->browse.location)}};
+    if (isOpen(a->browse.location)) descendants(a->browse.location, 1, fresh, kNoLimit);
     replaceRows(std::move(fresh));
   }
   restoreCursor(keep);
@@ -130,10 +130,10 @@ void treeModel::rebuild() {
 
 void treeModel::dataChanged() {
   kids.clear();
-  if (a != nullptr && a->snap) {
+  if (a != nullptr && a->session.snap) {
     std::vector<ID> gone;
     for (ID id : sel.ids()) {
-      if (!a->snap->Reachable(id)) gone.push_back(id);
+      if (!a->session.snap->Reachable(id)) gone.push_back(id);
     }
     for (ID id : gone) sel.erase(id);
   }
@@ -141,9 +141,9 @@ void treeModel::dataChanged() {
 }
 
 void treeModel::locationChanged(ID previous) {
-  open[a->location] = true;
+  open[a->browse.location] = true;
   rebuild();
-  if (!selectOnly(previous)) selectOnly(a->location);
+  if (!selectOnly(previous)) selectOnly(a->browse.location);
   list.requestScroll(scrollKind::center, std::max<int64_t>(cursor, 0));
 }
 
@@ -166,7 +166,7 @@ void treeModel::selectAll() {
 }
 
 std::span<const ID> treeModel::selectedIDs() {
-  const index::Snapshot* s = a != nullptr ? a->snap.get() : nullptr;
+  const index::Snapshot* s = a != nullptr ? a->session.snap.get() : nullptr;
   return selCache.get(sel, rowsGen, s, [&](std::vector<ID>& out, std::shared_ptr<const std::vector<ID>>&) {
     if (s == nullptr) return;
     if (sel.size() == 1) {
@@ -183,11 +183,11 @@ std::span<const ID> treeModel::selectedIDs() {
 }
 
 void treeModel::reveal(ID id) {
-  const index::Snapshot& s = *a->snap;
+  const index::Snapshot& s = *a->session.snap;
   ID cur = id < s.Nodes.size() ? s.Nodes[id].Parent : NoID;
   for (int steps = 0; cur != NoID && cur < s.Nodes.size() && steps < index::maxParentWalk; ++steps) {
     open[cur] = true;
-    if (cur == a->location) break;
+    if (cur == a->browse.location) break;
     cur = s.Nodes[cur].Parent;
   }
   rebuild();

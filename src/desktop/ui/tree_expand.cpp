@@ -87,7 +87,8 @@ void treeModel::collapseRow(int64_t row) {
 }
 
 void treeModel::expandSubtree(ID folder) {
-  if (a == nullptr || !a->snap || folder == NoID || !a->snap->valid(folder) || !a->snap->Nodes[folder].IsDir()) {
+  if (a == nullptr || !a->session.snap || folder == NoID || !a->session.snap->valid(folder) ||
+      !a->session.snap->Nodes[folder].IsDir()) {
     return;
   }
   // Breadth first, so that the nearest levels open before the budget runs out.
@@ -113,14 +114,14 @@ void treeModel::expandSubtree(ID folder) {
 }
 
 void treeModel::collapseSubtree(ID folder) {
-  if (a == nullptr || !a->snap || folder == NoID) return;
-  const index::Snapshot& s = *a->snap;
+  if (a == nullptr || !a->session.snap || folder == NoID) return;
+  const index::Snapshot& s = *a->session.snap;
   std::vector<ID> below;
   for (const auto& [id, on] : open) {
     if (id != folder && s.Contains(folder, id)) below.push_back(id);
   }
   for (ID id : below) open.erase(id);
-  if (folder != a->location) {
+  if (folder != a->browse.location) {
     open.erase(folder);
     if (!sel.empty()) {
       std::vector<ID> inside;
@@ -160,7 +161,7 @@ void treeModel::expandLevel() {
 }
 
 void treeModel::collapseLevel() {
-  if (rows.empty() || a == nullptr || !a->snap) return;
+  if (rows.empty() || a == nullptr || !a->session.snap) return;
   const size_t s = size_t(scope());
   const size_t e = subtreeEnd(s);
   int32_t deepest = -1;
@@ -169,13 +170,13 @@ void treeModel::collapseLevel() {
   }
   if (deepest < 0) return;
   // The top row is never closed this way.
-  if (deepest == rows[s].depth && rows[s].id == a->location) return;
+  if (deepest == rows[s].depth && rows[s].id == a->browse.location) return;
   ID keep = cursorID();
   for (size_t j = s; j < e; ++j) {
     const treeRow& r = rows[j];
     if (r.depth != deepest || !isOpen(r.id)) continue;
     open.erase(r.id);
-    if (keep != NoID && keep != r.id && a->snap->Contains(r.id, keep)) keep = r.id;
+    if (keep != NoID && keep != r.id && a->session.snap->Contains(r.id, keep)) keep = r.id;
   }
   rebuild();
   restoreCursor(keep);
@@ -184,7 +185,7 @@ void treeModel::collapseLevel() {
 
 void treeModel::collapseAll() {
   if (a == nullptr) return;
-  const ID loc = a->location;
+  const ID loc = a->browse.location;
   open = {{loc, true}};
   if (auto it = kids.find(loc); it != kids.end()) {
     std::vector<ID> keep = std::move(it->second);

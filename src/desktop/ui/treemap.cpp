@@ -50,8 +50,8 @@ void jobDone(treemapModel& m, jobResult r) {
 }  // namespace
 
 std::shared_ptr<const Snapshot> mapSnapshot(const App& app) {
-  if (app.filter.active() && !app.settings.FilterMap) return app.baseSnap;
-  return app.snap;
+  if (app.session.filter.active() && !app.settings.FilterMap) return app.session.baseSnap;
+  return app.session.snap;
 }
 
 
@@ -76,7 +76,7 @@ void treemapModel::reset() {
 void treemapModel::ensure() {
   std::shared_ptr<const Snapshot> s = mapSnapshot(*a);
   if (!s) return;
-  ID r = a->location;
+  ID r = a->browse.location;
   if (!s->valid(r) || !s->Reachable(r)) r = 0;
   const bool alloc = a->settings.Metric == sizeMetric::allocated;
   if (!dirty && s == forSnap && r == root && alloc == allocated) return;

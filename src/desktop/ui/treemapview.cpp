@@ -346,8 +346,8 @@ tipInfo hoverInfo(const App& app, const Snapshot& s, int cell) {
     if (const std::string when = dateText(n.Modified); !when.empty()) tip.rows.emplace_back("Modified", when);
     if (s.IsMetadata(c.ID)) tip.hint = "NTFS metadata: reserved by the\nfilesystem, not reclaimable.";
   }
-  const std::string rootName =
-      displayedName(app.snap && app.snap->valid(m.root) ? app.shortName(m.root) : std::string(s.displayName(m.root)));
+  const std::string rootName = displayedName(
+      app.session.snap && app.session.snap->valid(m.root) ? app.shortName(m.root) : std::string(s.displayName(m.root)));
   tip.aside = percentText(percent(double(share), double(m.total))) + " of " + rootName;
   return tip;
 }
@@ -364,7 +364,7 @@ void treemapMenu(App& app, QMenu& menu, tileKey target) {
   QAction* title = menu.addAction(qs(menuText(truncateMiddle(name, 60, 29))));
   title->setEnabled(false);
   menu.addSeparator();
-  if (!app.snap || !app.snap->Reachable(id)) {
+  if (!app.session.snap || !app.session.snap->Reachable(id)) {
     menu.addAction("Hidden by the Show/Hide filter")->setEnabled(false);
     return;
   }
@@ -373,7 +373,7 @@ void treemapMenu(App& app, QMenu& menu, tileKey target) {
     app.tm.highlight = id;
     app.reveal(id);
   }
-  if (s.Nodes[id].IsDir() && id != app.location) {
+  if (s.Nodes[id].IsDir() && id != app.browse.location) {
     App* self = &app;
     QObject::connect(menu.addAction("Go Into Folder"), &QAction::triggered, &menu,
                      [self, id] { self->post([self, id] { self->navigateTo(id, true); }); });
@@ -422,8 +422,8 @@ void treemapWidget::frame(const desktop::frame& f) {
   const bool canPoint = !app_.underModal && !m.busy;
   if (pointer_ && underMouse() && canPoint) hovered_ = m.hit(float(pointer_->x()), float(pointer_->y()));
   if (hovered_ >= 0) {
-    app_.hover = m.cells[size_t(hovered_)].ID;
-    app_.hoverOther = m.cells[size_t(hovered_)].Other;
+    app_.browse.hover = m.cells[size_t(hovered_)].ID;
+    app_.browse.hoverOther = m.cells[size_t(hovered_)].Other;
   }
   if (clickAt && canPoint) {
     if (const int c = m.hit(float(clickAt->x()), float(clickAt->y())); c >= 0) {

@@ -36,7 +36,7 @@ int treeItemModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant treeItemModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount() || !app_.snap) return {};
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount() || !app_.session.snap) return {};
   const column& c = treeColumnDefs()[size_t(index.column())];
   switch (role) {
     case Qt::DisplayRole:
@@ -129,7 +129,7 @@ void treeTable::treeActivate(int row) {
   const treeRow r = t.rows[size_t(row)];
   if (r.kids) {
     t.toggle(row);
-  } else if (!app_.snap->Nodes[r.id].IsDir()) {
+  } else if (!app_.session.snap->Nodes[r.id].IsDir()) {
     app_.exec("item.open");
   }
   app_.requestFrame();
@@ -146,14 +146,14 @@ tableState& treeTable::layoutState() { return app_.tree.list; }
 std::string treeTable::cellText(int row, std::string_view col) { return treeCellText(app_, rowID(row), col); }
 // The root holds the largest counts of the scan.
 std::vector<std::string> treeTable::widestTexts(std::string_view col) {
-  if (!app_.snap || app_.snap->Nodes.empty()) return {};
-  const index::Node& root = app_.snap->Nodes[0];
+  if (!app_.session.snap || app_.session.snap->Nodes.empty()) return {};
+  const index::Node& root = app_.session.snap->Nodes[0];
   if (col == ColumnFiles) return {count(root.Files)};
   if (col == ColumnFolders) return {count(root.Dirs)};
   return {};
 }
 
-std::string_view treeTable::rowLabel(int row) const { return app_.snap->displayName(rowID(row)); }
+std::string_view treeTable::rowLabel(int row) const { return app_.session.snap->displayName(rowID(row)); }
 void treeTable::activate(int row) { treeActivate(row); }
 
 bool treeTable::tableKey(QKeyEvent* e) {
@@ -200,7 +200,7 @@ bool treeTable::cellPress(const QModelIndex& index, const QPoint& pos) {
 void treeTable::paintCell(QPainter& p, const QStyleOptionViewItem& opt, const QModelIndex& index) {
   const treeModel& t = app_.tree;
   const int row = index.row();
-  if (row < 0 || row >= int(t.rows.size()) || !app_.snap) return;
+  if (row < 0 || row >= int(t.rows.size()) || !app_.session.snap) return;
   const treeRow& r = t.rows[size_t(row)];
   const theme& g = cellTheme();
   const desktop::palette& pal = cellPalette();

@@ -489,7 +489,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     auto* w = qobject_cast<QWidget*>(watched);
     // Escape closes a dialog before it stops a scan.
     if (w != nullptr && w->window() == this && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-        app_.scanning && !app_.underModal) {
+        app_.session.scanning && !app_.underModal) {
       escapePressed_ = true;
       requestFrame();
       return true;
@@ -515,8 +515,8 @@ void MainWindow::view() {
   installTheme(f.t);
   restyle(f.pal, f.t);
   // The widgets drawn in this frame set these again; stale marks would linger.
-  app_.hover = index::NoID;
-  app_.hoverOther = false;
+  app_.browse.hover = index::NoID;
+  app_.browse.hoverOther = false;
   app_.modalUp = false;
   // The menu follows what changed above; the combinations pressed since the
   // last frame run only once it does.
@@ -526,10 +526,10 @@ void MainWindow::view() {
   // The key filter only notes Escape; the scan stops here, between frames.
   if (escapePressed_) {
     escapePressed_ = false;
-    if (app_.scanning) app_.stopScan();
+    if (app_.session.scanning) app_.stopScan();
   }
   // A scan's figures change with no event to redraw on, so the frame repeats.
-  if (app_.scanning) {
+  if (app_.session.scanning) {
     scanProgress();
     requestFrameAt(f.now + 150ms);
   }
@@ -543,8 +543,8 @@ void MainWindow::view() {
   }
   toolbar(f);
   browseInfoBar(f);
-  main_->setCurrentWidget(app_.snap ? workspace_ : emptyPage_);
-  if (app_.snap) {
+  main_->setCurrentWidget(app_.session.snap ? workspace_ : emptyPage_);
+  if (app_.session.snap) {
     workspace(f);
   } else {
     browseEmpty(f);
@@ -642,7 +642,7 @@ void MainWindow::treemapBar(const frame& f) {
 }
 
 std::string MainWindow::itemStatus(index::ID id, bool other) const {
-  const index::Snapshot& s = *app_.snap;
+  const index::Snapshot& s = *app_.session.snap;
   std::string text = app_.pathOf(id);
   if (text.empty()) text = std::string(s.displayName(id));
   if (other) return "Smaller items in " + text;
@@ -659,14 +659,14 @@ void MainWindow::statusBar(const frame& f) {
   if (error) {
     text = app_.message;
     color = f.t.Danger;
-  } else if (!app_.scanning && app_.messageAt && f.now - *app_.messageAt <= 5s) {
+  } else if (!app_.session.scanning && app_.messageAt && f.now - *app_.messageAt <= 5s) {
     text = app_.message;
   }
-  if (text.empty() && app_.snap) {
+  if (text.empty() && app_.session.snap) {
     color = f.t.TextMuted;
-    if (app_.hover != index::NoID && app_.snap->valid(app_.hover)) {
-      text = itemStatus(app_.hover, app_.hoverOther);
-    } else if (const index::ID c = app_.current(); c != index::NoID && app_.snap->valid(c)) {
+    if (app_.browse.hover != index::NoID && app_.session.snap->valid(app_.browse.hover)) {
+      text = itemStatus(app_.browse.hover, app_.browse.hoverOther);
+    } else if (const index::ID c = app_.current(); c != index::NoID && app_.session.snap->valid(c)) {
       text = itemStatus(c, false);
     }
   }
@@ -689,7 +689,7 @@ void MainWindow::statusBar(const frame& f) {
     app_.errorMsg = false;
     requestFrame();
   }
-  const size_t picked = app_.snap ? app_.selected().size() : 0;
+  const size_t picked = app_.session.snap ? app_.selected().size() : 0;
   selection_->setVisible(picked >= 2);
   if (picked >= 2) {
     const QString summary = qs(count(picked) + " selected · " + desktop::size(app_.settings, app_.facts().total));
@@ -703,10 +703,10 @@ void MainWindow::statusBar(const frame& f) {
 }
 
 void MainWindow::scanProgress() {
-  if (!app_.progress) return;
-  const uint64_t total = app_.progress->TotalRecords.load();
+  if (!app_.session.progress) return;
+  const uint64_t total = app_.session.progress->TotalRecords.load();
   if (total > 0) {
-    setTaskbarProgress(std::clamp(double(app_.progress->Records.load()) / double(total), 0.0, 1.0));
+    setTaskbarProgress(std::clamp(double(app_.session.progress->Records.load()) / double(total), 0.0, 1.0));
   } else {
     setTaskbarProgress(std::nullopt);
   }

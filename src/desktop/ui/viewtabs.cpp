@@ -257,7 +257,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
   styleTabRow(this, f.pal);
   if (const auto v = tabs_->set(app_.settings.View, true, f.t)) app_.setViewMode(*v);
   const viewMode view = app_.settings.View;
-  dups_->setVisible(view == viewMode::files && app_.snap);
+  dups_->setVisible(view == viewMode::files && app_.session.snap);
   if (dups_->isChecked() != app_.duplicates.active) dups_->setChecked(app_.duplicates.active);
   if (dupsClicked_) {
     dupsClicked_ = false;
@@ -267,7 +267,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
       showDuplicates(app_, false);
     }
   }
-  chips_->setVisible(view == viewMode::files && app_.snap && !app_.duplicates.active);
+  chips_->setVisible(view == viewMode::files && app_.session.snap && !app_.duplicates.active);
   if (chips_->isVisible()) {
     int active = 0;
     for (fieldSet g : {sizeFields(), ageFields(), kindFields()}) active += queryTerms(app_.query.search, g).empty() ? 0 : 1;
@@ -296,7 +296,7 @@ void viewTabsRow::frame(const desktop::frame& f) {
       text = query ? plural(r.ids->size(), "match", "matches") : plural(r.ids->size(), "file", "files");
       text += " · " + desktop::size(app_.settings, r.total);
     }
-  } else if (view == viewMode::ext && app_.snap) {
+  } else if (view == viewMode::ext && app_.session.snap) {
     if (app_.ext.busy) {
       text = "Analyzing…";
     } else {
@@ -313,8 +313,8 @@ void viewTabsRow::frame(const desktop::frame& f) {
   context_->setVisible(!text.empty());
   limited_->setVisible(limited);
   if (limited) limited_->set("Expansion limited", app_.tree.notice, f.t);
-  scope_->setVisible(view != viewMode::tree && app_.snap);
-  if (view != viewMode::tree && app_.snap) {
+  scope_->setVisible(view != viewMode::tree && app_.session.snap);
+  if (view != viewMode::tree && app_.session.snap) {
     static_cast<scopeButtonWidget*>(scope_)->set(qs(truncateMiddle(displayedName(app_.files.scopeName()))), f.t);
     setTip(scope_, app_.files.pinned ? "Where Files and Extensions look: fixed, navigation does not change it"
                                      : "Where Files and Extensions look: the current location, following navigation");
@@ -346,9 +346,10 @@ void viewTabsRow::scopeMenu() {
   radio("Current Location", !files.pinned, [app] { app->files.followLocation(); });
   radio("Entire Scan", files.pinned && files.scope == 0, [app] { app->files.pinScope(0); });
   const index::ID cur = app_.tree.cursorID();
-  if (app_.snap && cur != index::NoID && cur != 0 && cur != app_.location && app_.snap->Nodes[cur].IsDir()) {
-    radio(qs(menuText("Selected Folder: " + std::string(app_.snap->NameView(cur)))), files.pinned && files.scope == cur,
-          [app, cur] { app->files.pinScope(cur); });
+  if (app_.session.snap && cur != index::NoID && cur != 0 && cur != app_.browse.location &&
+      app_.session.snap->Nodes[cur].IsDir()) {
+    radio(qs(menuText("Selected Folder: " + std::string(app_.session.snap->NameView(cur)))),
+          files.pinned && files.scope == cur, [app, cur] { app->files.pinScope(cur); });
   }
   menu->popup(scope_->mapToGlobal(QPoint(0, scope_->height())));
 }

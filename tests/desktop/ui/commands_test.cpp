@@ -178,7 +178,7 @@ TEST(Commands, AMisspelledIdAddsNothingToTheTable) {
   static_assert(!indexable<commandTable>);
   Window w;
   App& a = *w.app;
-  a.snap = a.baseSnap = testsupport::smallScan();
+  a.session.snap = a.session.baseSnap = testsupport::smallScan();
   const size_t before = a.cmds.size();
   EXPECT_FALSE(a.can("edit.renam"));
   a.exec("view.file");
@@ -198,18 +198,18 @@ TEST(Commands, NoTwoShortcutsShareACombination) {
 
 // What each enabled column of the table means, from the App's own fields.
 bool expectedEnabled(const std::string& kind, App& a) {
-  const bool shown = a.snap != nullptr;
+  const bool shown = a.session.snap != nullptr;
   const float z = zoomOf(a.settings.Zoom);
   if (kind == "-") return true;
-  if (kind == "idle") return !a.scanning;
-  if (kind == "rescan") return !a.scanning && !a.target.empty();
-  if (kind == "scanning") return a.scanning;
+  if (kind == "idle") return !a.session.scanning;
+  if (kind == "rescan") return !a.session.scanning && !a.target.empty();
+  if (kind == "scanning") return a.session.scanning;
   if (kind == "hasScan") return shown;
   if (kind == "inTree") return shown && a.settings.View == viewMode::tree;
   if (kind == "zoomIn") return z < 2;
   if (kind == "zoomOut") return z > 0.75f;
-  if (kind == "hasErrors") return shown && a.snap->Errors != 0;
-  if (kind == "admin") return !a.admin && !a.scanning;
+  if (kind == "hasErrors") return shown && a.session.snap->Errors != 0;
+  if (kind == "admin") return !a.admin && !a.session.scanning;
   // Nothing can be selected without a table, nor navigated without a history.
   return false;
 }
@@ -238,10 +238,11 @@ TEST(Commands, EnabledPredicatesFollowTheAppState) {
     Window w;
     App& a = *w.app;
     if (s.snap) {
-      a.snap = a.baseSnap = testsupport::smallScan([&](index::Snapshot& snap) { snap.Errors = s.errors; });
+      a.session.snap = a.session.baseSnap =
+          testsupport::smallScan([&](index::Snapshot& snap) { snap.Errors = s.errors; });
     }
-    if (s.saved) a.source = "/tmp/home.ostrel";
-    a.scanning = s.scanning;
+    if (s.saved) a.session.source = "/tmp/home.ostrel";
+    a.session.scanning = s.scanning;
     a.admin = s.admin;
     a.target = s.target;
     a.settings.Zoom = s.zoom;
@@ -249,7 +250,9 @@ TEST(Commands, EnabledPredicatesFollowTheAppState) {
     for (const expectedRow& r : kRows) {
       std::string kind = r.enabled;
       bool want = expectedEnabled(kind, a);
-      if (kind == "rescan") want = !a.scanning && std::string(s.target).find_first_not_of(' ') != std::string::npos;
+      if (kind == "rescan") {
+        want = !a.session.scanning && std::string(s.target).find_first_not_of(' ') != std::string::npos;
+      }
       EXPECT_EQ(a.can(r.id), want) << s.name << ": " << r.id;
     }
   }
@@ -262,7 +265,7 @@ TEST(Commands, SharedPredicatesInEveryView) {
   EXPECT_FALSE(liveScan(a));
   EXPECT_FALSE(inTree(a));
   EXPECT_TRUE(idle(a));
-  a.snap = a.baseSnap = testsupport::smallScan();
+  a.session.snap = a.session.baseSnap = testsupport::smallScan();
   for (int64_t view : {0, 1, 2}) {
     a.settings.View = viewMode(view);
     EXPECT_TRUE(hasScan(a));
@@ -272,9 +275,9 @@ TEST(Commands, SharedPredicatesInEveryView) {
     EXPECT_FALSE(itemsOnDisk(a)) << view;
   }
   EXPECT_TRUE(liveScan(a));
-  a.source = "/x/home.ostrel";
+  a.session.source = "/x/home.ostrel";
   EXPECT_FALSE(liveScan(a));
-  a.scanning = true;
+  a.session.scanning = true;
   EXPECT_FALSE(idle(a));
 }
 
@@ -288,7 +291,7 @@ TEST(Commands, ExecRefusesADisabledCommandAndKeepsTheError) {
   EXPECT_EQ(a.message, "cannot read /x");
   a.exec("no.such.command");
   EXPECT_TRUE(a.errorMsg);
-  a.snap = a.baseSnap = testsupport::smallScan();
+  a.session.snap = a.session.baseSnap = testsupport::smallScan();
   a.exec("tools.info");
   EXPECT_TRUE(a.dlg.info);
   EXPECT_FALSE(a.errorMsg);
@@ -341,7 +344,7 @@ TEST(Commands, SettingCommandsAndTheirMarks) {
 TEST(Commands, TreemapToggles) {
   Window w;
   App& a = *w.app;
-  a.snap = a.baseSnap = testsupport::smallScan();
+  a.session.snap = a.session.baseSnap = testsupport::smallScan();
   a.tm.maximized = true;
   a.exec("view.treemap");  // hides, and always leaves the maximised state
   EXPECT_FALSE(a.settings.ShowTreemap);
@@ -436,7 +439,7 @@ TEST(Commands, RestoreDefaultLayoutKeepsEverythingElse) {
 TEST(Commands, LaterCommandsSayTheyAreNotAvailable) {
   Window w;
   App& a = *w.app;
-  a.snap = a.baseSnap = testsupport::smallScan();
+  a.session.snap = a.session.baseSnap = testsupport::smallScan();
   a.exec("export.view");
   EXPECT_EQ(a.message, "Export Current View is not available yet.");
   EXPECT_FALSE(a.errorMsg);
@@ -470,7 +473,7 @@ TEST(Commands, ShortcutsFireThroughTheFrame) {
   };
   for (const Case& c : cases) {
     Window w;
-    w.app->snap = w.app->baseSnap = testsupport::smallScan();
+    w.app->session.snap = w.app->session.baseSnap = testsupport::smallScan();
     w.settle();
     QTest::keyClick(&w.win(), c.key, c.mods);
     w.settle();
@@ -480,7 +483,7 @@ TEST(Commands, ShortcutsFireThroughTheFrame) {
 
 TEST(Commands, ExactCombinationsOnly) {
   Window w;
-  w.app->snap = w.app->baseSnap = testsupport::smallScan();
+  w.app->session.snap = w.app->session.baseSnap = testsupport::smallScan();
   w.settle();
   // Ctrl+Shift+1 is not Ctrl+1, and Alt+F1 is not F1.
   w.app->settings.View = viewMode::ext;
@@ -493,7 +496,7 @@ TEST(Commands, ExactCombinationsOnly) {
 
 TEST(Commands, TypingInTheSearchBoxKeepsItsKeys) {
   Window w;
-  w.app->snap = w.app->baseSnap = testsupport::smallScan();
+  w.app->session.snap = w.app->session.baseSnap = testsupport::smallScan();
   w.settle();
   // A stand-in for the search box in its slot.
   auto* box = new QLineEdit(w.win().widget("search"));
@@ -516,7 +519,7 @@ TEST(Commands, TypingInTheSearchBoxKeepsItsKeys) {
 
 TEST(Commands, ShortcutsDoNothingWhileADialogIsOpen) {
   Window w;
-  w.app->snap = w.app->baseSnap = testsupport::smallScan();
+  w.app->session.snap = w.app->session.baseSnap = testsupport::smallScan();
   w.app->dlg.info = true;
   w.settle();
   QTest::keyClick(&w.win(), Qt::Key_2, Qt::ControlModifier);
@@ -556,7 +559,7 @@ std::vector<std::string> menuTexts(const QMenu& m) {
 TEST(Commands, ContextItemsSeparatorsAndVisibility) {
   Window w;
   App& a = *w.app;
-  a.snap = a.baseSnap = testsupport::smallScan();
+  a.session.snap = a.session.baseSnap = testsupport::smallScan();
   {
     QMenu m;
     const std::string_view ids[] = {"-", "-", "tools.info", "-", "-", "help.keys", "-"};
@@ -720,19 +723,19 @@ TEST(Commands, NavigationThroughItsShortcuts) {
   w.select({"a"});
   QTest::keyClick(&w.win(), Qt::Key_Return, Qt::ControlModifier);  // Go Into Folder
   w.settle();
-  EXPECT_EQ(a.location, w.at["a"]);
+  EXPECT_EQ(a.browse.location, w.at["a"]);
   EXPECT_TRUE(a.can("nav.back"));
   EXPECT_TRUE(a.can("nav.root"));
   QTest::keyClick(&w.win(), Qt::Key_Left, Qt::AltModifier);
   w.settle();
-  EXPECT_EQ(a.location, 0u);
+  EXPECT_EQ(a.browse.location, 0u);
   EXPECT_TRUE(a.can("nav.forward"));
   QTest::keyClick(&w.win(), Qt::Key_Right, Qt::AltModifier);
   w.settle();
-  EXPECT_EQ(a.location, w.at["a"]);
+  EXPECT_EQ(a.browse.location, w.at["a"]);
   QTest::keyClick(&w.win(), Qt::Key_Home, Qt::AltModifier);
   w.settle();
-  EXPECT_EQ(a.location, 0u);
+  EXPECT_EQ(a.browse.location, 0u);
   EXPECT_FALSE(a.can("nav.up"));
 }
 
@@ -748,13 +751,13 @@ TEST(Commands, ScanCommandsStartAndStopTheScan) {
     return std::unexpected(base::Cancelled());
   };
   a.exec("scan.rescan");
-  EXPECT_TRUE(a.scanning);
+  EXPECT_TRUE(a.session.scanning);
   EXPECT_FALSE(a.can("scan.rescan"));
   EXPECT_FALSE(a.can("scan.folder"));
   EXPECT_TRUE(a.can("scan.stop"));
   a.exec("scan.stop");
-  (void)QTest::qWaitFor([&] { return !a.scanning; }, 5000);
-  EXPECT_FALSE(a.scanning);
+  (void)QTest::qWaitFor([&] { return !a.session.scanning; }, 5000);
+  EXPECT_FALSE(a.session.scanning);
   EXPECT_EQ(scanned, "/r");
   EXPECT_EQ(a.message, "Scan stopped. The previous results are unchanged.");
 }

@@ -61,7 +61,7 @@ void type(QLineEdit* e, const QString& text) {
 struct Shown : Window {
   explicit Shown(const std::function<void(index::Snapshot&)>& edit = {}) {
     ready();
-    app->snap = app->baseSnap = testsupport::smallScan(edit);
+    app->session.snap = app->session.baseSnap = testsupport::smallScan(edit);
     app->target = "/r";
     settle();
   }
@@ -91,7 +91,7 @@ TEST(Dialogs, RenamePreselectsTheNameBeforeItsExtension) {
       s.Finalize();
     });
     renameDialog& d = w.app->dlg.rename;
-    d = {true, idOf(*w.app->snap, c.name), c.name, "", false};
+    d = {true, idOf(*w.app->session.snap, c.name), c.name, "", false};
     w.settle();
     auto* input = part<QLineEdit>(w, "rename", "rename-input");
     ASSERT_NE(input, nullptr);
@@ -107,7 +107,7 @@ TEST(Dialogs, RenamePreselectsTheNameBeforeItsExtension) {
 
 TEST(Dialogs, RenameShowsItsErrorAndStaysOpen) {
   Shown w;
-  w.app->dlg.rename = {true, idOf(*w.app->snap, "one.txt"), "one.txt", "", false};
+  w.app->dlg.rename = {true, idOf(*w.app->session.snap, "one.txt"), "one.txt", "", false};
   w.settle();
   EXPECT_TRUE(shown(w, "rename"));
   EXPECT_EQ(title(w, "rename"), "Rename");
@@ -244,7 +244,7 @@ TEST(Dialogs, SkipListOffersARescanOnlyForALiveScan) {
   for (bool saved : {false, true}) {
     Shown w;
     w.app->settings.Exclusions = std::vector<std::string>{"node_modules", "*.tmp"};
-    if (saved) w.app->source = "/tmp/home.ostrel";
+    if (saved) w.app->session.source = "/tmp/home.ostrel";
     w.app->exec("opt.exclusions");
     w.settle();
     ASSERT_TRUE(shown(w, "exclusions"));
@@ -294,13 +294,13 @@ std::shared_ptr<const index::Snapshot> withIssues(uint64_t errors, size_t kept) 
 
 TEST(Dialogs, ScanIssuesListsTheKeptIssues) {
   Shown w;
-  w.app->snap = w.app->baseSnap = withIssues(250, 150);
-  ASSERT_EQ(w.app->snap->Issues.size(), 100u);
+  w.app->session.snap = w.app->session.baseSnap = withIssues(250, 150);
+  ASSERT_EQ(w.app->session.snap->Issues.size(), 100u);
   w.app->exec("tools.issues");
   w.settle();
   ASSERT_TRUE(shown(w, "issues"));
   EXPECT_EQ(title(w, "issues"), "Scan Issues");
-  EXPECT_EQ(issuesSentence(*w.app->snap),
+  EXPECT_EQ(issuesSentence(*w.app->session.snap),
             "250 items could not be read. Totals for their folders may be incomplete. Showing the first 100.");
   auto* table = part<QTableWidget>(w, "issues", "issue-table");
   ASSERT_NE(table, nullptr);
@@ -317,7 +317,7 @@ TEST(Dialogs, ScanIssuesListsTheKeptIssues) {
 
 TEST(Dialogs, ScanIssuesButtonsFollowTheSelectionAndTheState) {
   Shown w;
-  w.app->snap = w.app->baseSnap = withIssues(3, 3);
+  w.app->session.snap = w.app->session.baseSnap = withIssues(3, 3);
   w.app->exec("tools.issues");
   w.settle();
   auto* retry = part<QPushButton>(w, "issues", "Retry");
@@ -331,12 +331,12 @@ TEST(Dialogs, ScanIssuesButtonsFollowTheSelectionAndTheState) {
   table->selectRow(2);
   w.settle();
   EXPECT_EQ(w.app->dlg.issueCursor, 2);
-  w.app->refreshing = true;
+  w.app->session.refreshing = true;
   w.settle();
   EXPECT_FALSE(retry->isEnabled());
   EXPECT_TRUE(skip->isEnabled());
-  w.app->refreshing = false;
-  w.app->source = "/tmp/x.ostrel";
+  w.app->session.refreshing = false;
+  w.app->session.source = "/tmp/x.ostrel";
   w.settle();
   EXPECT_FALSE(retry->isEnabled());
   w.app->dlg.issueCursor = 7;  // outside the kept issues: none selected
@@ -367,7 +367,7 @@ std::map<std::string, std::string> infoOf(const App& a) {
 TEST(Dialogs, ScanInformationRows) {
   Shown w;
   App& a = *w.app;
-  a.snap = a.baseSnap = testsupport::smallScan([](index::Snapshot& s) {
+  a.session.snap = a.session.baseSnap = testsupport::smallScan([](index::Snapshot& s) {
     s.Engine = "walk";
     s.Elapsed = std::chrono::milliseconds(1500);
     s.HardLinks = 1234;
@@ -390,8 +390,8 @@ TEST(Dialogs, ScanInformationRows) {
   EXPECT_EQ(infoOf(a)["Allocated size"], "3.1 MB  (3,149,824 bytes)");
 
   // The rows that appear only when they have something to say.
-  a.source = "/tmp/home.ostrel";
-  a.snap = a.baseSnap = testsupport::smallScan([](index::Snapshot& s) {
+  a.session.source = "/tmp/home.ostrel";
+  a.session.snap = a.session.baseSnap = testsupport::smallScan([](index::Snapshot& s) {
     s.Fallback = "cannot read the volume";
     s.Unresolved = 3;
     s.Exclusions = {"node_modules", "*.tmp"};
@@ -431,7 +431,7 @@ TEST(Dialogs, ScanInformationVolumeOfTheDriveHoldingTheRoot) {
                 {"/mnt/empty", "", "ext4", 0, 0}};
     auto s = std::make_shared<index::Snapshot>(index::New(c.root));
     s->Finalize();
-    a.snap = a.baseSnap = s;
+    a.session.snap = a.session.baseSnap = s;
     auto m = infoOf(a);
     EXPECT_EQ(m.contains("Volume used / free") ? m["Volume used / free"] : "", c.volume) << c.root;
   }
@@ -551,7 +551,7 @@ TEST(Dialogs, ScanInformationCountsHiddenMetadata) {
   t.snap.Remove(meta);
   auto s = std::make_shared<index::Snapshot>(std::move(t.snap));
   w.app->setPreparedBase(s, "", meta, true, nullptr);
-  (void)QTest::qWaitFor([&] { return w.app->snap != nullptr; }, 5000);
+  (void)QTest::qWaitFor([&] { return w.app->session.snap != nullptr; }, 5000);
   std::map<std::string, std::string> m;
   for (const auto& [k, v] : scanInfoRows(*w.app)) m[k] = v;
   // Counted as before they were hidden, though the views do not show them.
@@ -582,7 +582,8 @@ TEST(Dialogs, AdvancedSearchScopeFollowsTheLocation) {
   EXPECT_EQ(w.app->files.scope, a);
   EXPECT_EQ(w.app->settings.View, viewMode::files);
   // Asked for, or already taken by the file list.
-  EXPECT_TRUE(w.app->focusTable || QApplication::focusWidget() == reinterpret_cast<QWidget*>(w.win().browse().files));
+  EXPECT_TRUE(w.app->browse.focusTable ||
+              QApplication::focusWidget() == reinterpret_cast<QWidget*>(w.win().browse().files));
   // With the file list pinned elsewhere, the next opening offers the whole scan.
   w.app->files.pinned = true;
   w.app->files.scope = 0;
@@ -606,17 +607,17 @@ TEST(Dialogs, FilterApplyAndClear) {
   dialog(w, "filter")->findChildren<QCheckBox*>()[0]->click();
   QTest::mouseClick(part<QPushButton>(w, "filter", "Apply"), Qt::LeftButton);
   w.settle();
-  EXPECT_TRUE(a.filter.Isolate);
-  EXPECT_FALSE(a.filter.active());
+  EXPECT_TRUE(a.session.filter.Isolate);
+  EXPECT_FALSE(a.session.filter.active());
   a.exec("tools.filter");
   w.settle();
   EXPECT_FALSE(part<QPushButton>(w, "filter", "Clear Filter")->isEnabled());
   type(part<QLineEdit>(w, "filter", "Show only"), "ext:txt");
   QTest::mouseClick(part<QPushButton>(w, "filter", "Apply"), Qt::LeftButton);
   w.settle();
-  EXPECT_EQ(a.filter.Include, "ext:txt");
-  (void)QTest::qWaitFor([&] { return !a.filterBusy; }, 5000);
-  EXPECT_NE(a.snap, a.baseSnap);  // the shown snapshot is the filtered copy
+  EXPECT_EQ(a.session.filter.Include, "ext:txt");
+  (void)QTest::qWaitFor([&] { return !a.session.filterBusy; }, 5000);
+  EXPECT_NE(a.session.snap, a.session.baseSnap);  // the shown snapshot is the filtered copy
   EXPECT_TRUE(a.can("tools.clearFilter"));
   a.exec("tools.filter");
   w.settle();
@@ -624,17 +625,17 @@ TEST(Dialogs, FilterApplyAndClear) {
   ASSERT_TRUE(part<QPushButton>(w, "filter", "Clear Filter")->isEnabled());
   QTest::mouseClick(part<QPushButton>(w, "filter", "Clear Filter"), Qt::LeftButton);
   w.settle();
-  EXPECT_FALSE(a.filter.active());
-  EXPECT_EQ(a.snap, a.baseSnap);
+  EXPECT_FALSE(a.session.filter.active());
+  EXPECT_EQ(a.session.snap, a.session.baseSnap);
   EXPECT_FALSE(a.can("tools.clearFilter"));
   // The menu's Clear Filter does the same.
-  a.filter.Exclude = "*.txt";
+  a.session.filter.Exclude = "*.txt";
   a.applyFilter();
-  (void)QTest::qWaitFor([&] { return !a.filterBusy; }, 5000);
-  EXPECT_NE(a.snap, a.baseSnap);
+  (void)QTest::qWaitFor([&] { return !a.session.filterBusy; }, 5000);
+  EXPECT_NE(a.session.snap, a.session.baseSnap);
   a.exec("tools.clearFilter");
-  EXPECT_FALSE(a.filter.active());
-  EXPECT_EQ(a.snap, a.baseSnap);
+  EXPECT_FALSE(a.session.filter.active());
+  EXPECT_EQ(a.session.snap, a.session.baseSnap);
 }
 
 TEST(Dialogs, SaveAndRescanScansTheShownRootAgain) {
@@ -651,7 +652,7 @@ TEST(Dialogs, SaveAndRescanScansTheShownRootAgain) {
   w.settle();
   part<QPlainTextEdit>(w, "exclusions", "excl-text")->setPlainText("cache");
   QTest::mouseClick(part<QPushButton>(w, "exclusions", "Save and Rescan"), Qt::LeftButton);
-  (void)QTest::qWaitFor([&] { return !scanned.empty() && !a.scanning; }, 5000);
+  (void)QTest::qWaitFor([&] { return !scanned.empty() && !a.session.scanning; }, 5000);
   EXPECT_EQ(scanned, "/r cache");
   EXPECT_EQ(a.message, "Scan failed: unreadable");
 }

@@ -202,9 +202,9 @@ TEST(DuplicateRowItems, FollowTheCheckAndTheSelection) {
   app.settings.View = viewMode::tree;
   EXPECT_TRUE(d.rowItems().empty());
   app.settings.View = viewMode::files;
-  app.source = "/saved.ostrel";
+  app.session.source = "/saved.ostrel";
   EXPECT_TRUE(d.rowItems().empty());
-  app.source.clear();
+  app.session.source.clear();
   setDuplicateMode(app, false);
   EXPECT_TRUE(d.rowItems().empty());
 }
@@ -312,7 +312,7 @@ TEST(RecheckDuplicates, KeepsOneCopyAndReadsThemAgain) {
   EXPECT_EQ(app.message,
             "Every copy in duplicate group 1 is selected. Keep at least one (right-click → Keep This Copy, Select the "
             "Others).");
-  EXPECT_EQ(app.stale, "");
+  EXPECT_EQ(app.session.stale, "");
 }
 
 TEST(RecheckDuplicates, AChangedCopyStopsTheDeleteAndMarksTheResultsOutdated) {
@@ -323,7 +323,7 @@ TEST(RecheckDuplicates, AChangedCopyStopsTheDeleteAndMarksTheResultsOutdated) {
   EXPECT_FALSE(d.recheck({"a/k", "d/k"}));
   EXPECT_EQ(app.message, "Not deleted: " + d.dir.file("d/k") + " no longer has the same contents as " +
                              d.dir.file("b/k") + ". Verify contents again before removing copies.");
-  EXPECT_EQ(app.stale, "Some duplicates changed since they were verified.");
+  EXPECT_EQ(app.session.stale, "Some duplicates changed since they were verified.");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::shared_ptr<const index::Snapshot> sample() {
 
 std::vector<std::string> names(App& app) {
   std::vector<std::string> out;
-  for (ID id : app.files.rows) out.emplace_back(app.snap->NameView(id));
+  for (ID id : app.files.rows) out.emplace_back(app.session.snap->NameView(id));
   return out;
 }
 
@@ -50,7 +50,7 @@ struct Files : Shown {
   Files() {
     app->settings.View = viewMode::files;
     show(sample());
-    until(*app, [&] { return app->snap != nullptr; });
+    until(*app, [&] { return app->session.snap != nullptr; });
   }
   void query(const std::string& q) {
     app->query.search = q;

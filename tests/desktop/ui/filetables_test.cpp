@@ -85,7 +85,7 @@ TEST(FileListCells, FolderShowsItsWholeTextAsTooltip) {
   const fileModel& m = w.app->files;
   for (int row = 0; row < int(m.rows.size()); ++row) {
     const ID id = m.rows[size_t(row)];
-    EXPECT_EQ(w.tipAt(w.files(), row, "Folder"), w.app->pathOf(w.app->snap->Nodes[id].Parent)) << row;
+    EXPECT_EQ(w.tipAt(w.files(), row, "Folder"), w.app->pathOf(w.app->session.snap->Nodes[id].Parent)) << row;
     EXPECT_EQ(w.tipAt(w.files(), row, "Size"), "") << row;
   }
 }
@@ -260,7 +260,7 @@ TEST(FileListEmpty, SaysWhyNothingIsListed) {
   for (const tc& c : cases) {
     Tables w;
     App& app = *w.app;
-    app.filter.Exclude = c.exclude;
+    app.session.filter.Exclude = c.exclude;
     w.showFiles();
     if (!c.folder.empty()) {
       ASSERT_TRUE(w.t.at.contains(c.folder)) << c.folder;

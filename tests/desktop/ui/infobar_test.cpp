@@ -146,27 +146,27 @@ TEST(InfoBar, ConditionsThatMakeTheTotalsIncomplete) {
       EXPECT_EQ(tipOf(w, c.want), "Options → Skip During Scan kept these out; totals are incomplete:\n*.tmp\ncache");
     }
   }
-  w.app->stale = "Items were moved by drag and drop. Rescan (F5) to refresh.";
+  w.app->session.stale = "Items were moved by drag and drop. Rescan (F5) to refresh.";
   EXPECT_NE(shown(w).find("Results may be outdated"), std::string::npos);
-  EXPECT_EQ(tipOf(w, "Results may be outdated"), w.app->stale + "\nPress F5 to rescan.");
+  EXPECT_EQ(tipOf(w, "Results may be outdated"), w.app->session.stale + "\nPress F5 to rescan.");
 }
 
 TEST(InfoBar, ProgressWhileScanning) {
   Window w;
-  w.app->scanning = true;
+  w.app->session.scanning = true;
   w.app->target = "/data";
-  w.app->progress = std::make_shared<scan::Progress>();
-  w.app->progress->Files = 1234;
-  w.app->progress->Folders = 56;
-  w.app->scanStart = uiClock::now() - 75min - 3s;
+  w.app->session.progress = std::make_shared<scan::Progress>();
+  w.app->session.progress->Files = 1234;
+  w.app->session.progress->Folders = 56;
+  w.app->session.scanStart = uiClock::now() - 75min - 3s;
   EXPECT_EQ(shown(w), "Scanning /data… | Files | 1,234 | Folders | 56 | Elapsed | 75:03");
-  w.app->progress->TotalRecords = 200;
-  w.app->progress->Records = 50;
-  w.app->progress->Errors = 1;
+  w.app->session.progress->TotalRecords = 200;
+  w.app->session.progress->Records = 50;
+  w.app->session.progress->Errors = 1;
   EXPECT_EQ(shown(w), "Scanning /data… 25 % | Files | 1,234 | Folders | 56 | Elapsed | 75:03 | 1 item could not be read");
-  w.app->progress.reset();
+  w.app->session.progress.reset();
   EXPECT_EQ(shown(w), "Scanning /data…");
-  w.app->scanning = false;
+  w.app->session.scanning = false;
 }
 
 TEST(DrivePicker, LabelIconAndMenu) {
@@ -195,7 +195,7 @@ TEST(DrivePicker, LabelIconAndMenu) {
                                              "/mnt/rd/Work ✓", "-", "Scan Folder…\tCtrl+O", "Open Saved Scan…"}));
   menu.actions()[0]->trigger();
   EXPECT_EQ(w.app->target, "/");
-  EXPECT_FALSE(w.app->scanning);  // choosing only sets the target
+  EXPECT_FALSE(w.app->session.scanning);  // choosing only sets the target
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(Layout, RowIconsStandOutInBothThemes) {
     // The stock icons this desktop has, as the window loads them.
     for (const auto& [name, img] : platform::StockIcons()) w.app->shellIcons[name] = toImage(img);
     const theme t = gridTheme(baseTheme(dark, false), 1);
-    const auto s = w.app->snap;
+    const auto s = w.app->session.snap;
     for (const char* path : {"", "a", "notes.txt"}) {
       index::ID id = 0;
       for (index::ID i = 0; i < index::ID(s->Nodes.size()); ++i) {

@@ -79,11 +79,11 @@ void joinTasksOnly(App& app) {
 }
 
 void scanNow(Window& w, const std::string& target) {
-  const uint64_t gen = w.app->scanGen;
+  const uint64_t gen = w.app->session.scanGen;
   w.app->target = target;
   w.app->startScan();
-  ASSERT_EQ(w.app->scanGen, gen + 1);
-  ASSERT_TRUE(waitFor([&] { return !w.app->scanning && !w.app->filterBusy; }));
+  ASSERT_EQ(w.app->session.scanGen, gen + 1);
+  ASSERT_TRUE(waitFor([&] { return !w.app->session.scanning && !w.app->session.filterBusy; }));
 }
 
 TEST(ScanLifecycle, TargetIsTrimmedAndABareDriveGetsItsRoot) {
@@ -103,7 +103,7 @@ TEST(ScanLifecycle, TargetIsTrimmedAndABareDriveGetsItsRoot) {
     w.app->target = c.typed;
     w.app->startScan();
     EXPECT_EQ(w.app->target, c.scanned) << c.typed;
-    ASSERT_TRUE(waitFor([&] { return !w.app->scanning; }));
+    ASSERT_TRUE(waitFor([&] { return !w.app->session.scanning; }));
     ASSERT_EQ(scanner.paths.size(), 1u);
     EXPECT_EQ(scanner.paths[0], c.scanned) << c.typed;
   }
@@ -116,8 +116,8 @@ TEST(ScanLifecycle, EmptyTargetAsksForOne) {
     scanner.install(*w.app);
     w.app->target = typed;
     w.app->startScan();
-    EXPECT_FALSE(w.app->scanning);
-    EXPECT_EQ(w.app->scanGen, 0u);
+    EXPECT_FALSE(w.app->session.scanning);
+    EXPECT_EQ(w.app->session.scanGen, 0u);
     EXPECT_TRUE(w.app->errorMsg);
     EXPECT_EQ(w.app->message, "Choose a drive or folder to scan.");
     EXPECT_EQ(scanner.called(), 0);
@@ -157,30 +157,30 @@ TEST(ScanLifecycle, CompletedScanIsShown) {
   w.app->recordHistoryHook = [&](std::shared_ptr<const Snapshot> s) { recorded.push_back(s->Root); };
   w.app->settings.Recent = std::vector<std::string>{"/old", "/data"};
   w.app->startScan();  // no target yet
-  EXPECT_FALSE(w.app->scanning);
+  EXPECT_FALSE(w.app->session.scanning);
   scanNow(w, "/data");
   App& app = *w.app;
-  ASSERT_TRUE(app.snap);
-  EXPECT_EQ(app.snap, app.baseSnap);
-  EXPECT_EQ(app.snap->Root, "/data");
-  EXPECT_EQ(app.source, "");
-  EXPECT_FALSE(app.cancelScan.has_value());
+  ASSERT_TRUE(app.session.snap);
+  EXPECT_EQ(app.session.snap, app.session.baseSnap);
+  EXPECT_EQ(app.session.snap->Root, "/data");
+  EXPECT_EQ(app.session.source, "");
+  EXPECT_FALSE(app.session.cancelScan.has_value());
   EXPECT_EQ(app.message, "Scan completed in 1.50 s.");
   EXPECT_FALSE(app.errorMsg);
   EXPECT_EQ(recorded, std::vector<std::string>{"/data"});
   EXPECT_EQ(app.settings.Recent, (std::vector<std::string>{"/data", "/old"}));
   EXPECT_TRUE(app.trimPending);
-  EXPECT_EQ(app.location, 0u);
-  EXPECT_EQ(app.history, std::vector<ID>{0});
+  EXPECT_EQ(app.browse.location, 0u);
+  EXPECT_EQ(app.browse.history, std::vector<ID>{0});
   EXPECT_EQ(w.win().windowTitle(), "/data - Ostrel");
   // The tree adopted the rows prepared on the scan's task: the root, then its children by size.
   ASSERT_EQ(app.tree.rows.size(), 3u);
   EXPECT_EQ(app.tree.rows[0], (treeRow{0, 0, true}));
-  EXPECT_EQ(app.snap->NameView(app.tree.rows[1].id), "a");  // 1009 bytes before 1005
-  EXPECT_EQ(app.snap->NameView(app.tree.rows[2].id), "b.bin");
+  EXPECT_EQ(app.session.snap->NameView(app.tree.rows[1].id), "a");  // 1009 bytes before 1005
+  EXPECT_EQ(app.session.snap->NameView(app.tree.rows[2].id), "b.bin");
   EXPECT_EQ(std::vector<ID>(app.selected().begin(), app.selected().end()), std::vector<ID>{0});
   // The tree table took the focus the new scan asked for.
-  EXPECT_FALSE(app.focusTable);
+  EXPECT_FALSE(app.browse.focusTable);
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.win().browse().tree));
 }
 
@@ -216,7 +216,7 @@ TEST(ScanLifecycle, HowAScanEnds) {
     int recorded = 0;
     w.app->recordHistoryHook = [&](std::shared_ptr<const Snapshot>) { ++recorded; };
     scanNow(w, "/before");
-    const auto before = w.app->snap;
+    const auto before = w.app->session.snap;
     recorded = 0;
     scanner.make = [&](const base::Cancel&, const std::string& p) { return c.result(p); };
     scanNow(w, "/after");
@@ -224,11 +224,11 @@ TEST(ScanLifecycle, HowAScanEnds) {
     EXPECT_EQ(w.app->errorMsg, c.error) << c.name;
     EXPECT_EQ(recorded, c.recorded ? 1 : 0) << c.name;
     if (c.installed) {
-      EXPECT_NE(w.app->snap, before) << c.name;
-      EXPECT_EQ(w.app->snap->Root, "/after") << c.name;
+      EXPECT_NE(w.app->session.snap, before) << c.name;
+      EXPECT_EQ(w.app->session.snap->Root, "/after") << c.name;
     } else {
-      EXPECT_EQ(w.app->snap, before) << c.name;
-      EXPECT_EQ(w.app->baseSnap, before) << c.name;
+      EXPECT_EQ(w.app->session.snap, before) << c.name;
+      EXPECT_EQ(w.app->session.baseSnap, before) << c.name;
       EXPECT_EQ(w.win().windowTitle(), "/before - Ostrel") << c.name;
     }
   }
@@ -246,22 +246,22 @@ TEST(ScanLifecycle, OneScanAtATimeAndEscapeLetsTheNextStart) {
   scanner.hold();
   w.app->target = "/one";
   w.app->startScan();
-  ASSERT_TRUE(w.app->scanning);
-  const uint64_t gen = w.app->scanGen;
+  ASSERT_TRUE(w.app->session.scanning);
+  const uint64_t gen = w.app->session.scanGen;
   w.app->target = "/two";
   w.app->startScan();
   w.app->scanPath("/three");
-  EXPECT_EQ(w.app->scanGen, gen);
+  EXPECT_EQ(w.app->session.scanGen, gen);
   EXPECT_EQ(w.app->target, "/two");
   QTest::keyClick(&w.win(), Qt::Key_Escape);
-  ASSERT_TRUE(waitFor([&] { return !w.app->scanning; }));
+  ASSERT_TRUE(waitFor([&] { return !w.app->session.scanning; }));
   EXPECT_EQ(w.app->message, "Scan stopped after 0 ms. Results are partial.");
   EXPECT_EQ(scanner.called(), 1);
   scanner.release();
   w.app->scanPath("/three");
-  EXPECT_EQ(w.app->scanGen, gen + 1);
-  ASSERT_TRUE(waitFor([&] { return !w.app->scanning; }));
-  EXPECT_EQ(w.app->snap->Root, "/three");
+  EXPECT_EQ(w.app->session.scanGen, gen + 1);
+  ASSERT_TRUE(waitFor([&] { return !w.app->session.scanning; }));
+  EXPECT_EQ(w.app->session.snap->Root, "/three");
 }
 
 void saveTo(const Snapshot& s, const std::string& path) { ASSERT_TRUE(s.Save(base::Cancel{}, path)); }
@@ -278,17 +278,17 @@ TEST(ScanLifecycle, SavedScanOpenedDuringAScanDropsTheLateResult) {
   scanner.hold();
   w.app->target = "/live";
   w.app->startScan();
-  const uint64_t gen = w.app->scanGen;
+  const uint64_t gen = w.app->session.scanGen;
   w.app->openSnapshot(file);
   EXPECT_EQ(w.app->message, "Opening home.ostrel…");
-  ASSERT_TRUE(waitFor([&] { return w.app->source == file; }));
-  EXPECT_FALSE(w.app->scanning);
-  EXPECT_EQ(w.app->scanGen, gen + 1);
+  ASSERT_TRUE(waitFor([&] { return w.app->session.source == file; }));
+  EXPECT_FALSE(w.app->session.scanning);
+  EXPECT_EQ(w.app->session.scanGen, gen + 1);
   scanner.release();  // the scan was cancelled and ends; what it posts is too late
   ASSERT_TRUE(waitFor([&] { return w.app->tasks.running() == 0; }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(w.app->snap->Root, "/saved");
-  EXPECT_EQ(w.app->source, file);
+  EXPECT_EQ(w.app->session.snap->Root, "/saved");
+  EXPECT_EQ(w.app->session.source, file);
   EXPECT_EQ(w.app->message, "Opened saved scan of /saved from " +
                                 platform::FormatDateTime(saved.snap.Started) + ". This is historical data.");
   EXPECT_EQ(w.win().windowTitle(), "home.ostrel (saved scan) - Ostrel");
@@ -302,15 +302,15 @@ TEST(ScanLifecycle, SavedScanThatFailsToLoadLeavesTheShownScan) {
   Window w;
   scanner.install(*w.app);
   scanNow(w, "/live");
-  const auto shown = w.app->snap;
+  const auto shown = w.app->session.snap;
   for (const std::string& file : {dir.file("missing.ostrel"), dir.file("broken.ostrel")}) {
     w.app->openSnapshot(file);
     ASSERT_TRUE(waitFor([&] { return w.app->errorMsg; }));
     auto err = index::LoadSnapshot(base::Cancel{}, file);
     ASSERT_FALSE(err);
     EXPECT_EQ(w.app->message, "Could not open " + fs::path(file).filename().string() + ": " + err.error().message());
-    EXPECT_EQ(w.app->snap, shown);
-    EXPECT_EQ(w.app->source, "");
+    EXPECT_EQ(w.app->session.snap, shown);
+    EXPECT_EQ(w.app->session.source, "");
     w.app->clearError();
   }
 }
@@ -323,15 +323,15 @@ TEST(ScanLifecycle, StartPathOpensASavedScanOrScansTheFolder) {
     Window w(defaultPrefs(), false);
     w.app->target = "/previous";
     w.open(file);
-    ASSERT_TRUE(waitFor([&] { return w.app->source == file; }));
-    EXPECT_EQ(w.app->snap->Root, "/saved");
+    ASSERT_TRUE(waitFor([&] { return w.app->session.source == file; }));
+    EXPECT_EQ(w.app->session.snap->Root, "/saved");
   }
   fakeScanner scanner;
   Window w(defaultPrefs(), false);
   scanner.install(*w.app);
   w.app->target = "/given";  // as Run sets it
   w.open("/given");
-  ASSERT_TRUE(waitFor([&] { return w.app->snap != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return w.app->session.snap != nullptr; }));
   EXPECT_EQ(scanner.paths, std::vector<std::string>{"/given"});
 }
 
@@ -343,26 +343,26 @@ TEST(ScanLifecycle, LateFilterResultIsDropped) {
   scanner.install(*w.app);
   scanNow(w, "/r");
   App& app = *w.app;
-  const auto base = app.baseSnap;
-  app.filter.Include = "ext:bin";
+  const auto base = app.session.baseSnap;
+  app.session.filter.Include = "ext:bin";
   app.applyFilter();
-  EXPECT_TRUE(app.filterBusy);
+  EXPECT_TRUE(app.session.filterBusy);
   joinTasksOnly(app);
-  app.filter.Include = "";
+  app.session.filter.Include = "";
   app.applyFilter();  // no job: the base at once
-  EXPECT_FALSE(app.filterBusy);
-  EXPECT_EQ(app.snap, base);
+  EXPECT_FALSE(app.session.filterBusy);
+  EXPECT_EQ(app.session.snap, base);
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(app.snap, base);
-  EXPECT_EQ(app.filter.stats, index::FilterStats{});
+  EXPECT_EQ(app.session.snap, base);
+  EXPECT_EQ(app.session.filter.stats, index::FilterStats{});
   // The same job not overtaken is shown.
-  app.filter.Include = "ext:bin";
+  app.session.filter.Include = "ext:bin";
   app.applyFilter();
-  ASSERT_TRUE(waitFor([&] { return !app.filterBusy; }));
-  EXPECT_NE(app.snap, base);
-  EXPECT_EQ(app.baseSnap, base);
-  EXPECT_EQ(app.filter.stats.HiddenFiles, 1u);
-  EXPECT_EQ(app.snap->Nodes[0].Files, 1u);
+  ASSERT_TRUE(waitFor([&] { return !app.session.filterBusy; }));
+  EXPECT_NE(app.session.snap, base);
+  EXPECT_EQ(app.session.baseSnap, base);
+  EXPECT_EQ(app.session.filter.stats.HiddenFiles, 1u);
+  EXPECT_EQ(app.session.snap->Nodes[0].Files, 1u);
 }
 
 TEST(ScanLifecycle, FilterThatDoesNotParseIsEmptied) {
@@ -371,17 +371,17 @@ TEST(ScanLifecycle, FilterThatDoesNotParseIsEmptied) {
   scanner.install(*w.app);
   scanNow(w, "/r");
   App& app = *w.app;
-  app.filter.Include = "size:>lots";
-  app.filter.Exclude = "x";
-  app.filter.Isolate = true;
+  app.session.filter.Include = "size:>lots";
+  app.session.filter.Exclude = "x";
+  app.session.filter.Isolate = true;
   app.applyFilter();
-  ASSERT_TRUE(waitFor([&] { return !app.filterBusy; }));
+  ASSERT_TRUE(waitFor([&] { return !app.session.filterBusy; }));
   EXPECT_TRUE(app.errorMsg);
   EXPECT_EQ(app.message, "Filter: invalid size \"lots\"; try 500MB or 1GiB");
-  EXPECT_EQ(app.filter.Include, "");
-  EXPECT_EQ(app.filter.Exclude, "");
-  EXPECT_FALSE(app.filter.Isolate);
-  EXPECT_EQ(app.snap, app.baseSnap);
+  EXPECT_EQ(app.session.filter.Include, "");
+  EXPECT_EQ(app.session.filter.Exclude, "");
+  EXPECT_FALSE(app.session.filter.Isolate);
+  EXPECT_EQ(app.session.snap, app.session.baseSnap);
 }
 
 TEST(ScanLifecycle, WithAFilterTheScanShowsAfterTheFilterJob) {
@@ -389,18 +389,18 @@ TEST(ScanLifecycle, WithAFilterTheScanShowsAfterTheFilterJob) {
   Window w;
   scanner.install(*w.app);
   App& app = *w.app;
-  app.filter.Include = "ext:bin";
+  app.session.filter.Include = "ext:bin";
   bool shownAtCompletion = true, preparedTree = true;
   app.recordHistoryHook = [&](std::shared_ptr<const Snapshot>) {
-    shownAtCompletion = app.snap != nullptr;
+    shownAtCompletion = app.session.snap != nullptr;
     preparedTree = app.tree.prepared != nullptr;
   };
   scanNow(w, "/r");
   EXPECT_FALSE(shownAtCompletion);
   EXPECT_FALSE(preparedTree);
-  ASSERT_TRUE(app.snap);
-  EXPECT_NE(app.snap, app.baseSnap);
-  EXPECT_EQ(app.snap->Nodes[0].Files, 1u);
+  ASSERT_TRUE(app.session.snap);
+  EXPECT_NE(app.session.snap, app.session.baseSnap);
+  EXPECT_EQ(app.session.snap->Nodes[0].Files, 1u);
 }
 
 TEST(ScanLifecycle, MetadataEntriesFollowShowMetadata) {
@@ -412,26 +412,26 @@ TEST(ScanLifecycle, MetadataEntriesFollowShowMetadata) {
   scanner.install(*w.app);
   scanNow(w, "E:\\");
   App& app = *w.app;
-  ASSERT_EQ(app.meta.size(), 2u);
-  EXPECT_TRUE(app.metaHidden);
-  EXPECT_EQ(app.snap, app.baseSnap);
-  EXPECT_FALSE(app.baseSnap->Reachable(app.meta[0]));
+  ASSERT_EQ(app.session.meta.size(), 2u);
+  EXPECT_TRUE(app.session.metaHidden);
+  EXPECT_EQ(app.session.snap, app.session.baseSnap);
+  EXPECT_FALSE(app.session.baseSnap->Reachable(app.session.meta[0]));
   auto complete = app.completeScan();
   app.settings.ShowMetadata = true;
-  const auto hiddenBase = app.baseSnap;
+  const auto hiddenBase = app.session.baseSnap;
   app.applyFilter();
-  EXPECT_TRUE(app.filterBusy);
-  ASSERT_TRUE(waitFor([&] { return !app.filterBusy; }));
-  EXPECT_FALSE(app.metaHidden);
-  EXPECT_NE(app.baseSnap, hiddenBase);
-  EXPECT_TRUE(app.baseSnap->Reachable(app.meta[0]));
-  EXPECT_EQ(app.snap, app.baseSnap);
-  EXPECT_FALSE(hiddenBase->Reachable(app.meta[0]));  // installed snapshots never change
+  EXPECT_TRUE(app.session.filterBusy);
+  ASSERT_TRUE(waitFor([&] { return !app.session.filterBusy; }));
+  EXPECT_FALSE(app.session.metaHidden);
+  EXPECT_NE(app.session.baseSnap, hiddenBase);
+  EXPECT_TRUE(app.session.baseSnap->Reachable(app.session.meta[0]));
+  EXPECT_EQ(app.session.snap, app.session.baseSnap);
+  EXPECT_FALSE(hiddenBase->Reachable(app.session.meta[0]));  // installed snapshots never change
   // The provider captured the hidden base and restores the entries in a copy.
   auto full = complete();
   EXPECT_NE(full, hiddenBase);
-  EXPECT_TRUE(full->Reachable(app.meta[0]) && full->Reachable(app.meta[1]));
-  EXPECT_EQ(app.completeScan()(), app.baseSnap);
+  EXPECT_TRUE(full->Reachable(app.session.meta[0]) && full->Reachable(app.session.meta[1]));
+  EXPECT_EQ(app.completeScan()(), app.session.baseSnap);
 }
 
 TEST(ScanLifecycle, ShowMetadataWithoutEntriesRunsNoJob) {
@@ -439,11 +439,11 @@ TEST(ScanLifecycle, ShowMetadataWithoutEntriesRunsNoJob) {
   Window w;
   scanner.install(*w.app);
   scanNow(w, "/r");
-  const auto shown = w.app->snap;
+  const auto shown = w.app->session.snap;
   w.app->settings.ShowMetadata = true;
   w.app->applyFilter();
-  EXPECT_FALSE(w.app->filterBusy);
-  EXPECT_EQ(w.app->snap, shown);
+  EXPECT_FALSE(w.app->session.filterBusy);
+  EXPECT_EQ(w.app->session.snap, shown);
 }
 
 TEST(ScanLifecycle, ReplacedBaseMovesTheLocationToASurvivingAncestor) {
@@ -455,18 +455,18 @@ TEST(ScanLifecycle, ReplacedBaseMovesTheLocationToASurvivingAncestor) {
   scanner.install(*w.app);
   scanNow(w, "/r");
   App& app = *w.app;
-  const auto& s = *app.snap;
+  const auto& s = *app.session.snap;
   const ID a = s.Children(0).back(), b = s.Children(a)[0], c = s.Children(b)[0];
   app.navigate(c);
-  ASSERT_EQ(app.location, c);
-  auto edited = std::make_shared<Snapshot>(app.baseSnap->Clone());
+  ASSERT_EQ(app.browse.location, c);
+  auto edited = std::make_shared<Snapshot>(app.session.baseSnap->Clone());
   const std::vector<ID> gone{b};
   edited->Remove(gone);
-  const auto history = app.history;
+  const auto history = app.browse.history;
   app.replaceBase(edited);
-  EXPECT_EQ(app.location, a);
-  EXPECT_EQ(app.history, history);
-  EXPECT_EQ(app.snap, edited);
+  EXPECT_EQ(app.browse.location, a);
+  EXPECT_EQ(app.browse.history, history);
+  EXPECT_EQ(app.session.snap, edited);
 }
 
 TEST(NewWindow, SavesTheSettingsAndPassesThePathAfterTheOptions) {
@@ -515,7 +515,7 @@ TEST(RestartAsRoot, TakesTheShownRootAndClosesOnSuccess) {
     if (c.scan) scanNow(w, "/live");
     if (c.saved) {
       app.openSnapshot(file);
-      ASSERT_TRUE(waitFor([&] { return app.source == file; }));
+      ASSERT_TRUE(waitFor([&] { return app.session.source == file; }));
     }
     app.target = "/typed";
     std::string passed;
@@ -552,17 +552,17 @@ TEST(ChooseFolder, ScansWhatWasChosen) {
   app.chooseFolder();
   EXPECT_EQ(askedAt, "/start");
   answer("");
-  EXPECT_EQ(app.scanGen, 0u);
+  EXPECT_EQ(app.session.scanGen, 0u);
   app.chooseFolder();
   scanner.hold();
   answer("/chosen");
-  EXPECT_TRUE(app.scanning);
+  EXPECT_TRUE(app.session.scanning);
   EXPECT_EQ(app.target, "/chosen");
   app.chooseFolder();
   answer("/late");  // a scan runs by now
   EXPECT_EQ(app.target, "/chosen");
   scanner.release();
-  ASSERT_TRUE(waitFor([&] { return !app.scanning; }));
+  ASSERT_TRUE(waitFor([&] { return !app.session.scanning; }));
   EXPECT_EQ(scanner.paths, std::vector<std::string>{"/chosen"});
 }
 
@@ -577,12 +577,12 @@ TEST(Rescan, ScansTheLiveRootOrTheTarget) {
   scanNow(w, "/live");
   app.target = "/elsewhere";
   app.rescan();
-  ASSERT_TRUE(waitFor([&] { return !app.scanning; }));
+  ASSERT_TRUE(waitFor([&] { return !app.session.scanning; }));
   app.openSnapshot(file);
-  ASSERT_TRUE(waitFor([&] { return app.source == file; }));
+  ASSERT_TRUE(waitFor([&] { return app.session.source == file; }));
   app.target = "/typed";
   app.rescan();
-  ASSERT_TRUE(waitFor([&] { return !app.scanning; }));
+  ASSERT_TRUE(waitFor([&] { return !app.session.scanning; }));
   EXPECT_EQ(scanner.paths, (std::vector<std::string>{"/live", "/live", "/typed"}));
 }
 
@@ -628,14 +628,14 @@ TEST(Dropped, SavedScanOpensAndOnlyFoldersScan) {
   scanner.install(*w.app);
   dropOn(w, {dir.file("plain.txt"), dir.path()});  // only the first counts
   EXPECT_EQ(w.app->message, "Drop a folder or drive to analyze it.");
-  EXPECT_EQ(w.app->scanGen, 0u);
+  EXPECT_EQ(w.app->session.scanGen, 0u);
   dropOn(w, {dir.file("missing")});
   EXPECT_EQ(w.app->message, "Drop a folder or drive to analyze it.");
   dropOn(w, {dir.path()});  // nothing shown: scanned at once
-  ASSERT_TRUE(waitFor([&] { return w.app->snap != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return w.app->session.snap != nullptr; }));
   EXPECT_EQ(scanner.paths, std::vector<std::string>{dir.path()});
   dropOn(w, {file});
-  ASSERT_TRUE(waitFor([&] { return w.app->source == file; }));
+  ASSERT_TRUE(waitFor([&] { return w.app->session.source == file; }));
 }
 
 TEST(Dropped, OverShownResultsAsksFirst) {
@@ -656,7 +656,7 @@ TEST(Dropped, OverShownResultsAsksFirst) {
     return {};
   };
   scanNow(w, "/shown");
-  const auto shown = app.snap;
+  const auto shown = app.session.snap;
   app.dropped({dir.path()});
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, "Ostrel");
@@ -665,8 +665,8 @@ TEST(Dropped, OverShownResultsAsksFirst) {
   EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Scan Here", "New Window", "Cancel"}));
   EXPECT_EQ(asked[0].defaultButton, 0);
   EXPECT_EQ(asked[0].cancelButton, 2);
-  EXPECT_EQ(app.snap, shown);  // Cancel
-  EXPECT_FALSE(app.scanning);
+  EXPECT_EQ(app.session.snap, shown);  // Cancel
+  EXPECT_FALSE(app.session.scanning);
   answer = 1;
   app.dropped({dir.path()});
   ASSERT_EQ(started.size(), 1u);
@@ -676,15 +676,15 @@ TEST(Dropped, OverShownResultsAsksFirst) {
   scanner.hold();
   app.target = "/running";
   app.startScan();
-  const uint64_t gen = app.scanGen;
+  const uint64_t gen = app.session.scanGen;
   answer = 0;
   app.dropped({dir.path()});
-  EXPECT_EQ(app.scanGen, gen + 2);
+  EXPECT_EQ(app.session.scanGen, gen + 2);
   EXPECT_EQ(app.target, dir.path());
   scanner.release();
-  ASSERT_TRUE(waitFor([&] { return !app.scanning && app.tasks.running() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return !app.session.scanning && app.tasks.running() == 0; }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(app.snap->Root, dir.path());
+  EXPECT_EQ(app.session.snap->Root, dir.path());
 }
 
 }  // namespace

@@ -166,13 +166,13 @@ TEST(MenuBar, ACompletedScanPutsItsRootFirstInRecentLocations) {
   QAction* item = submenu(top(w, "&File"), "Recent Locations")->actions()[0];
   EXPECT_EQ(item->text(), "/srv/R&&D");
   item->trigger();
-  (void)QTest::qWaitFor([&] { return w.app->snap != nullptr; }, 5000);
+  (void)QTest::qWaitFor([&] { return w.app->session.snap != nullptr; }, 5000);
   w.settle();
-  EXPECT_EQ(w.app->snap->Root, "/srv/R&D");
+  EXPECT_EQ(w.app->session.snap->Root, "/srv/R&D");
   EXPECT_EQ(layout(submenu(top(w, "&File"), "Recent Locations")),
             (L{"'/srv/R&&D'", "'/srv/old'", "-", "'Clear Recent Locations'"}));
   w.app->scanPath("/srv/new");
-  (void)QTest::qWaitFor([&] { return w.app->snap->Root == "/srv/new"; }, 5000);
+  (void)QTest::qWaitFor([&] { return w.app->session.snap->Root == "/srv/new"; }, 5000);
   w.settle();
   EXPECT_EQ(layout(submenu(top(w, "&File"), "Recent Locations")).front(), "'/srv/new'");
 }
@@ -182,7 +182,7 @@ TEST(MenuBar, DriveAndRecentItemsDoNothingWhileScanning) {
   p.Recent = std::vector<std::string>{"/srv/a"};
   Window w(p);
   w.ready();
-  w.app->scanning = true;
+  w.app->session.scanning = true;
   w.app->target = "/old";
   submenu(top(w, "&File"), "Recent Locations")->actions()[0]->trigger();
   EXPECT_EQ(w.app->target, "/old");
@@ -204,9 +204,9 @@ TEST(MenuBar, StatesAfterAScanInASavedScanAndWhileScanning) {
     Window w;
     w.ready();
     App& a = *w.app;
-    if (c.snap) a.snap = a.baseSnap = testsupport::smallScan([](index::Snapshot& s) { s.Errors = 2; });
-    if (c.saved) a.source = "/tmp/home.ostrel";
-    a.scanning = c.scanning;
+    if (c.snap) a.session.snap = a.session.baseSnap = testsupport::smallScan([](index::Snapshot& s) { s.Errors = 2; });
+    if (c.saved) a.session.source = "/tmp/home.ostrel";
+    a.session.scanning = c.scanning;
     a.target = "/r";
     w.settle();
     for (const auto& [id, item] : a.menu->items) {
@@ -263,7 +263,7 @@ TEST(MenuBar, MarksFollowTheSettingsWithinAFrame) {
 TEST(MenuBar, ClickRunsTheCommand) {
   Window w;
   w.ready();
-  w.app->snap = w.app->baseSnap = testsupport::smallScan();
+  w.app->session.snap = w.app->session.baseSnap = testsupport::smallScan();
   w.settle();
   w.app->fail("old error");
   w.app->menu->items.at("tools.info")->trigger();

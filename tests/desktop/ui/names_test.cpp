@@ -111,7 +111,7 @@ TEST(ShownNames, AFailedScanNamesItsPath) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         w.settle();
-        return !w.app->scanning;
+        return !w.app->session.scanning;
       },
       10000));
   w.win().view();

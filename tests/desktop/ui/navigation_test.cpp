@@ -51,19 +51,19 @@ void run(const std::vector<step>& steps, const char* name) {
     } else if (act == "up") {
       app.up();
     } else if (act.starts_with("remove ")) {
-      auto edited = std::make_shared<Snapshot>(app.baseSnap->Clone());
+      auto edited = std::make_shared<Snapshot>(app.session.baseSnap->Clone());
       const std::vector<ID> gone{t[act.substr(7)]};
       edited->Remove(gone);
       app.replaceBase(edited);
     }
-    EXPECT_EQ(nameOf(t, app.location), s.location) << name << ": " << act;
-    EXPECT_EQ(app.histPos, s.pos) << name << ": " << act;
-    EXPECT_EQ(app.history.size(), s.length) << name << ": " << act;
+    EXPECT_EQ(nameOf(t, app.browse.location), s.location) << name << ": " << act;
+    EXPECT_EQ(app.browse.histPos, s.pos) << name << ": " << act;
+    EXPECT_EQ(app.browse.history.size(), s.length) << name << ": " << act;
     EXPECT_EQ(app.canBack(), s.pos > 0) << name << ": " << act;
     EXPECT_EQ(app.canForward(), size_t(s.pos) + 1 < s.length) << name << ": " << act;
-    EXPECT_EQ(app.canUp(), app.location != 0) << name << ": " << act;
+    EXPECT_EQ(app.canUp(), app.browse.location != 0) << name << ": " << act;
     ASSERT_FALSE(app.tree.rows.empty());
-    EXPECT_EQ(app.tree.rows[0].id, app.location) << name << ": " << act;
+    EXPECT_EQ(app.tree.rows[0].id, app.browse.location) << name << ": " << act;
   }
 }
 
@@ -101,11 +101,11 @@ TEST(Navigation, UpSelectsTheFolderLeft) {
   App& app = *w.app;
   app.navigate(t["d"]);
   app.up();
-  EXPECT_EQ(app.location, 0u);
+  EXPECT_EQ(app.browse.location, 0u);
   EXPECT_EQ(std::vector<ID>(app.selected().begin(), app.selected().end()), std::vector<ID>{t["d"]});
   EXPECT_EQ(app.current(), t["d"]);
   app.up();  // at the root: nothing
-  EXPECT_EQ(app.history.size(), 3u);
+  EXPECT_EQ(app.browse.history.size(), 3u);
 }
 
 TEST(Navigation, InvalidTargetsDoNothing) {
@@ -117,7 +117,7 @@ TEST(Navigation, InvalidTargetsDoNothing) {
   EXPECT_FALSE(app.canBack() || app.canForward() || app.canUp());
   show(w, t);
   for (ID id : {index::NoID, ID(t.snap.Nodes.size()), ID(t.snap.Nodes.size() + 7)}) app.navigate(id);
-  EXPECT_EQ(app.history.size(), 1u);
+  EXPECT_EQ(app.browse.history.size(), 1u);
 }
 
 TEST(Navigation, RevealKeepsTheLocationWhenTheEntryIsBelowIt) {
@@ -128,13 +128,13 @@ TEST(Navigation, RevealKeepsTheLocationWhenTheEntryIsBelowIt) {
   app.settings.View = viewMode::files;
   app.navigate(t["a"]);
   app.reveal(t["a/b/f.txt"]);
-  EXPECT_EQ(app.location, t["a"]);
+  EXPECT_EQ(app.browse.location, t["a"]);
   EXPECT_EQ(app.settings.View, viewMode::tree);
   EXPECT_EQ(std::vector<ID>(app.selected().begin(), app.selected().end()), std::vector<ID>{t["a/b/f.txt"]});
   EXPECT_TRUE(app.tree.open[t["a/b"]]);
   app.reveal(t["d/e"]);  // elsewhere: from the root, with a history entry
-  EXPECT_EQ(app.location, 0u);
-  EXPECT_EQ(app.history.back(), 0u);
+  EXPECT_EQ(app.browse.location, 0u);
+  EXPECT_EQ(app.browse.history.back(), 0u);
   EXPECT_EQ(app.current(), t["d/e"]);
   EXPECT_FALSE(app.errorMsg);
 }
@@ -160,14 +160,14 @@ TEST(Navigation, SetViewMode) {
   Window w;
   show(w, t);
   App& app = *w.app;
-  app.focusTable = false;
+  app.browse.focusTable = false;
   app.query.searchLeftTree = true;
   app.setViewMode(viewMode::tree);  // already on screen
-  EXPECT_FALSE(app.focusTable);
+  EXPECT_FALSE(app.browse.focusTable);
   EXPECT_TRUE(app.query.searchLeftTree);
   app.setViewMode(viewMode::ext);
   EXPECT_EQ(app.settings.View, viewMode::ext);
-  EXPECT_TRUE(app.focusTable);
+  EXPECT_TRUE(app.browse.focusTable);
   EXPECT_FALSE(app.query.searchLeftTree);
 }
 
@@ -204,7 +204,7 @@ TEST(Navigation, ToolbarButtonsFollowTheHistory) {
   EXPECT_TRUE(up->isEnabled());
   QTest::mouseClick(back, Qt::LeftButton);
   w.settle();
-  EXPECT_EQ(w.app->location, 0u);
+  EXPECT_EQ(w.app->browse.location, 0u);
   EXPECT_FALSE(back->isEnabled());
   EXPECT_FALSE(up->isEnabled());
 }

@@ -23,7 +23,7 @@ using testsupport::Window;
 struct Box : Window {
   Box() {
     ready();
-    app->snap = app->baseSnap = testsupport::smallScan();
+    app->session.snap = app->session.baseSnap = testsupport::smallScan();
     app->target = "/r";
     settle();
     QApplication::setActiveWindow(&win());
@@ -191,8 +191,8 @@ TEST(QuickFilters, APresetKeepsThePinnedFolderAndIsTickedWhileItIsTheSearch) {
   Box b;
   App& app = *b.app;
   ID a = index::NoID;
-  for (ID id = 1; id < app.snap->Nodes.size(); ++id) {
-    if (app.snap->NameView(id) == "a") a = id;
+  for (ID id = 1; id < app.session.snap->Nodes.size(); ++id) {
+    if (app.session.snap->NameView(id) == "a") a = id;
   }
   ASSERT_NE(a, index::NoID);
   app.setViewMode(viewMode::files);

@@ -42,8 +42,8 @@ void select(App& app, const std::vector<ID>& ids, ID cursor = NoID) {
 }
 
 void openAll(App& app) {
-  for (ID id = 0; id < app.snap->Nodes.size(); ++id) {
-    if (app.snap->Nodes[id].IsDir()) app.tree.open[id] = true;
+  for (ID id = 0; id < app.session.snap->Nodes.size(); ++id) {
+    if (app.session.snap->Nodes[id].IsDir()) app.tree.open[id] = true;
   }
   app.tree.rebuild();
 }
@@ -254,7 +254,7 @@ TEST_F(Verify, EntriesThatChangedOnDisk) {
       {"link", "{} changed type since the scan. Rescan (F5) to refresh the results", "Some scanned entries changed on disk."},
   };
   for (const Case& c : cases) {
-    app.stale.clear();
+    app.session.stale.clear();
     const std::string path = dir.file(c.name);
     auto got = app.verify(at.at(c.name));
     if (*c.error == 0) {
@@ -264,7 +264,7 @@ TEST_F(Verify, EntriesThatChangedOnDisk) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().message(), fmt::format(fmt::runtime(c.error), path)) << c.name;
     }
-    EXPECT_EQ(app.stale, c.stale) << c.name;
+    EXPECT_EQ(app.session.stale, c.stale) << c.name;
   }
 }
 
@@ -310,17 +310,17 @@ TEST(VerifyBelowTheRoot, AFolderThatBecameALinkChangedType) {
   };
   const Case cases[] = {{"keep", ""}, {"sub", changed}, {"sub/victim", changed}};
   for (const Case& c : cases) {
-    app.stale.clear();
+    app.session.stale.clear();
     const std::string path = dir.file("via/w/") + c.name;
     auto got = app.verify(at.at(c.name));
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().message();
       EXPECT_EQ(*got, path);
-      EXPECT_EQ(app.stale, "");
+      EXPECT_EQ(app.session.stale, "");
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().message(), fmt::format(fmt::runtime(c.error), path)) << c.name;
-      EXPECT_EQ(app.stale, "Some scanned entries changed on disk.") << c.name;
+      EXPECT_EQ(app.session.stale, "Some scanned entries changed on disk.") << c.name;
     }
   }
   auto all = app.verifyAll(std::vector<ID>{at["keep"], at["sub/victim"]});

@@ -24,7 +24,7 @@ using testsupport::Window;
 struct Shown : Window {
   explicit Shown(viewMode view, bool duplicates = false) {
     ready();
-    app->snap = app->baseSnap = testsupport::smallScan();
+    app->session.snap = app->session.baseSnap = testsupport::smallScan();
     app->target = "/r";
     settle();
     QApplication::setActiveWindow(&win());

@@ -81,7 +81,7 @@ TEST(TreemapModel, ReuseAndRecompute) {
          auto copy = std::make_shared<Snapshot>(t.snap->Clone());
          const std::vector<ID> gone{t["a/two.txt"]};
          copy->Remove(gone);
-         b.app->filter.Include = "x";
+         b.app->session.filter.Include = "x";
          b.app->setView(copy);
        },
        500, true, true, true, true},
@@ -103,7 +103,7 @@ TEST(TreemapModel, ReuseAndRecompute) {
     EXPECT_EQ(b.tm().styles[0].name != "marker", s.styles) << s.name;
   }
   // The filter's copy is what the treemap shows now (FilterMap is on).
-  EXPECT_EQ(b.tm().forSnap, b.app->snap);
+  EXPECT_EQ(b.tm().forSnap, b.app->session.snap);
   EXPECT_EQ(b.tm().root, t["a"]);
 }
 
@@ -116,10 +116,10 @@ TEST(TreemapModel, FilterMapOffKeepsTheUnfilteredScan) {
   auto copy = std::make_shared<Snapshot>(t.snap->Clone());
   const std::vector<ID> gone{t["b"]};
   copy->Remove(gone);
-  b.app->filter.Include = "x";
+  b.app->session.filter.Include = "x";
   b.app->setView(copy);
   b.frame();
-  EXPECT_EQ(b.tm().forSnap, b.app->baseSnap);
+  EXPECT_EQ(b.tm().forSnap, b.app->session.baseSnap);
   EXPECT_TRUE(b.tm().cellOf.contains(t["b"]));
 }
 
@@ -127,14 +127,14 @@ TEST(TreemapModel, AFolderNoLongerReachableShowsTheRoot) {
   const sizedTree t = sample();
   bare b;
   b.show(t.snap);
-  b.app->location = t["a/sub"];
+  b.app->browse.location = t["a/sub"];
   b.frame();
   EXPECT_EQ(b.tm().root, t["a/sub"]);
   auto copy = std::make_shared<Snapshot>(t.snap->Clone());
   const std::vector<ID> gone{t["a"]};
   copy->Remove(gone);
   b.app->replaceBase(copy);
-  b.app->location = t["a/sub"];  // as if the location had not followed yet
+  b.app->browse.location = t["a/sub"];  // as if the location had not followed yet
   b.frame();
   EXPECT_EQ(b.tm().root, 0u);
 }

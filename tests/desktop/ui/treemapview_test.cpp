@@ -165,7 +165,7 @@ void waitMap(Window& w) {
       },
       20000))
       << "files busy " << w.app->files.busy << " due " << bool(w.app->files.due) << " result for the shown "
-      << (w.app->files.result.snap == w.app->snap.get()) << " highlighting " << highlightingMatches(*w.app)
+      << (w.app->files.result.snap == w.app->session.snap.get()) << " highlighting " << highlightingMatches(*w.app)
       << " view " << int64_t(w.app->settings.View) << " map busy " << w.app->tm.busy << " marking "
       << w.app->tm.matches.busy;
   w.settle();
@@ -315,7 +315,7 @@ TEST(TreemapInput, HoverShowsItsCard) {
   QTest::mouseMove(&map, at);
   waitMap(w);
   ASSERT_EQ(map.hovered(), w.app->tm.cellOf.at(t["d/y.jpg"]));
-  EXPECT_EQ(w.app->hover, t["d/y.jpg"]);
+  EXPECT_EQ(w.app->browse.hover, t["d/y.jpg"]);
   ASSERT_TRUE(w.app->tm.tip);
   EXPECT_EQ(w.app->tm.tip->title, "y.jpg");
   EXPECT_EQ(w.app->tm.tip->rows.front(), (std::pair<std::string, std::string>{"Size", "3.8 MiB"}));
@@ -407,7 +407,7 @@ TEST(TreemapInput, DoubleClicks) {
   // A file tile: the click highlights it, the double click opens nothing.
   doubleClick(map, centreOf(m, t["b.bin"]));
   waitMap(w);
-  EXPECT_EQ(w.app->location, 0u);
+  EXPECT_EQ(w.app->browse.location, 0u);
   EXPECT_EQ(m.highlight, t["b.bin"]);
   // The "Other" tile of a opens a.
   int other = -1;
@@ -418,13 +418,13 @@ TEST(TreemapInput, DoubleClicks) {
   const treemap::Rect& r = m.cells[size_t(other)].Rect;
   doubleClick(map, QPoint(int(r.X + r.W / 2), int(r.Y + r.H / 2)));
   waitMap(w);
-  EXPECT_EQ(w.app->location, t["a"]);
+  EXPECT_EQ(w.app->browse.location, t["a"]);
   EXPECT_EQ(m.root, t["a"]);
   // Backspace goes up again.
   map.setFocus();
   QTest::keyClick(&map, Qt::Key_Backspace);
   waitMap(w);
-  EXPECT_EQ(w.app->location, 0u);
+  EXPECT_EQ(w.app->browse.location, 0u);
 }
 
 std::vector<std::string> texts(QMenu& menu) {
@@ -445,10 +445,10 @@ TEST(TreemapInput, MenuOfATileHiddenByTheFilter) {
   auto copy = std::make_shared<Snapshot>(t.snap->Clone());
   const std::vector<ID> gone{t["z.mp4"]};
   copy->Remove(gone);
-  w.app->filter.Include = "*.txt";
+  w.app->session.filter.Include = "*.txt";
   w.app->setView(copy);
   waitMap(w);
-  ASSERT_EQ(w.app->tm.forSnap, w.app->baseSnap);
+  ASSERT_EQ(w.app->tm.forSnap, w.app->session.baseSnap);
   QMenu hidden;
   treemapMenu(*w.app, hidden, {t["z.mp4"], false});
   EXPECT_EQ(texts(hidden), (std::vector<std::string>{"(off) z.mp4", "-", "(off) Hidden by the Show/Hide filter"}));

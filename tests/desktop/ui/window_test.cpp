@@ -137,7 +137,7 @@ TEST(Window, StatusLineMessageTiming) {
       w.app->notify("{}", "hello");
     }
     w.app->messageAt = uiClock::now() - c.age;
-    w.app->scanning = c.scanning;
+    w.app->session.scanning = c.scanning;
     w.win().view();
     EXPECT_EQ(w.win().statusText()->text().toStdString(), c.shown) << c.name;
     EXPECT_EQ(!w.app->message.empty(), c.kept) << c.name;
@@ -170,8 +170,8 @@ TEST(Window, DismissAndClearErrorLeavePlainMessages) {
 
 TEST(Window, ItemStatusTexts) {
   Window w;
-  w.app->snap = testsupport::smallScan();
-  const index::Snapshot& s = *w.app->snap;
+  w.app->session.snap = testsupport::smallScan();
+  const index::Snapshot& s = *w.app->session.snap;
   index::ID folder = index::NoID, file = index::NoID, big = index::NoID;
   for (index::ID id = 1; id < s.Nodes.size(); ++id) {
     if (s.NameView(id) == "a") folder = id;
@@ -187,7 +187,7 @@ TEST(Window, ItemStatusTexts) {
   EXPECT_EQ(w.win().itemStatus(file, false), "/r/a/one.txt  ·  4.1 KB");
   (void)big;
   // With no message the status line shows the entry under the pointer.
-  w.app->hover = file;
+  w.app->browse.hover = file;
   w.win().view();
   EXPECT_EQ(w.win().statusText()->text(), "");  // the frame resets hover before views set it
 }
@@ -211,7 +211,7 @@ TEST(Window, CtrlWheelZoomsTheTablesWithinItsRange) {
   };
   for (const Case& c : cases) {
     Window w;
-    w.app->snap = testsupport::smallScan();
+    w.app->session.snap = testsupport::smallScan();
     w.app->settings.Zoom = c.from;
     w.settle();
     QWidget* target = w.win().widget("folder-tree");
@@ -232,7 +232,7 @@ TEST(Window, CtrlWheelZoomsTheTablesWithinItsRange) {
 
 TEST(Window, TreemapPaneHideAndMaximise) {
   Window w;
-  w.app->snap = testsupport::smallScan();
+  w.app->session.snap = testsupport::smallScan();
   w.settle();
   MainWindow& win = w.win();
   QWidget* tables = win.findChild<QWidget*>("tables-pane");
@@ -268,7 +268,7 @@ TEST(Window, TreemapPaneHideAndMaximise) {
 
 TEST(Window, TreemapColorsSelectStoresTheSetting) {
   Window w;
-  w.app->snap = testsupport::smallScan();
+  w.app->session.snap = testsupport::smallScan();
   w.app->settings.TreemapColors = "Folder";
   w.settle();
   auto* box = static_cast<QComboBox*>(w.win().widget("tm-colors"));
@@ -362,12 +362,12 @@ TEST(Window, MemoryTrimWaitsForASettledView) {
   a.trimPending = true;
   a.trimAfterShown(t0);  // nothing shown yet
   EXPECT_FALSE(a.trimAt.has_value());
-  a.snap = testsupport::smallScan();
-  a.scanning = true;
+  a.session.snap = testsupport::smallScan();
+  a.session.scanning = true;
   a.trimAt = t0;
   a.trimAfterShown(t0);  // busy: the wait starts again later
   EXPECT_FALSE(a.trimAt.has_value());
-  a.scanning = false;
+  a.session.scanning = false;
   a.trimAfterShown(t0);
   ASSERT_TRUE(a.trimAt.has_value());
   EXPECT_EQ(*a.trimAt, t0 + 200ms);
@@ -380,9 +380,9 @@ TEST(Window, MemoryTrimWaitsForASettledView) {
 
 TEST(Window, EscapeStopsARunningScan) {
   Window w;
-  w.app->scanning = true;
-  w.app->cancelScan.emplace();
-  const base::Cancel handle = w.app->cancelScan->handle();
+  w.app->session.scanning = true;
+  w.app->session.cancelScan.emplace();
+  const base::Cancel handle = w.app->session.cancelScan->handle();
   QTest::keyClick(&w.win(), Qt::Key_Escape);
   w.settle();
   EXPECT_TRUE(handle.cancelled());
@@ -390,7 +390,7 @@ TEST(Window, EscapeStopsARunningScan) {
 
 TEST(Window, TextButtonIsKeyedAndReportsItsClickOnce) {
   Window w;
-  w.app->snap = testsupport::smallScan();
+  w.app->session.snap = testsupport::smallScan();
   frame f;
   f.t = baseTheme(false, true);
   textButtonWidget* b = w.win().textButton(f, "dup-keep", "Keep newest", "Keep the newest copy", true);
@@ -415,7 +415,7 @@ namespace {
 
 TEST(Window, DraggingTheDividerMovesTheSetting) {
   Window w;
-  w.app->snap = testsupport::smallScan();
+  w.app->session.snap = testsupport::smallScan();
   w.settle();
   auto* split = static_cast<QSplitter*>(w.win().widget("split"));
   QSplitterHandle* handle = split->handle(1);
