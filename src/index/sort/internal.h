@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
 #include "index/snapshot.h"
 #include "index/sort/sort.h"
 
@@ -79,19 +78,7 @@ inline int compareRef(const Snapshot& snap, Kind k, bool desc, ID a, ID b) noexc
 // joins them all. A thread that cannot be started runs its worker inline.
 template <class F>
 void forWorkers(int w, F&& f) {
-  if (w <= 1) {
-    f(0);
-    return;
-  }
-  std::vector<std::jthread> threads;
-  threads.reserve(size_t(w - 1));
-  int next = 1;
-  try {
-    for (; next < w; ++next) threads.emplace_back([&f, v = next] { f(v); });
-  } catch (const std::system_error&) {
-    for (; next < w; ++next) f(next);
-  }
-  f(0);
+  base::forkJoin(size_t(std::max(w, 1)), [&f](size_t v) { f(int(v)); });
 }
 
 inline size_t rangeStart(size_t n, int w, int v) noexcept {

@@ -38,14 +38,6 @@ struct Tables : Window {
   fileTable& files() { return *win().browse().files; }
   typeTable& types() { return *win().browse().types; }
   duplicateBar& bar() { return *win().browse().dupBar; }
-  bool wait(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          settle();
-          return done();
-        },
-        10000);
-  }
   void showFiles() {
     app->setViewMode(viewMode::files);
     ASSERT_TRUE(wait([&] { return !app->files.busy && !app->files.rows.empty(); }));

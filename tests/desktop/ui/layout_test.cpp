@@ -41,14 +41,6 @@ struct Big : Window {
     app->setPreparedBase(std::make_shared<index::Snapshot>(std::move(t.snap)), "", {}, false, nullptr);
     settle();
   }
-  bool wait(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          settle();
-          return done();
-        },
-        10000);
-  }
 };
 
 int headerPad(const scanTable& t) { return int(2.5f * t.cellTheme().spacing + 0.5f); }

@@ -22,12 +22,7 @@ using testsupport::Window;
 
 struct Box : Window {
   Box() {
-    ready();
-    app->session.snap = app->session.baseSnap = testsupport::smallScan();
-    app->target = "/r";
-    settle();
-    QApplication::setActiveWindow(&win());
-    (void)QTest::qWaitForWindowActive(&win(), 2000);
+    showActive(testsupport::smallScan());
     input()->setFocus();
     (void)QTest::qWaitFor([&] { return input()->hasFocus(); }, 2000);
     settle();

@@ -23,12 +23,7 @@ using testsupport::Window;
 // A scan shown in an active window, in the given view, duplicate mode on or off.
 struct Shown : Window {
   explicit Shown(viewMode view, bool duplicates = false) {
-    ready();
-    app->session.snap = app->session.baseSnap = testsupport::smallScan();
-    app->target = "/r";
-    settle();
-    QApplication::setActiveWindow(&win());
-    (void)QTest::qWaitForWindowActive(&win(), 2000);
+    showActive(testsupport::smallScan());
     if (duplicates) showDuplicates(*app, true);
     app->setViewMode(view);
     settle();

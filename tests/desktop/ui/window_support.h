@@ -82,6 +82,24 @@ struct Window {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     app->win->view();
   }
+  // Runs frames until done holds, for at most ten seconds.
+  bool wait(const std::function<bool()>& done) {
+    return QTest::qWaitFor(
+        [&] {
+          settle();
+          return done();
+        },
+        10000);
+  }
+  // Shows the scan of "/r" in the window, made the active one.
+  void showActive(std::shared_ptr<const index::Snapshot> scan) {
+    ready();
+    app->session.snap = app->session.baseSnap = std::move(scan);
+    app->target = "/r";
+    settle();
+    QApplication::setActiveWindow(&win());
+    (void)QTest::qWaitForWindowActive(&win(), 2000);
+  }
 };
 
 // /r with a folder "a" holding one file, and a file beside it; edit may
