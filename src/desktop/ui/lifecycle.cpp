@@ -9,6 +9,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/menubar.h"
 #include "desktop/ui/qtext.h"
+#include "desktop/ui/rescan.h"
 #include "desktop/ui/taskbar.h"
 #include "desktop/ui/view.h"
 #include "index/path.h"
@@ -177,9 +178,7 @@ void App::startScan() {
   const bool hide = !settings.ShowMetadata;
   const bool tree = !session.filter.active();
   const index::Sort order = this->tree.order();
-  auto run = runScan ? runScan : [](const base::Cancel& c, const std::string& p, scan::Progress* pr, scan::Options o) {
-    return scan::Run(c, p, pr, std::move(o));
-  };
+  const scanRunner run = scanner(*this);
   auto drivesOf = listDrives ? listDrives : [] { return platform::Drives(); };
   const handoff h = queue;
   App* self = this;  // touched only by closures, which run on the UI thread while the window is open
