@@ -3,6 +3,7 @@
 // these records; the texts outlive a closed dialog unless an opening
 // replaces them.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,13 @@ struct exclusionsDialog {
   bool use = false;
 };
 
+// A folder to add to the skip list; size 0 when none was given.
+struct skipDialog {
+  bool open = false;
+  std::string path;
+  uint64_t size = 0;
+};
+
 // The help pages; 0 is none open.
 enum helpPage : int { helpNone = 0, helpKeys = 1, helpSyntax = 2, helpCommandLine = 3, helpAbout = 4 };
 
@@ -50,6 +58,7 @@ struct dialogs {
   bool issues = false, info = false;
   int issueCursor = 0;  // the selected issue row; outside the kept issues means none
   int help = helpNone;
+  skipDialog skip;
 };
 
 // White space (blanks, tabs, line breaks) taken off both ends.

@@ -195,6 +195,7 @@ void App::shutdown() {
   if (win) savePlacement("main", win->saveGeometry());
   if (session.cancelScan) session.cancelScan->cancel();
   if (session.filterCancel) session.filterCancel->cancel();
+  if (session.refreshCancel) session.refreshCancel->cancel();
   files.cancelRun();
   ext.cancelRun();
   duplicates.reset();

@@ -96,6 +96,7 @@ struct scanSession {
   bool filterBusy = false;
   uint64_t filterGen = 0;
   std::optional<base::CancelSource> filterCancel;
+  std::optional<base::CancelSource> refreshCancel;  // the folder refresh's; only shutdown fires it
 };
 
 // Where the user is in the shown snapshot: the folder, the way back and
@@ -210,6 +211,10 @@ struct App {
   void openSnapshotDialog();
   // Files dropped on the window: a saved scan opens, a folder is scanned.
   void dropped(const std::vector<std::string>& paths);
+  // One folder of the live scan read again and grafted into the base (refresh.cpp).
+  void refreshFolder(index::ID id);
+  // Refreshes the deepest folder of the base that holds path.
+  void retryIssue(const std::string& path);
 
   // Navigation.
   void navigateTo(index::ID id, bool record);

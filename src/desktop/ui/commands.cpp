@@ -10,6 +10,7 @@
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/refresh.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -437,9 +438,10 @@ std::vector<row> rows() {
       {.id = "item.refresh",
        .label = "Refresh This Folder",
        .visible = refreshable,
-       .enabled = [](App& a) { return !a.session.scanning && !a.session.refreshing && itemsOnDisk(a); }},
+       .enabled = [](App& a) { return !a.session.scanning && !a.session.refreshing && itemsOnDisk(a); },
+       .run = [](App& a) { a.refreshFolder(a.current()); }},
       {.id = "item.skip", .label = "Skip This Folder in Future Scans…", .visible = folderNotRoot,
-       .enabled = singleItem},
+       .enabled = singleItem, .run = [](App& a) { skipFolder(a, a.current()); }},
       {.id = "view.mapMatches",
        .label = "Highlight Matches in Treemap",
        .checked = flag(&prefs::MapMatches),
@@ -551,7 +553,7 @@ namespace {
 bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
-         d.issues || d.info || d.help != helpNone;
+         d.issues || d.info || d.help != helpNone || d.skip.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {

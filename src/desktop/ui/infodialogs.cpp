@@ -20,6 +20,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/qtext.h"
+#include "desktop/ui/refresh.h"
 #include "desktop/ui/theme.h"
 #include "index/path.h"
 #include "platform/dates.h"
@@ -237,8 +238,7 @@ class issuesDialogWidget : public modalDialog {
       if (const index::Issue* i = selected()) {
         const std::string path = i->Path;
         app_.dlg.issues = false;
-        (void)path;  // reading a folder again comes with the folder refresh
-        app_.notify("Retry is not available yet.");
+        app_.retryIssue(path);
       }
       app_.requestFrame();
     });
@@ -246,8 +246,7 @@ class issuesDialogWidget : public modalDialog {
       if (const index::Issue* i = selected()) {
         const std::string path = issueSkipPath(*app_.session.snap, i->Path);
         app_.dlg.issues = false;
-        (void)path;  // the skip-folder dialog comes with the folder refresh
-        app_.notify("Skip in Future Scans is not available yet.");
+        skipPath(app_, path);
       }
       app_.requestFrame();
     });

@@ -212,6 +212,12 @@ std::string size(const prefs& settings, uint64_t bytes) {
   return settings.Units == "Decimal" ? decimalBytes(bytes) : binaryBytes(bytes);
 }
 
+std::string signedSize(const prefs& settings, int64_t delta) {
+  if (delta == 0) return "0";
+  // Negated as unsigned, so that the lowest value has its magnitude too.
+  return delta > 0 ? "+" + size(settings, uint64_t(delta)) : "−" + size(settings, uint64_t(0) - uint64_t(delta));
+}
+
 std::string dateText(uint64_t unixSeconds) {
   if (unixSeconds == 0) return "";
   return platform::FormatDateTime(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));

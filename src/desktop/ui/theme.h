@@ -47,6 +47,8 @@ void installTheme(const theme& t);
 bool metricAllocated(const prefs& settings);
 uint64_t metric(const prefs& settings, const index::Node& n);
 std::string size(const prefs& settings, uint64_t bytes);
+// A difference of sizes: "+1.0 MiB", "−1.0 MiB" (U+2212) or "0".
+std::string signedSize(const prefs& settings, int64_t delta);
 // The local date and time for people; "" for 0.
 std::string dateText(uint64_t unixSeconds);
 Color extColor(const App& app, std::string_view extension);
