@@ -111,7 +111,7 @@ TEST(Refresh, WhatEachEntryStarts) {
   };
   for (const Case& c : cases) {
     auto scan = scanOf("/r", {{"data/x", 1}, {"top.bin", 1}, {"[unresolved metadata]/", 0, index::FlagUnresolved},
-                              {"[unresolved metadata]/lost/", 0, index::FlagUnresolved}});
+                              {"[unresolved metadata]/lost/"}});  // unflagged: its container decides
     Refreshing w(scan);
     w.app->target = "/r";
     w.app->refreshFolder(w.id(c.rel));
