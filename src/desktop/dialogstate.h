@@ -18,6 +18,7 @@ struct renameDialog {
   std::string name;       // the edited text
   std::string err;        // shown under the input
   bool selected = false;  // the first frame's text selection was made
+  std::string path;       // of the entry when the dialog opened
 };
 
 struct filterDialog {

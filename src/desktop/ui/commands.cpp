@@ -9,6 +9,7 @@
 
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/delete.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/refresh.h"
 #include "desktop/ui/theme.h"
@@ -209,9 +210,9 @@ std::vector<row> rows() {
        .enabled = both(singleItem, mutableItems),
        .run = beginRename},
       {.id = "edit.delete", .label = "Delete", .keys = "Del", .visible = mutableCached,
-       .enabled = mutableItems},
+       .enabled = mutableItems, .run = [](App& a) { deleteItems(a, false); }},
       {.id = "edit.deletePerm", .label = "Delete Permanently…", .keys = "Shift+Del", .visible = mutableCached,
-       .enabled = mutableItems},
+       .enabled = mutableItems, .run = [](App& a) { deleteItems(a, true); }},
       {.id = "item.reveal",
        .label = "Reveal in Tree",
        .keys = "Ctrl+Shift+T",

@@ -688,9 +688,8 @@ void beginRename(App& app) {
   d.name = std::string(app.session.snap->displayName(id));
   d.err.clear();
   d.selected = false;
+  d.path = app.pathOf(id);
 }
-
-base::Status commitRename(App&, index::ID, std::string_view) { return base::fail("Renaming is not available yet."); }
 
 void copyText(App& app, const std::vector<std::string>& lines, std::string_view what) {
   std::string text;

@@ -91,7 +91,7 @@ TEST(Dialogs, RenamePreselectsTheNameBeforeItsExtension) {
       s.Finalize();
     });
     renameDialog& d = w.app->dlg.rename;
-    d = {true, idOf(*w.app->session.snap, c.name), c.name, "", false};
+    d = {true, idOf(*w.app->session.snap, c.name), c.name, "", false, ""};
     w.settle();
     auto* input = part<QLineEdit>(w, "rename", "rename-input");
     ASSERT_NE(input, nullptr);
@@ -107,7 +107,7 @@ TEST(Dialogs, RenamePreselectsTheNameBeforeItsExtension) {
 
 TEST(Dialogs, RenameShowsItsErrorAndStaysOpen) {
   Shown w;
-  w.app->dlg.rename = {true, idOf(*w.app->session.snap, "one.txt"), "one.txt", "", false};
+  w.app->dlg.rename = {true, idOf(*w.app->session.snap, "one.txt"), "one.txt", "", false, ""};
   w.settle();
   EXPECT_TRUE(shown(w, "rename"));
   EXPECT_EQ(title(w, "rename"), "Rename");
