@@ -1,0 +1,74 @@
+#pragma once
+// What a folder, or the whole scan, holds and which of its contents deserve a
+// look: one background computation shared by the insights dialog and the
+// HTML storage report.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "index/analysis/age.h"
+#include "index/analysis/analyze.h"
+#include "index/search/categories.h"
+#include "index/snapshot.h"
+
+namespace ostrel::desktop {
+
+inline constexpr uint64_t insightOldMinimum = 104'857'600;  // 100 MiB
+inline constexpr uint64_t insightDupMinimum = 1'048'576;    // 1 MiB
+inline constexpr int insightTopMinimum = 5;
+
+struct insightOverview {
+  index::Node node{};  // the scope's node when computed
+  std::vector<index::ID> folders;
+  std::vector<index::ID> topFiles;
+  index::Analysis analysis;
+  std::vector<index::CategoryTotal> categories;
+  index::CategoryTotal dominant;   // most logical bytes, Other excluded; empty Key when none
+  index::CategoryTotal temporary;  // the "temporary" category, zero when absent
+  index::AgeProfile all, old;      // every file; files of at least insightOldMinimum
+  int64_t dupGroups = 0;           // name-and-size groups of at least insightDupMinimum
+  uint64_t dupWaste = 0;           // bytes beyond one copy of each group
+  int64_t issues = 0;              // kept scan issues inside the scope
+};
+
+// scope 0 is the whole scan. Reads only s; runs on any task.
+base::Result<insightOverview> computeInsights(const base::Cancel& cancel, const index::Snapshot& s, index::ID scope,
+                                              bool allocated, std::chrono::system_clock::time_point now,
+                                              int topCount);
+
+// One row of the File Age table.
+struct insightAgeRow {
+  std::string label;
+  index::AgeTotals tot;
+  std::string query;  // "" for none
+  bool stale = false;
+};
+
+// The AgeRanges rows of p, then "Unknown date" when files without a time exist.
+std::vector<insightAgeRow> insightAgeRows(const index::AgeProfile& p);
+
+// The File Age size choices, in menu order.
+inline constexpr std::array<std::string_view, 4> insightSizeOptions = {
+    "All files", "1 MB or larger", "100 MB or larger", "1 GB or larger"};
+// The minimum file size of a size choice; 0 for any other text.
+uint64_t ageMinimum(std::string_view option);
+// The size criterion a listing of that choice appends ("" for the first).
+std::string_view ageListingSize(std::string_view option);
+
+// Whether id is a folder that reaches the root through Parent links within
+// 4096 steps without meeting a removed entry.
+bool insightAttached(const index::Snapshot& s, index::ID id);
+// Whether id reaches the root the same way (any kind of entry).
+bool insightReachable(const index::Snapshot& s, index::ID id);
+
+// The folder tools describe: 0 without a snapshot; the focused entry when it
+// is a folder and the Tree view is shown; else the current location.
+index::ID insightScope(const index::Snapshot* s, index::ID current, bool treeView, index::ID location);
+
+}  // namespace ostrel::desktop
