@@ -26,7 +26,8 @@ constexpr uint64_t MiB = 1'048'576;
 constexpr int64_t day = 86400;
 
 // /r: "a" with two videos, one of them two years old, and "a/sub" with a
-// log of 2 MiB; "b" with a copy of a video by name and size; "c.txt".
+// log of 2 MiB; "b" with a copy of a video by name and size and a video
+// between 1 MB and 1 MiB; "c.txt".
 struct Insights : Window {
   Insights() {
     ready();
@@ -45,6 +46,7 @@ struct Insights : Window {
     add(sub, "t.log", 2 * MiB, day);
     const ID b = add(0, "b", 0, 0, index::FlagDir);
     add(b, "V1.MP4", 2 * MiB, 5 * day);
+    add(b, "w.mp4", 1'040'000, day);  // 1 MB, not 1 MiB
     add(0, "c.txt", 100, day);
     s->Finalize();
     app->setPreparedBase(s, "", {}, false, nullptr);
@@ -81,10 +83,10 @@ TEST(InsightsDialog, EachTabShowsItsPart) {
   ASSERT_TRUE(w.open("tools.insights"));
   EXPECT_EQ(w.part<QLabel>("dialog-title")->text(), "Storage Insights");
   EXPECT_EQ(w.app->insights.scope, 0u);
-  EXPECT_EQ(w.value("count"), "5 files in 3 folders");
+  EXPECT_EQ(w.value("count"), "6 files in 3 folders");
   EXPECT_TRUE(w.value("dominant").startsWith("Videos · "));
   EXPECT_TRUE(w.value("dups").contains("in 1 group with the same name and size"));
-  EXPECT_EQ(w.value("recent").left(7), "4 files");
+  EXPECT_EQ(w.value("recent").left(7), "5 files");
   EXPECT_EQ(w.part<QWidget>("insight-nothing"), nullptr);
 
   w.tab(insightsTabAge);
@@ -92,7 +94,7 @@ TEST(InsightsDialog, EachTabShowsItsPart) {
   ASSERT_NE(age, nullptr);
   EXPECT_TRUE(age->isVisible());
   ASSERT_EQ(age->rowCount(), 5) << "no row for undated files when there are none";
-  EXPECT_EQ(age->item(0, 1)->text(), "4");
+  EXPECT_EQ(age->item(0, 1)->text(), "5");
   EXPECT_EQ(age->item(3, 1)->text(), "1");
 
   w.tab(insightsTabCategories);
@@ -131,8 +133,8 @@ TEST(InsightsDialog, ASuggestionListsExactlyItsFiles) {
   };
   const std::vector<tc> cases = {
       {"temporary files", link("insight-temp"), {"t.log"}},
-      {"the dominant category", link("insight-dominant"), {"v1.mp4", "v2.mp4", "V1.MP4"}},
-      {"changed recently", link("insight-recent"), {"v1.mp4", "t.log", "V1.MP4", "c.txt"}},
+      {"the dominant category", link("insight-dominant"), {"v1.mp4", "v2.mp4", "V1.MP4", "w.mp4"}},
+      {"changed recently", link("insight-recent"), {"v1.mp4", "t.log", "V1.MP4", "w.mp4", "c.txt"}},
       {"an age row at 1 MB or larger", ageRow(0, "1 MB or larger"), {"v1.mp4", "t.log", "V1.MP4"}},
       {"a stale age row", ageRow(3, "All files"), {"v2.mp4"}},
   };
