@@ -214,6 +214,24 @@ TEST(Insights, AttachedFoldersOnly) {
   EXPECT_FALSE(insightAttached(t.snap, t["a/b"]));
 }
 
+TEST(Insights, ScopeOfTheTools) {
+  auto t = testsupport::buildTree("/r", {"a/", "a/f", "b/"});
+  struct tc {
+    const char* name;
+    ID current;
+    bool tree;
+    ID want;
+  };
+  for (const tc& c : std::vector<tc>{{"a folder in the tree", t["a"], true, t["a"]},
+                                     {"a file in the tree: the location", t["a/f"], true, t["b"]},
+                                     {"a folder in another view: the location", t["a"], false, t["b"]},
+                                     {"nothing focused", index::NoID, true, t["b"]}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(insightScope(&t.snap, c.current, c.tree, t["b"]), c.want);
+  }
+  EXPECT_EQ(insightScope(nullptr, t["a"], true, t["b"]), 0u);
+}
+
 TEST(Insights, SizeChoices) {
   struct tc {
     std::string_view option;
