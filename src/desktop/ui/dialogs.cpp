@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -690,16 +689,6 @@ void beginRename(App& app) {
 }
 
 base::Status commitRename(App&, index::ID, std::string_view) { return base::fail("Renaming is not available yet."); }
-
-void copyText(App& app, const std::vector<std::string>& lines, std::string_view what) {
-  std::string text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += "\r\n";
-    text += lines[i];
-  }
-  QGuiApplication::clipboard()->setText(qs(text));
-  app.notify("Copied {}.", what);
-}
 
 bool saveSettingsReported(App& app) {
   if (auto st = app.savePrefs(); !st) {
