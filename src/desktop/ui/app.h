@@ -299,6 +299,10 @@ struct App {
   std::function<bool()> verbInstalled;
   std::function<std::map<std::string, QImage>()> renderShellIcons;
 
+  // For tests: the shell's work on entries (revealItems runs on a task).
+  std::function<base::Status(const std::string& path)> openFolder;
+  std::function<base::Status(std::span<const std::string> paths)> revealItems, showProperties;
+
   insightsView insights;
 };
 

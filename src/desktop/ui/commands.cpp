@@ -13,6 +13,7 @@
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/refresh.h"
 #include "desktop/ui/insights.h"
+#include "desktop/ui/itemcommands.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -89,43 +90,6 @@ handler helpAt(int page) {
   return [page](App& app) { app.dlg.help = page; };
 }
 
-void setMetric(App& app, sizeMetric m) {
-  if (app.settings.Metric == m) return;
-  app.settings.Metric = m;
-  app.tree.dataChanged();  // its child lists were sorted in the other measure
-}
-
-void setTheme(App& app, themeMode t) { app.settings.Theme = t; }
-
-void toggleTypes(App& app) {
-  app.settings.ShowTypes = !app.settings.ShowTypes;
-  if (app.settings.ShowTypes && app.settings.View != viewMode::tree) app.setViewMode(viewMode::tree);
-}
-
-void clearFilter(App& app) {
-  app.session.filter = {};
-  app.applyFilter();
-}
-
-void resetLayout(App& app) {
-  const prefs d = defaultPrefs();
-  prefs& p = app.settings;
-  p.ShowTreemap = d.ShowTreemap;
-  p.TreemapPct = d.TreemapPct;
-  p.ShowInfo = d.ShowInfo;
-  p.Zoom = d.Zoom;
-  p.ShowTypes = d.ShowTypes;
-  p.TypesPct = d.TypesPct;
-  p.TreeHidden = d.TreeHidden;
-  p.FileHidden = d.FileHidden;
-  // The tables take these back as their own layouts once they exist.
-  p.TreeColumns = d.TreeColumns;
-  app.tree.list.columns = d.TreeColumns;
-  p.FileColumns = d.FileColumns;
-  p.ExtColumns = d.ExtColumns;
-  app.tm.maximized = false;
-}
-
 bool selectedFolderOnly(App& app, bool notRoot) {
   if (!singleItem(app) || !app.currentIsDir()) return false;
   return !notRoot || app.current() != 0;
@@ -180,9 +144,12 @@ std::vector<row> rows() {
        .enabled = idle,
        .run = [](App& a) { a.openSnapshotDialog(); }},
       {.id = "file.saveScan", .label = "Save Scan As…", .keys = "Ctrl+S", .inText = true, .enabled = hasScan},
-      {.id = "item.open", .label = "Open", .keys = "Enter", .shownOnly = true, .enabled = itemsOnDisk},
-      {.id = "item.explorer", .label = "Show in File Manager", .keys = "Ctrl+Shift+E", .enabled = itemsOnDisk},
-      {.id = "item.properties", .label = "Properties", .keys = "Alt+Enter", .enabled = itemsOnDisk},
+      {.id = "item.open", .label = "Open", .keys = "Enter", .shownOnly = true, .enabled = itemsOnDisk,
+       .run = openItems},
+      {.id = "item.explorer", .label = "Show in File Manager", .keys = "Ctrl+Shift+E", .enabled = itemsOnDisk,
+       .run = showInExplorer},
+      {.id = "item.properties", .label = "Properties", .keys = "Alt+Enter", .enabled = itemsOnDisk,
+       .run = properties},
       {.id = "export.view", .label = "Export Current View…", .keys = "Ctrl+E", .inText = true, .enabled = hasScan},
       {.id = "export.selection", .label = "Export Selection…", .enabled = hasItems},
       {.id = "export.scan", .label = "Export Entire Scan…", .enabled = hasScan},
@@ -196,14 +163,17 @@ std::vector<row> rows() {
            [](App& a) {
              if (a.win) a.win->close();
            }},
-      {.id = "edit.copy", .label = "Copy", .keys = "Ctrl+C", .enabled = itemsOnDisk},
-      {.id = "edit.cut", .label = "Cut", .keys = "Ctrl+X", .enabled = mutableItems},
-      {.id = "edit.copyPath", .label = "Copy Full Path", .keys = "Ctrl+Alt+C", .enabled = hasItems},
-      {.id = "edit.copyName", .label = "Copy Name", .enabled = hasItems},
-      {.id = "edit.copySize", .label = "Copy Size", .enabled = hasItems},
-      {.id = "edit.copyRows", .label = "Copy Rows as Text", .keys = "Ctrl+Shift+C", .enabled = hasItems},
-      {.id = "edit.selectAll", .label = "Select All", .keys = "Ctrl+A", .enabled = hasScan},
-      {.id = "edit.find", .label = "Find", .keys = "Ctrl+F", .inText = true},
+      {.id = "edit.copy", .label = "Copy", .keys = "Ctrl+C", .enabled = itemsOnDisk,
+       .run = [](App& a) { clipboardFiles(a, false); }},
+      {.id = "edit.cut", .label = "Cut", .keys = "Ctrl+X", .enabled = mutableItems,
+       .run = [](App& a) { clipboardFiles(a, true); }},
+      {.id = "edit.copyPath", .label = "Copy Full Path", .keys = "Ctrl+Alt+C", .enabled = hasItems, .run = copyPaths},
+      {.id = "edit.copyName", .label = "Copy Name", .enabled = hasItems, .run = copyNames},
+      {.id = "edit.copySize", .label = "Copy Size", .enabled = hasItems, .run = copySizes},
+      {.id = "edit.copyRows", .label = "Copy Rows as Text", .keys = "Ctrl+Shift+C", .enabled = hasItems,
+       .run = copyRows},
+      {.id = "edit.selectAll", .label = "Select All", .keys = "Ctrl+A", .enabled = hasScan, .run = selectAll},
+      {.id = "edit.find", .label = "Find", .keys = "Ctrl+F", .inText = true, .run = focusSearch},
       {.id = "edit.rename",
        .label = "Rename…",
        .keys = "F2",
@@ -220,7 +190,7 @@ std::vector<row> rows() {
        .visible = notInTreeView,
        .enabled = singleItem,
        .run = [](App& a) { a.reveal(a.current()); }},
-      {.id = "item.treemap", .label = "Focus in Treemap", .enabled = singleItem},
+      {.id = "item.treemap", .label = "Focus in Treemap", .enabled = singleItem, .run = focusInTreemap},
       {.id = "item.goInto",
        .label = "Go Into Folder",
        .keys = "Ctrl+Enter",
@@ -228,7 +198,7 @@ std::vector<row> rows() {
        .enabled = singleItem,
        .run = [](App& a) { a.navigateTo(a.current(), true); }},
       {.id = "item.searchHere", .label = "Search in This Folder", .visible = folderOnly,
-       .enabled = singleItem},
+       .enabled = singleItem, .run = searchHere},
       {.id = "item.scanHere",
        .label = "Scan This Folder",
        .visible = folderNotRoot,
@@ -476,7 +446,8 @@ std::vector<row> rows() {
        .run = [](App& a) { a.restartElevated(); }},
       {.id = "opt.explorer",
        .label = "Add “Analyze with Ostrel” to the File Manager",
-       .checked = [](App& a) { return a.explorerVerb; }},
+       .checked = [](App& a) { return a.explorerVerb; },
+       .run = toggleExplorerVerb},
       {.id = "opt.showMeta",
        .label = "Show NTFS Metadata Files",
        .checked = flag(&prefs::ShowMetadata),

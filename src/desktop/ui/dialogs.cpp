@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -692,15 +691,6 @@ void beginRename(App& app) {
   d.path = app.pathOf(id);
 }
 
-void copyText(App& app, const std::vector<std::string>& lines, std::string_view what) {
-  std::string text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += "\r\n";
-    text += lines[i];
-  }
-  QGuiApplication::clipboard()->setText(qs(text));
-  app.notify("Copied {}.", what);
-}
 
 bool saveSettingsReported(App& app) {
   if (auto st = app.savePrefs(); !st) {

@@ -98,8 +98,6 @@ void openExclusions(App& app);
 void beginRename(App& app);
 base::Status commitRename(App& app, index::ID id, std::string_view text);
 
-// The lines joined with CR LF on the clipboard, then "Copied <what>.".
-void copyText(App& app, const std::vector<std::string>& lines, std::string_view what);
 // Saves the settings; a failure says so in the status line. True on success.
 bool saveSettingsReported(App& app);
 

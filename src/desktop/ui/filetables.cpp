@@ -16,6 +16,7 @@
 #include "desktop/ui/commands.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/icons.h"
+#include "desktop/ui/itemcommands.h"
 #include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"

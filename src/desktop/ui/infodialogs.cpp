@@ -19,6 +19,7 @@
 #include "desktop/prefs.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/itemcommands.h"
 #include "desktop/ui/qtext.h"
 #include "desktop/ui/refresh.h"
 #include "desktop/ui/theme.h"

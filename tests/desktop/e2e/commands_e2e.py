@@ -123,6 +123,13 @@ def check_dialogs(o, wid, tree):
     assert has("push button", "Cancel")() and has("push button", "Rename")()
     close_dialog(wid, "Rename")
 
+    # The child's row as text, then the child itself for a file manager.
+    key(wid, "ctrl+shift+c")
+    wait_for("the row copied", has("label", "Copied 1 row."), 10)
+    key(wid, "ctrl+c")
+    wait_for("the item copied", has("label", "Copied 1 item to the clipboard. Paste in the file manager."), 10)
+    o.shot("copied")
+
 
 def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])

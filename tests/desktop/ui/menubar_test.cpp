@@ -242,7 +242,11 @@ TEST(MenuBar, MarksFollowTheSettingsWithinAFrame) {
   w.settle();
   EXPECT_TRUE(dark->isChecked());
   EXPECT_FALSE(system->isChecked());
-  // Clicking an item the command does not change keeps the command's mark.
+  // Clicking an item the command does not change keeps the command's mark: here
+  // the verb cannot be added, its folder being a file.
+  testsupport::TempDir data;
+  testsupport::writeText(data.file("file"), "");
+  testsupport::ScopedEnv xdg("XDG_DATA_HOME", data.file("file").c_str());
   QAction* verb = a.menu->items.at("opt.explorer");
   EXPECT_FALSE(verb->isChecked());
   verb->trigger();
