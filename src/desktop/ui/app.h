@@ -96,6 +96,7 @@ struct scanSession {
   bool filterBusy = false;
   uint64_t filterGen = 0;
   std::optional<base::CancelSource> filterCancel;
+  uint64_t openGen = 0;  // of the latest saved scan being opened; only its load is installed
 };
 
 // Where the user is in the shown snapshot: the folder, the way back and
@@ -292,6 +293,11 @@ struct App {
   std::function<std::vector<platform::Drive>()> listDrives;
   std::function<bool()> verbInstalled;
   std::function<std::map<std::string, QImage>()> renderShellIcons;
+  // For tests: the save dialog (title, default name, filter text "Name (*.ext)");
+  // calls done with the chosen path, or "" when nothing was chosen.
+  std::function<void(const std::string& title, const std::string& name, const std::string& filter,
+                     std::function<void(std::string)> done)>
+      pickSaveFile;
 };
 
 std::unique_ptr<App> newAppState();

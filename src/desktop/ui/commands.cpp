@@ -10,6 +10,7 @@
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/exports.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -176,15 +177,25 @@ std::vector<row> rows() {
        .label = "Open Saved Scan…",
        .enabled = idle,
        .run = [](App& a) { a.openSnapshotDialog(); }},
-      {.id = "file.saveScan", .label = "Save Scan As…", .keys = "Ctrl+S", .inText = true, .enabled = hasScan},
+      {.id = "file.saveScan",
+       .label = "Save Scan As…",
+       .keys = "Ctrl+S",
+       .inText = true,
+       .enabled = hasScan,
+       .run = saveSnapshotDialog},
       {.id = "item.open", .label = "Open", .keys = "Enter", .shownOnly = true, .enabled = itemsOnDisk},
       {.id = "item.explorer", .label = "Show in File Manager", .keys = "Ctrl+Shift+E", .enabled = itemsOnDisk},
       {.id = "item.properties", .label = "Properties", .keys = "Alt+Enter", .enabled = itemsOnDisk},
-      {.id = "export.view", .label = "Export Current View…", .keys = "Ctrl+E", .inText = true, .enabled = hasScan},
-      {.id = "export.selection", .label = "Export Selection…", .enabled = hasItems},
-      {.id = "export.scan", .label = "Export Entire Scan…", .enabled = hasScan},
-      {.id = "export.ext", .label = "Export Extension Summary…", .enabled = hasScan},
-      {.id = "export.json", .label = "Export Scan as JSON…", .enabled = hasScan},
+      {.id = "export.view",
+       .label = "Export Current View…",
+       .keys = "Ctrl+E",
+       .inText = true,
+       .enabled = hasScan,
+       .run = exportView},
+      {.id = "export.selection", .label = "Export Selection…", .enabled = hasItems, .run = exportSelection},
+      {.id = "export.scan", .label = "Export Entire Scan…", .enabled = hasScan, .run = exportScan},
+      {.id = "export.ext", .label = "Export Extension Summary…", .enabled = hasScan, .run = exportExtensions},
+      {.id = "export.json", .label = "Export Scan as JSON…", .enabled = hasScan, .run = exportJSON},
       {.id = "file.exit",
        .label = "Exit",
        .keys = "Alt+F4",
