@@ -420,4 +420,20 @@ void AtomicFile::RemoveNamedTemporaries() noexcept {
   namedTemporaries().clear();
 }
 
+Status WriteUserFile(const std::string& path, const std::function<Status(const Sink&)>& write,
+                     const Cancel& cancel) {
+  AtomicFile::Options opts;
+  opts.cancel = cancel;
+  // A user's writable file in a folder that is not: write it as before.
+  opts.inPlaceFallback = true;
+  auto file = AtomicFile::Create(path, ".ostrel-export-", opts);
+  if (!file) return std::unexpected(file.error());
+  Status wrote = write([&](std::string_view bytes) { return file->Write(bytes); });
+  if (!wrote) {
+    file->Discard();
+    return wrote;
+  }
+  return file->Commit(false);
+}
+
 }  // namespace ostrel::base

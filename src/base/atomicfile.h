@@ -17,6 +17,7 @@
 // open(2) follows them, so its protected_symlinks rule holds; a link to a
 // regular file has that file replaced, in its own folder.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -101,5 +102,15 @@ class AtomicFile {
   os::FileKey createdKey_;
   std::string buf_;
 };
+
+// Takes all of bytes or says why not.
+using Sink = std::function<Status(std::string_view bytes)>;
+
+// The one way a file the user named for an export is written (the command
+// line's -csv, the desktop's exports): through an AtomicFile as above, so a
+// failed or cancelled write leaves the old target; a regular file in a
+// folder where no temporary file can be made is written in place.
+Status WriteUserFile(const std::string& path, const std::function<Status(const Sink&)>& write,
+                     const Cancel& cancel = {});
 
 }  // namespace ostrel::base

@@ -184,22 +184,6 @@ std::string jsonSummary(const index::Snapshot& s) {
 
 bool sameOutputFile(const std::string& a, const std::string& b) { return base::AtomicFile::SameTarget(a, b); }
 
-base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer,
-                       const base::Cancel& cancel) {
-  base::AtomicFile::Options opts;
-  opts.cancel = cancel;
-  // A user's writable file in a folder that is not: write it as before.
-  opts.inPlaceFallback = true;
-  auto file = base::AtomicFile::Create(path, ".ostrel-export-", opts);
-  if (!file) return std::unexpected(file.error());
-  base::Status wrote = writer([&](std::string_view bytes) { return file->Write(bytes); });
-  if (!wrote) {
-    file->Discard();
-    return wrote;
-  }
-  return file->Commit(false);
-}
-
 int headless(const HeadlessArgs& a) {
   if (!a.csv.empty() && !a.save.empty() && sameOutputFile(a.csv, a.save)) {
     err("-csv and -save name the same file");
@@ -237,7 +221,7 @@ int headless(const HeadlessArgs& a) {
   // snapshot; an interruption ends both.
   bool failed = false;
   if (!a.csv.empty()) {
-    auto st = writeFile(
+    auto st = base::WriteUserFile(
         a.csv, [&](const index::Output& o) { return index::ExportScope(s, cancel, o, 0); }, cancel);
     if (!st) {
       err(fmt::format("CSV export failed: {}", failureText(st.error(), a.csv)));

@@ -37,11 +37,6 @@ std::string durationText(std::chrono::nanoseconds d);
 // The JSON summary of -json: keys sorted, two-space indent, one line break after.
 std::string jsonSummary(const index::Snapshot& s);
 
-// Writes the CSV (or any) output as the atomic file writer does (nothing
-// but the target is ever replaced, and only a regular one); a regular file
-// in a folder where no temporary file can be made is written in place.
-base::Status writeFile(const std::string& path, const std::function<base::Status(const index::Output&)>& writer,
-                       const base::Cancel& cancel = {});
 // Whether two output paths reach one file (by device and inode, once both
 // exist or the first has been made for the moment).
 bool sameOutputFile(const std::string& a, const std::string& b);

@@ -98,6 +98,7 @@ struct scanSession {
   uint64_t filterGen = 0;
   std::optional<base::CancelSource> filterCancel;
   std::optional<base::CancelSource> refreshCancel;  // the folder refresh's; only shutdown fires it
+  uint64_t openGen = 0;  // of the latest saved scan being opened; only its load is installed
 };
 
 // Where the user is in the shown snapshot: the folder, the way back and
@@ -304,6 +305,11 @@ struct App {
   std::function<base::Status(std::span<const std::string> paths)> revealItems, showProperties;
 
   insightsView insights;
+  // For tests: the save dialog (title, default name, filter text "Name (*.ext)");
+  // calls done with the chosen path, or "" when nothing was chosen.
+  std::function<void(const std::string& title, const std::string& name, const std::string& filter,
+                     std::function<void(std::string)> done)>
+      pickSaveFile;
 };
 
 std::unique_ptr<App> newAppState();

@@ -14,6 +14,7 @@
 #include "desktop/ui/refresh.h"
 #include "desktop/ui/insights.h"
 #include "desktop/ui/itemcommands.h"
+#include "desktop/ui/exports.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -143,18 +144,28 @@ std::vector<row> rows() {
        .label = "Open Saved Scan…",
        .enabled = idle,
        .run = [](App& a) { a.openSnapshotDialog(); }},
-      {.id = "file.saveScan", .label = "Save Scan As…", .keys = "Ctrl+S", .inText = true, .enabled = hasScan},
+      {.id = "file.saveScan",
+       .label = "Save Scan As…",
+       .keys = "Ctrl+S",
+       .inText = true,
+       .enabled = hasScan,
+       .run = saveSnapshotDialog},
       {.id = "item.open", .label = "Open", .keys = "Enter", .shownOnly = true, .enabled = itemsOnDisk,
        .run = openItems},
       {.id = "item.explorer", .label = "Show in File Manager", .keys = "Ctrl+Shift+E", .enabled = itemsOnDisk,
        .run = showInExplorer},
       {.id = "item.properties", .label = "Properties", .keys = "Alt+Enter", .enabled = itemsOnDisk,
        .run = properties},
-      {.id = "export.view", .label = "Export Current View…", .keys = "Ctrl+E", .inText = true, .enabled = hasScan},
-      {.id = "export.selection", .label = "Export Selection…", .enabled = hasItems},
-      {.id = "export.scan", .label = "Export Entire Scan…", .enabled = hasScan},
-      {.id = "export.ext", .label = "Export Extension Summary…", .enabled = hasScan},
-      {.id = "export.json", .label = "Export Scan as JSON…", .enabled = hasScan},
+      {.id = "export.view",
+       .label = "Export Current View…",
+       .keys = "Ctrl+E",
+       .inText = true,
+       .enabled = hasScan,
+       .run = exportView},
+      {.id = "export.selection", .label = "Export Selection…", .enabled = hasItems, .run = exportSelection},
+      {.id = "export.scan", .label = "Export Entire Scan…", .enabled = hasScan, .run = exportScan},
+      {.id = "export.ext", .label = "Export Extension Summary…", .enabled = hasScan, .run = exportExtensions},
+      {.id = "export.json", .label = "Export Scan as JSON…", .enabled = hasScan, .run = exportJSON},
       {.id = "file.exit",
        .label = "Exit",
        .keys = "Alt+F4",

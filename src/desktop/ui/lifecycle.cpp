@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include "desktop/export.h"
 #include "desktop/format.h"
 #include "desktop/places.h"
 #include "desktop/ui/app.h"
@@ -54,7 +55,9 @@ void showFileDialog(App& app, const QString& title, const std::string& start, bo
     d->setOption(QFileDialog::ShowDirsOnly);
   } else {
     d->setFileMode(QFileDialog::ExistingFile);
-    d->setNameFilter("Ostrel scan (*.ostrel *.vornake)");
+    QStringList filters;
+    for (const fileFilter& f : snapshotFileFilters()) filters << qs(filterText(f));
+    d->setNameFilters(filters);
   }
   auto answered = std::make_shared<bool>(false);
   QObject::connect(d, &QFileDialog::fileSelected, d, [done, answered](const QString& path) {
@@ -400,20 +403,25 @@ void App::openSnapshot(const std::string& path) {
   const bool hide = !settings.ShowMetadata;
   const bool prepareTree = !session.filter.active();
   const index::Sort order = tree.order();
+  // Of two opens that overlap, the later one is shown, whichever ends last.
+  const uint64_t gen = ++session.openGen;
   const handoff h = queue;
   App* self = this;
-  tasks.start([h, self, path, name, hide, prepareTree, order](std::stop_token stop) {
+  tasks.start([h, self, path, name, hide, prepareTree, order, gen](std::stop_token stop) {
     // Nothing cancels a load but the window closing.
     base::CancelSource source;
     std::stop_callback onStop(stop, [&source] { source.cancel(); });
     auto loaded = index::LoadSnapshot(source.handle(), path);
     if (!loaded) {
-      h.post([self, name, err = loaded.error()] { self->fail("Could not open {}: {}", name, err); });
+      h.post([self, name, gen, err = loaded.error()] {
+        if (gen == self->session.openGen) self->fail("Could not open {}: {}", name, err);
+      });
       return;
     }
     prepared p = prepare(std::move(*loaded), hide, prepareTree, order);
-    h.post([self, path, hide, p = std::move(p)]() mutable {
+    h.post([self, path, hide, gen, p = std::move(p)]() mutable {
       App& app = *self;
+      if (gen != app.session.openGen) return;
       abandonScan(app);
       const snapshotPtr snap = p.snap;
       app.setPreparedBase(std::move(p.snap), path, std::move(p.meta), hide, std::move(p.tree));

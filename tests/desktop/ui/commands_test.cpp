@@ -440,8 +440,8 @@ TEST(Commands, LaterCommandsSayTheyAreNotAvailable) {
   Window w;
   App& a = *w.app;
   a.session.snap = a.session.baseSnap = testsupport::smallScan();
-  a.exec("export.view");
-  EXPECT_EQ(a.message, "Export Current View is not available yet.");
+  a.exec("export.report");
+  EXPECT_EQ(a.message, "Report (HTML) is not available yet.");
   EXPECT_FALSE(a.errorMsg);
   a.exec("tools.history");
   EXPECT_EQ(a.message, "Scan History is not available yet.");

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Starts the real ostrel under Xvfb on a generated tree, exports the tree view
+through Ctrl+E and saves the scan through Ctrl+S, typing the file names into
+the save dialogs as a user does. The export holds the bytes that the command
+line's -csv writes for the same tree; an existing file is replaced with its
+mode kept. Screenshots stay in the output folder."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11y import accessibility_bus  # noqa: E402
+from scan_e2e import BUS_LAUNCHER, Ostrel, label_matching, make_tree, under_xvfb_with_a_bus, window_named  # noqa: E402
+from window_e2e import wait_for  # noqa: E402
+
+
+def key(wid, *keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    for k in keys:
+        subprocess.run(["xdotool", "key", k], check=True)
+
+
+def second_window(title):
+    """The newer of two visible windows of that title (a question over its dialog)."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"],
+                       capture_output=True, text=True)
+    ids = r.stdout.split()
+    return ids[-1] if len(ids) >= 2 else None
+
+
+def answer_dialog(o, title, path, what):
+    dlg = wait_for(f"the {title!r} dialog", lambda: window_named(title), 20)
+    o.shot(f"{what}-dialog")
+    key(dlg, "ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "5", path], check=True)
+    key(dlg, "Return")
+
+
+def main():
+    binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    under_xvfb_with_a_bus([os.path.abspath(__file__), binary, out])
+    os.makedirs(out, exist_ok=True)
+    with accessibility_bus(BUS_LAUNCHER), tempfile.TemporaryDirectory(prefix="ostrel-e2e-exports-") as work:
+        tree = os.path.join(work, "tree")
+        make_tree(tree)
+        reference = os.path.join(work, "reference.csv")
+        subprocess.run([binary, "-scan", tree, "-csv", reference, "-quiet"], check=True, capture_output=True)
+        target = os.path.join(work, "view.csv")
+        with open(target, "w") as f:
+            f.write("old bytes")
+        os.chmod(target, 0o640)
+        with Ostrel(binary, out, "exports", [tree]) as o:
+            wid = wait_for("the scan's window title", lambda: window_named(f"{tree} - Ostrel"), 60)
+            wait_for("the completion message", label_matching(r"Scan completed in .+\."), 20)
+            key(wid, "ctrl+e")
+            answer_dialog(o, f"Export {tree}", target, "export")
+            # The file dialog asks before it replaces a file.
+            confirm = wait_for("the replace question", lambda: second_window(f"Export {tree}"), 20)
+            o.shot("replace-question")
+            key(confirm, "alt+y")
+            wait_for("the saved message", label_matching(re.escape(f"Saved {target}.")), 20)
+            o.shot("exported")
+            with open(target, "rb") as f, open(reference, "rb") as g:
+                assert f.read() == g.read(), "the export differs from the command line's CSV"
+            assert os.stat(target).st_mode & 0o7777 == 0o640, oct(os.stat(target).st_mode)
+            saved = os.path.join(work, "kept")
+            key(wid, "ctrl+s")
+            answer_dialog(o, "Save Scan", saved, "save")
+            wait_for("the saved-scan message", label_matching(re.escape(f"Saved scan to {saved}.ostrel.")), 20)
+            assert os.path.getsize(saved + ".ostrel") > 0
+            o.shot("saved")
+            o.close(wid)
+    print(f"screenshots in {out}")
+
+
+if __name__ == "__main__":
+    main()
