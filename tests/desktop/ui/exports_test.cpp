@@ -239,6 +239,8 @@ TEST(Exports, CancelledDialogDoesNothing) {
   show(w, s);
   savePicker picker;
   picker.install(*w.app);
+  // The window's own work after a scan is shown (models, trimming) ends first.
+  ASSERT_TRUE(w.wait([&] { return w.app->tasks.running() == 0; }));
   for (const char* id : {"export.scan", "file.saveScan"}) {
     w.app->message = "before";
     w.app->exec(id);
