@@ -21,6 +21,7 @@
 #include "desktop/dialogstate.h"
 #include "desktop/filter.h"
 #include "desktop/handoff.h"
+#include "desktop/historyview.h"
 #include "desktop/mutable.h"
 #include "desktop/prefs.h"
 #include "desktop/query.h"
@@ -276,6 +277,8 @@ struct App {
 
   // Writes the scan's record into the history; set by the history panel.
   std::function<void(std::shared_ptr<const index::Snapshot>)> recordHistoryHook;
+  // The detailed comparison of the saved scan at path with the base snapshot.
+  void compareWith(const std::string& path, const std::string& label);
 
   // For tests: replace the scanner, the native dialogs and the programs started.
   std::function<base::Result<index::Snapshot>(const base::Cancel&, const std::string&, scan::Progress*,
@@ -292,6 +295,8 @@ struct App {
   std::function<std::vector<platform::Drive>()> listDrives;
   std::function<bool()> verbInstalled;
   std::function<std::map<std::string, QImage>()> renderShellIcons;
+
+  historyState historyView;  // the Scan History panel
 };
 
 std::unique_ptr<App> newAppState();

@@ -10,6 +10,7 @@
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/history.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -426,7 +427,7 @@ std::vector<row> rows() {
       {.id = "tools.insights", .label = "Storage Insights…", .keys = "Ctrl+I", .inText = true, .enabled = hasScan},
       {.id = "tools.age", .label = "File Age…", .enabled = hasScan},
       {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan},
-      {.id = "tools.history", .label = "Scan History…"},
+      {.id = "tools.history", .label = "Scan History…", .run = openHistory},
       {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan},
       {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .visible = liveScan,
        .enabled = itemsOnDisk},
@@ -482,7 +483,10 @@ std::vector<row> rows() {
        .label = "Confirm Before Moving to Trash",
        .checked = flag(&prefs::ConfirmRecycle),
        .run = toggle(&prefs::ConfirmRecycle)},
-      {.id = "opt.history", .label = "Remember Scans for Trends", .checked = flag(&prefs::KeepHistory)},
+      {.id = "opt.history",
+       .label = "Remember Scans for Trends",
+       .checked = flag(&prefs::KeepHistory),
+       .run = toggleHistory},
       {.id = "help.keys", .label = "Keyboard Shortcuts", .keys = "F1", .inText = true, .run = helpAt(helpKeys)},
       {.id = "help.syntax", .label = "Search Syntax", .run = helpAt(helpSyntax)},
       {.id = "help.cli", .label = "Command Line", .run = helpAt(helpCommandLine)},
@@ -551,7 +555,7 @@ namespace {
 bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
-         d.issues || d.info || d.help != helpNone;
+         d.issues || d.info || d.help != helpNone || app.historyView.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {
