@@ -291,6 +291,10 @@ TEST(History, OnlyACompletedScanIsRecorded) {
   finish(w);
   EXPECT_EQ(w.app->message.rfind("Scan stopped after", 0), 0u) << w.app->message;
   EXPECT_EQ(filesEndingIn(".json"), 0u);
+  // Nor when one reaches the history another way.
+  recordHistory(*w.app, w.app->session.baseSnap);
+  finish(w);
+  EXPECT_EQ(filesEndingIn(".json"), 0u);
   stop = false;
   w.app->startScan();
   finish(w);
@@ -458,10 +462,14 @@ TEST(History, DeleteRemovesOneRecord) {
   record(latest, true);
   w.show(latest);
   w.openPanel();
+  w.select(1);
   w.click("Delete");
   ASSERT_EQ(w.app->historyView.list.size(), 1u);
-  EXPECT_EQ(w.app->historyView.list.front().Started, day(0));
+  EXPECT_EQ(w.app->historyView.list.front().Started, day(1));
   EXPECT_EQ(filesEndingIn(".ostrel"), 1u);
+  // The selection fell off the end and went back to the newest scan.
+  EXPECT_EQ(w.app->historyView.cursor, 0);
+  EXPECT_TRUE(w.visible("Delete"));
 }
 
 TEST(History, ToggleSaysWhatRememberingMeans) {
