@@ -15,6 +15,7 @@
 #include "base/readfile.h"
 #include "desktop/header.h"
 #include "desktop/places.h"
+#include "desktop/ui/history.h"
 #include "desktop/ui/icons.h"
 #include "desktop/ui/menubar.h"
 #include "desktop/ui/taskbar.h"
@@ -84,6 +85,7 @@ App::App() {
   files.init(*this);
   tm.init(*this);
   ext.init(*this);
+  recordHistoryHook = [this](std::shared_ptr<const index::Snapshot> s) { recordHistory(*this, std::move(s)); };
 }
 
 App::~App() {

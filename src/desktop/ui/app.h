@@ -22,6 +22,7 @@
 #include "desktop/filter.h"
 #include "desktop/handoff.h"
 #include "desktop/insights.h"
+#include "desktop/historyview.h"
 #include "desktop/mutable.h"
 #include "desktop/prefs.h"
 #include "desktop/query.h"
@@ -283,6 +284,8 @@ struct App {
 
   // Writes the scan's record into the history; set by the history panel.
   std::function<void(std::shared_ptr<const index::Snapshot>)> recordHistoryHook;
+  // The detailed comparison of the saved scan at path with the base snapshot.
+  void compareWith(const std::string& path, const std::string& label);
 
   // For tests: replace the scanner, the native dialogs and the programs started.
   std::function<base::Result<index::Snapshot>(const base::Cancel&, const std::string&, scan::Progress*,
@@ -310,6 +313,7 @@ struct App {
   std::function<void(const std::string& title, const std::string& name, const std::string& filter,
                      std::function<void(std::string)> done)>
       pickSaveFile;
+  historyState historyView;  // the Scan History panel
 };
 
 std::unique_ptr<App> newAppState();

@@ -15,6 +15,7 @@
 #include "desktop/ui/insights.h"
 #include "desktop/ui/itemcommands.h"
 #include "desktop/ui/exports.h"
+#include "desktop/ui/history.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -413,7 +414,7 @@ std::vector<row> rows() {
        .run = [](App& a) { openInsights(a, insightScope(a), insightsTabAge); }},
       {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan,
        .run = [](App& a) { openInsights(a, insightScope(a), insightsTabCategories); }},
-      {.id = "tools.history", .label = "Scan History…"},
+      {.id = "tools.history", .label = "Scan History…", .run = openHistory},
       {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan},
       {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .visible = liveScan,
        .enabled = itemsOnDisk},
@@ -471,7 +472,10 @@ std::vector<row> rows() {
        .label = "Confirm Before Moving to Trash",
        .checked = flag(&prefs::ConfirmRecycle),
        .run = toggle(&prefs::ConfirmRecycle)},
-      {.id = "opt.history", .label = "Remember Scans for Trends", .checked = flag(&prefs::KeepHistory)},
+      {.id = "opt.history",
+       .label = "Remember Scans for Trends",
+       .checked = flag(&prefs::KeepHistory),
+       .run = toggleHistory},
       {.id = "help.keys", .label = "Keyboard Shortcuts", .keys = "F1", .inText = true, .run = helpAt(helpKeys)},
       {.id = "help.syntax", .label = "Search Syntax", .run = helpAt(helpSyntax)},
       {.id = "help.cli", .label = "Command Line", .run = helpAt(helpCommandLine)},
@@ -541,7 +545,7 @@ bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
          d.issues || d.info || d.help != helpNone || d.skip.open ||
-         app.insights.open;
+         app.insights.open || app.historyView.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {

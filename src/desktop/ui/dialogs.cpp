@@ -19,6 +19,7 @@
 #include "desktop/dialogstate.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/insights.h"
+#include "desktop/ui/history.h"
 #include "desktop/ui/qtext.h"
 #include "desktop/ui/refresh.h"
 #include "desktop/ui/theme.h"
@@ -708,6 +709,7 @@ void drawDialogs(App& app, const frame& f) {
   modal<exclusionsDialogWidget>(app, f, "exclusions", d.exclusions.open, [&d] { d.exclusions.open = false; });
   drawInfoDialogs(app, f);
   insightsDialog(app, f);
+  historyDialog(app, f);
   drawSkipDialog(app, f);
 }
 

@@ -443,8 +443,8 @@ TEST(Commands, LaterCommandsSayTheyAreNotAvailable) {
   a.exec("export.report");
   EXPECT_EQ(a.message, "Report (HTML) is not available yet.");
   EXPECT_FALSE(a.errorMsg);
-  a.exec("tools.history");
-  EXPECT_EQ(a.message, "Scan History is not available yet.");
+  a.exec("tools.age");
+  EXPECT_EQ(a.message, "File Age is not available yet.");
 }
 
 TEST(Commands, ExitClosesTheWindow) {
