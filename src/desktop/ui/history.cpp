@@ -56,7 +56,6 @@ constexpr alertChoice kAlertChoices[] = {
 
 constexpr double kGiB = 1073741824.0;
 
-static std::string signedSizeText(const prefs& p, int64_t d) { return d > 0 ? "+" + size(p, uint64_t(d)) : d < 0 ? "\u2212" + size(p, uint64_t(0) - uint64_t(d)) : "0"; }
 
 int keepScansOf(const prefs& p) { return int(std::clamp<int64_t>(p.KeepScans, 0, INT_MAX)); }
 
@@ -574,7 +573,7 @@ class historyDialogWidget : public modalDialog {
     now_->set("Now", desktop::size(p, values.front()), t);
     setLabel(since_, "Since " + platform::FormatDateTime(oldest.Started));
     const int64_t total = difference(values.front(), values.back());
-    setLabel(growth_, signedSizeText(p, total));
+    setLabel(growth_, signedSize(p, total));
     tint(growth_, deltaColor(t, total));
     setLabel(count_, plural(h.list.size(), "scan", "scans"));
 
@@ -586,7 +585,7 @@ class historyDialogWidget : public modalDialog {
       row.push_back({desktop::size(p, values[i]), {}, {}, true});
       if (i + 1 < h.list.size()) {
         const int64_t d = difference(values[i], values[i + 1]);
-        row.push_back({signedSizeText(p, d), deltaColor(t, d), {}, true});
+        row.push_back({signedSize(p, d), deltaColor(t, d), {}, true});
       } else {
         row.push_back({{}, {}, {}, true});
       }
@@ -626,7 +625,7 @@ class historyDialogWidget : public modalDialog {
         grown.push_back({{displayedName(g.Path), {}, displayedName(index::joinPaths(style, sel.Root, g.Path)), false},
                          {desktop::size(p, g.Before), t.TextMuted, {}, true},
                          {desktop::size(p, g.After), {}, {}, true},
-                         {signedSizeText(p, g.Delta()), deltaColor(t, g.Delta()), {}, true}});
+                         {signedSize(p, g.Delta()), deltaColor(t, g.Delta()), {}, true}});
       }
     }
     const bool anyGrown = !grown.empty();

@@ -440,11 +440,11 @@ TEST(Commands, LaterCommandsSayTheyAreNotAvailable) {
   Window w;
   App& a = *w.app;
   a.session.snap = a.session.baseSnap = testsupport::smallScan();
-  a.exec("export.report");
-  EXPECT_EQ(a.message, "Report (HTML) is not available yet.");
+  a.exec("tools.compare");
+  EXPECT_EQ(a.message, "Compare with Saved Scan is not available yet.");
   EXPECT_FALSE(a.errorMsg);
-  a.exec("tools.age");
-  EXPECT_EQ(a.message, "File Age is not available yet.");
+  a.exec("tools.basket");
+  EXPECT_EQ(a.message, "Cleanup Basket is not available yet.");
 }
 
 TEST(Commands, ExitClosesTheWindow) {
