@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,5 +72,28 @@ bool insightReachable(const index::Snapshot& s, index::ID id);
 // The folder tools describe: 0 without a snapshot; the focused entry when it
 // is a folder and the Tree view is shown; else the current location.
 index::ID insightScope(const index::Snapshot* s, index::ID current, bool treeView, index::ID location);
+
+enum insightsTab : int { insightsTabOverview = 0, insightsTabAge = 1, insightsTabCategories = 2 };
+
+// The insights dialog between frames. An opening starts from a fresh record
+// (both cursors -1), keeping only the generations and minSize.
+struct insightsView {
+  bool open = false;
+  index::ID scope = 0;  // 0 is the whole scan
+  int tab = insightsTabOverview;
+  uint64_t gen = 0;
+  std::optional<base::CancelSource> cancel;
+  bool busy = false;
+  std::string err;
+  std::optional<insightOverview> data;
+  // The snapshot the results and their IDs belong to; actions that name IDs
+  // stand down once another snapshot is shown.
+  std::shared_ptr<const index::Snapshot> snap;
+  std::string minSize;
+  std::optional<index::AgeProfile> age;
+  bool ageBusy = false;
+  uint64_t ageGen = 0;
+  int ageCursor = -1, catCursor = -1;
+};
 
 }  // namespace ostrel::desktop

@@ -21,6 +21,7 @@
 #include "desktop/dialogstate.h"
 #include "desktop/filter.h"
 #include "desktop/handoff.h"
+#include "desktop/insights.h"
 #include "desktop/mutable.h"
 #include "desktop/prefs.h"
 #include "desktop/query.h"
@@ -292,6 +293,8 @@ struct App {
   std::function<std::vector<platform::Drive>()> listDrives;
   std::function<bool()> verbInstalled;
   std::function<std::map<std::string, QImage>()> renderShellIcons;
+
+  insightsView insights;
 };
 
 std::unique_ptr<App> newAppState();
