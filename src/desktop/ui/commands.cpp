@@ -10,6 +10,7 @@
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/report.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -427,7 +428,7 @@ std::vector<row> rows() {
       {.id = "tools.age", .label = "File Age…", .enabled = hasScan},
       {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan},
       {.id = "tools.history", .label = "Scan History…"},
-      {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan},
+      {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan, .run = openReport},
       {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .visible = liveScan,
        .enabled = itemsOnDisk},
       {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .visible = never,
@@ -551,7 +552,7 @@ namespace {
 bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
-         d.issues || d.info || d.help != helpNone;
+         d.issues || d.info || d.help != helpNone || d.report.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {

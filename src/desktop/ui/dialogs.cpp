@@ -20,6 +20,7 @@
 #include "desktop/dialogstate.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/qtext.h"
+#include "desktop/ui/report.h"
 #include "desktop/ui/theme.h"
 #include "index/search/query.h"
 
@@ -716,6 +717,7 @@ void drawDialogs(App& app, const frame& f) {
   modal<searchDialogWidget>(app, f, "search", d.search.open, [&d] { d.search.open = false; });
   modal<exclusionsDialogWidget>(app, f, "exclusions", d.exclusions.open, [&d] { d.exclusions.open = false; });
   drawInfoDialogs(app, f);
+  drawReportDialog(app, f);
 }
 
 }  // namespace ostrel::desktop
