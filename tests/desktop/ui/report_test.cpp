@@ -52,7 +52,9 @@ TEST(ReportDialog, EveryOpeningStartsFromTheDefaultsOnTheCurrentFolder) {
   d.open = false;
   w.settle();
   EXPECT_FALSE(panel->isVisible());
-  w.app->navigate(0);
+  // Outside the Tree view the report describes the file list's scope.
+  w.app->setViewMode(viewMode::files);
+  w.app->files.scope = 0;
   w.app->exec("export.report");
   EXPECT_TRUE(d.open && d.files && d.redactUsers && !d.hideNames);
   EXPECT_EQ(d.scope, 0u);
