@@ -82,13 +82,14 @@ struct insightsView {
   index::ID scope = 0;  // 0 is the whole scan
   int tab = insightsTabOverview;
   uint64_t gen = 0;
-  std::optional<base::CancelSource> cancel;
+  std::shared_ptr<base::CancelSource> cancel;  // the running overview job's, shared with its task
   bool busy = false;
   std::string err;
   std::optional<insightOverview> data;
   // The snapshot the results and their IDs belong to; actions that name IDs
   // stand down once another snapshot is shown.
   std::shared_ptr<const index::Snapshot> snap;
+  bool allocated = false;  // the measure the results were computed in
   std::string minSize;
   std::optional<index::AgeProfile> age;
   bool ageBusy = false;

@@ -10,6 +10,7 @@
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/insights.h"
 #include "desktop/ui/report.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
@@ -424,9 +425,12 @@ std::vector<row> rows() {
        .run = [](App& a) { a.dlg.issues = true; }},
       {.id = "tools.info", .label = "Scan Information…", .enabled = hasScan, .run = [](App& a) { a.dlg.info = true; }},
       {.id = "tools.basket", .label = "Cleanup Basket…", .keys = "Ctrl+Shift+B", .inText = true},
-      {.id = "tools.insights", .label = "Storage Insights…", .keys = "Ctrl+I", .inText = true, .enabled = hasScan},
-      {.id = "tools.age", .label = "File Age…", .enabled = hasScan},
-      {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan},
+      {.id = "tools.insights", .label = "Storage Insights…", .keys = "Ctrl+I", .inText = true, .enabled = hasScan,
+       .run = [](App& a) { openInsights(a, 0, insightsTabOverview); }},
+      {.id = "tools.age", .label = "File Age…", .enabled = hasScan,
+       .run = [](App& a) { openInsights(a, insightScope(a), insightsTabAge); }},
+      {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan,
+       .run = [](App& a) { openInsights(a, insightScope(a), insightsTabCategories); }},
       {.id = "tools.history", .label = "Scan History…"},
       {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan, .run = openReport},
       {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .visible = liveScan,
@@ -434,7 +438,7 @@ std::vector<row> rows() {
       {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .visible = never,
        .enabled = hasItems},
       {.id = "item.details", .label = "Folder Details…", .visible = folderOnly,
-       .enabled = singleItem},
+       .enabled = singleItem, .run = [](App& a) { openInsights(a, a.current(), insightsTabOverview); }},
       {.id = "item.refresh",
        .label = "Refresh This Folder",
        .visible = refreshable,
@@ -552,7 +556,7 @@ namespace {
 bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
-         d.issues || d.info || d.help != helpNone || d.report.open;
+         d.issues || d.info || d.help != helpNone || app.insights.open || d.report.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {

@@ -17,6 +17,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/infobar.h"
+#include "desktop/ui/insights.h"
 #include "desktop/ui/qtext.h"
 #include "desktop/ui/theme.h"
 #include "index/path.h"
@@ -137,9 +138,7 @@ class reportDialogWidget : public modalDialog {
 }  // namespace
 
 void openReport(App& app) {
-  const index::Snapshot* s = app.session.snap.get();
-  const bool tree = app.settings.View == viewMode::tree;
-  const index::ID scope = tree ? insightScope(s, app.current(), true, app.browse.location) : app.files.scope;
+  const index::ID scope = app.settings.View == viewMode::tree ? insightScope(app) : app.files.scope;
   app.dlg.report = reportDialog{.open = true, .scope = scope, .redactUsers = true, .hideNames = false, .files = true};
   app.requestFrame();
 }
