@@ -15,7 +15,7 @@ declare -A sets=(
   # The test build compiles the benchmarks too, so that a change that breaks one fails the tests.
   [test]="libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
     ntfs-3g fuse3 e2fsprogs
-    python3 xvfb xauth dbus at-spi2-core xdotool imagemagick python3-xlib python3-gi gir1.2-atspi-2.0
+    python3 xvfb xauth dbus at-spi2-core xdotool imagemagick python3-xlib python3-gi gir1.2-atspi-2.0 tidy chromium
     clang-16 libclang-rt-16-dev llvm-16"
   [bench]="libbenchmark-dev libx11-dev xvfb xauth pigz gdu ncdu fdupes jdupes rdfind"
 )

@@ -48,6 +48,13 @@ struct skipDialog {
   uint64_t size = 0;
 };
 
+// The HTML report's options while its dialog is open.
+struct reportDialog {
+  bool open = false;
+  index::ID scope = 0;  // 0 is the whole scan
+  bool redactUsers = true, hideNames = false, files = true;
+};
+
 // The help pages; 0 is none open.
 enum helpPage : int { helpNone = 0, helpKeys = 1, helpSyntax = 2, helpCommandLine = 3, helpAbout = 4 };
 
@@ -60,6 +67,7 @@ struct dialogs {
   int issueCursor = 0;  // the selected issue row; outside the kept issues means none
   int help = helpNone;
   skipDialog skip;
+  reportDialog report;
 };
 
 // White space (blanks, tabs, line breaks) taken off both ends.

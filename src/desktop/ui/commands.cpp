@@ -16,6 +16,7 @@
 #include "desktop/ui/itemcommands.h"
 #include "desktop/ui/exports.h"
 #include "desktop/ui/history.h"
+#include "desktop/ui/report.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/view.h"
 
@@ -415,7 +416,7 @@ std::vector<row> rows() {
       {.id = "tools.categories", .label = "Storage Categories…", .enabled = hasScan,
        .run = [](App& a) { openInsights(a, insightScope(a), insightsTabCategories); }},
       {.id = "tools.history", .label = "Scan History…", .run = openHistory},
-      {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan},
+      {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan, .run = openReport},
       {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .visible = liveScan,
        .enabled = itemsOnDisk},
       {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .visible = never,
@@ -545,7 +546,7 @@ bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
          d.issues || d.info || d.help != helpNone || d.skip.open ||
-         app.insights.open || app.historyView.open;
+         app.insights.open || app.historyView.open || d.report.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {

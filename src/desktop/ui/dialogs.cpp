@@ -22,6 +22,7 @@
 #include "desktop/ui/history.h"
 #include "desktop/ui/qtext.h"
 #include "desktop/ui/refresh.h"
+#include "desktop/ui/report.h"
 #include "desktop/ui/theme.h"
 #include "index/search/query.h"
 
@@ -710,6 +711,7 @@ void drawDialogs(App& app, const frame& f) {
   drawInfoDialogs(app, f);
   insightsDialog(app, f);
   historyDialog(app, f);
+  drawReportDialog(app, f);
   drawSkipDialog(app, f);
 }
 
