@@ -48,4 +48,12 @@ bool IsFolder(const std::string& path) {
   return ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0 && (sx.stx_mode & S_IFMT) == S_IFDIR;
 }
 
+std::optional<int64_t> ModifiedSeconds(const std::string& path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_MTIME, &sx) != 0 || (sx.stx_mask & STATX_MTIME) == 0) {
+    return std::nullopt;
+  }
+  return sx.stx_mtime.tv_sec;
+}
+
 }  // namespace ostrel::platform

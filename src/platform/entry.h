@@ -1,6 +1,7 @@
 #pragma once
 // What an item on disk is now, for the last check before it is changed.
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -21,5 +22,7 @@ struct EntryKind {
 base::Result<EntryKind> EntryKindOf(const std::string& root, const std::string& path);
 // The path names a folder, through links as a person means it.
 bool IsFolder(const std::string& path);
+// The item's modification time in Unix seconds, through links; none when it cannot be read.
+std::optional<int64_t> ModifiedSeconds(const std::string& path);
 
 }  // namespace ostrel::platform

@@ -71,7 +71,7 @@ void startDeletion(App& app, deleteRequest r) {
       auto k = platform::EntryKindOf(root, r.paths[i]);
       if (!k || !k->dir || k->link || k->mountPoint || k->linkOnTheWay) continue;
       scan::Progress progress;
-      auto s = run(closing.handle(), r.paths[i], &progress, opt);
+      auto s = readFolderAgain(run, closing.handle(), r.paths[i], &progress, opt);
       freshFolder f{r.paths[i], nullptr};
       if (s && !s->Cancelled) f.scan = std::make_shared<const Snapshot>(std::move(*s));
       fresh.push_back(std::move(f));

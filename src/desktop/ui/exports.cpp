@@ -92,22 +92,25 @@ void saveAs(App& app, const std::string& title, const std::string& name, const s
   App* self = &app;
   pickSave(app, title, name, filter, [self, ext, write = std::move(write)](std::string chosen) {
     if (chosen.empty() || self->closed) return;
-    const std::string path = withExtension(std::move(chosen), ext);
-    self->notify("Exporting to {}…", platform::baseName(path));
-    runWrite(
-        *self,
-        [path, write](const base::Cancel& cancel) {
-          return base::WriteUserFile(
-              path, [&](const base::Sink& out) { return write(out, cancel); }, cancel);
-        },
-        [path](App& a, const base::Status& st) {
-          if (st) {
-            a.notify("Saved {}.", path);
-          } else {
-            a.fail("Export failed: {}", st.error());
-          }
-        });
+    writeChosen(*self, withExtension(std::move(chosen), ext), write);
   });
+}
+
+void writeChosen(App& app, const std::string& path, writeFunction write) {
+  app.notify("Exporting to {}…", platform::baseName(path));
+  runWrite(
+      app,
+      [path, write = std::move(write)](const base::Cancel& cancel) {
+        return base::WriteUserFile(
+            path, [&](const base::Sink& out) { return write(out, cancel); }, cancel);
+      },
+      [path](App& a, const base::Status& st) {
+        if (st) {
+          a.notify("Saved {}.", path);
+        } else {
+          a.fail("Export failed: {}", st.error());
+        }
+      });
 }
 
 std::string baseName(const App& app) {

@@ -21,6 +21,8 @@ using writeFunction = std::function<base::Status(const index::Output& out, const
 // filterName and ext), then writes it by the output rules of user files.
 void saveAs(App& app, const std::string& title, const std::string& name, const std::string& ext,
             const std::string& filterName, writeFunction write);
+// Writes the chosen file by the same rules, with the same messages.
+void writeChosen(App& app, const std::string& path, writeFunction write);
 // The stem of every default export name, for the shown scan and today.
 std::string baseName(const App& app);
 

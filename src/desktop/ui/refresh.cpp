@@ -108,7 +108,7 @@ void App::refreshFolder(ID id) {
   tasks.start([h, self, run, cancel = session.refreshCancel->handle(), opt = refreshOptions(settings),
                r = refreshOutcome{path, b.Root, uiClock::now(), nullptr, std::nullopt}](std::stop_token) mutable {
     scan::Progress progress;
-    auto result = run(cancel, r.path, &progress, opt);
+    auto result = readFolderAgain(run, cancel, r.path, &progress, opt);
     if (!result) {
       r.err = std::move(result.error());
     } else if (result->Cancelled) {

@@ -1,21 +1,18 @@
 #include "desktop/ui/report.h"
 
 #include <QCheckBox>
-#include <QDate>
-#include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "base/atomicfile.h"
 #include "desktop/format.h"
 #include "desktop/help.h"
 #include "desktop/insights.h"
 #include "desktop/mutable.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/dialogs.h"
+#include "desktop/ui/exports.h"
 #include "desktop/ui/infobar.h"
 #include "desktop/ui/insights.h"
 #include "desktop/ui/qtext.h"
@@ -28,58 +25,12 @@ namespace ostrel::desktop {
 
 namespace {
 
-// The one place the report reaches the disk: the export's atomic replacement.
-base::Status writeExportFile(const std::string& path, const std::function<base::Status(const index::Output&)>& write) {
-  auto file = base::AtomicFile::Create(path, ".ostrel-export-");
-  if (!file) return std::unexpected(file.error());
-  base::Status wrote = write([&](std::string_view bytes) { return file->Write(bytes); });
-  if (!wrote) {
-    file->Discard();
-    return wrote;
-  }
-  return file->Commit(false);
-}
-
-// The stem of export file names: the scanned folder's name and the local date.
-std::string exportStem(const App& app) {
-  const std::string date = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
-  if (!app.session.snap) return "ostrel " + date;
-  const std::string& root = app.session.snap->Root;
-  auto trim = [](std::string_view s) {
-    constexpr std::string_view cut = "\\/:";
-    const size_t b = s.find_first_not_of(cut);
-    if (b == std::string_view::npos) return std::string();
-    return std::string(s.substr(b, s.find_last_not_of(cut) - b + 1));
+// Runs the report of the job to out; the clock is read when the writing starts.
+writeFunction reportWriter(reportJob job) {
+  return [job = std::move(job)](const index::Output& out, const base::Cancel& cancel) mutable {
+    job.opts.now = std::chrono::system_clock::now();
+    return writeReport(cancel, out, *job.snap, job.opts);
   };
-  std::string name = trim(index::rootName(root));
-  if (name.empty() || name == ".") name = trim(root);
-  if (name.empty()) name = "ostrel";
-  return name + " " + date;
-}
-
-// The chosen name keeps an extension it has; else ".html" is added.
-std::string withExtension(std::string path) {
-  for (size_t i = path.size(); i-- > 0;) {
-    if (path[i] == '.') return path;
-    if (path[i] == '/' || path[i] == '\\') break;
-  }
-  return path + ".html";
-}
-
-void chooseReportFile(App& app, const std::string& name, std::function<void(std::string)> done) {
-  auto* d = new QFileDialog(app.win.get(), "Export Report", qs(name), "Web page (*.html)");
-  d->setAttribute(Qt::WA_DeleteOnClose);
-  d->setAcceptMode(QFileDialog::AcceptSave);
-  d->setFileMode(QFileDialog::AnyFile);
-  auto answered = std::make_shared<bool>(false);
-  QObject::connect(d, &QFileDialog::fileSelected, d, [done, answered](const QString& path) {
-    *answered = true;
-    done(QFile::encodeName(path).toStdString());
-  });
-  QObject::connect(d, &QDialog::finished, d, [done, answered](int) {
-    if (!*answered) done({});
-  });
-  d->open();
 }
 
 class reportDialogWidget : public modalDialog {
@@ -114,10 +65,7 @@ class reportDialogWidget : public modalDialog {
       a.requestFrame();
       reportJob job = captureReport(a);
       if (!job.snap) return;
-      chooseReportFile(a, reportDefaultName(a), [&a, job = std::move(job)](std::string path) mutable {
-        if (path.empty() || a.closed) return;
-        exportReport(a, std::move(job), withExtension(std::move(path)));
-      });
+      saveAs(a, "Export Report", reportDefaultName(a), "html", "Web page", reportWriter(std::move(job)));
     });
   }
 
@@ -174,26 +122,9 @@ reportJob captureReport(const App& app) {
 
 std::string reportDefaultName(const App& app) {
   const reportDialog& d = app.dlg.report;
-  return reportFileName(exportStem(app), d.redactUsers, d.hideNames);
+  return reportFileName(baseName(app), d.redactUsers, d.hideNames);
 }
 
-void exportReport(App& app, reportJob job, std::string path) {
-  app.notify("Exporting to {}…", platform::baseName(path));
-  App* self = &app;
-  app.tasks.start([self, job = std::move(job), path = std::move(path)](std::stop_token) mutable {
-    job.opts.now = std::chrono::system_clock::now();
-    const base::Status st = writeExportFile(path, [&](const index::Output& out) {
-      return writeReport(base::Cancel{}, out, *job.snap, job.opts);
-    });
-    self->post([self, st, path] {
-      if (!st) {
-        self->fail("Export failed: {}", st.error().message());
-      } else {
-        self->notify("Saved {}.", path);
-      }
-      self->requestFrame();
-    });
-  });
-}
+void exportReport(App& app, reportJob job, std::string path) { writeChosen(app, path, reportWriter(std::move(job))); }
 
 }  // namespace ostrel::desktop

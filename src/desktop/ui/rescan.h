@@ -19,6 +19,12 @@ using scanRunner = std::function<base::Result<index::Snapshot>(const base::Cance
 // The scanner the window uses: the tests' stand-in when one is set, else the real one.
 scanRunner scanner(const App& app);
 
+// Reads the folder at path again; its own time is what the disk says now,
+// since a walk records none for the folder it starts at.
+base::Result<index::Snapshot> readFolderAgain(const scanRunner& run, const base::Cancel& cancel,
+                                              const std::string& path, scan::Progress* progress,
+                                              scan::Options opt);
+
 // A folder read again is always walked, with the skip list when it is on.
 scan::Options refreshOptions(const prefs& p);
 

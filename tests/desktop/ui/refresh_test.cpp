@@ -446,6 +446,8 @@ TEST(Refresh, ARefreshedFolderMatchesAFreshScanOfTheTree) {
   fs::remove(root / "work" / "b.txt");
   testsupport::writeText((root / "work" / "a.txt").string(), std::string(20000, 'y'));
   writeBytes(root / "work" / "sub" / "deeper" / "d.txt", 70000);
+  // The folder's own time moves too, by more than the second a test may take.
+  fs::last_write_time(root / "work", fs::last_write_time(root / "work") + std::chrono::hours(30));
 
   w.app->refreshFolder(id);
   ASSERT_TRUE(w.wait([&] { return !w.app->session.refreshing; }));
