@@ -150,6 +150,16 @@ void App::loadStartupInfo() {
   });
 }
 
+void App::relistDrives() {
+  auto drivesOf = listDrives ? listDrives : [] { return platform::Drives(); };
+  const handoff h = queue;
+  App* self = this;
+  tasks.start([h, self, drivesOf](std::stop_token) {
+    auto list = drivesOf();
+    h.post([self, list = std::move(list)]() mutable { self->drives = std::move(list); });
+  });
+}
+
 void App::setDrives(std::vector<platform::Drive> list) {
   drives = std::move(list);
   drivesReady = true;

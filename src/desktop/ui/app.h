@@ -192,6 +192,8 @@ struct App {
 
   void loadStartupInfo();
   void setDrives(std::vector<platform::Drive> list);
+  // Reads the drives again on a task, so that the usage shown follows a change on disk.
+  void relistDrives();
   void trimAfterShown(uiClock::time_point frameTime);
   void shutdown();
 

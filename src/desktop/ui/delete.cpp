@@ -38,16 +38,6 @@ bool goneFromDisk(const std::string& root, const std::string& path) {
   return !k && (k.error().code() == ENOENT || k.error().code() == ENOTDIR);
 }
 
-void relistDrives(App& app) {
-  auto drivesOf = app.listDrives ? app.listDrives : [] { return platform::Drives(); };
-  const handoff h = app.queue;
-  App* self = &app;
-  app.tasks.start([h, self, drivesOf](std::stop_token) {
-    auto list = drivesOf();
-    h.post([self, list = std::move(list)]() mutable { self->drives = std::move(list); });
-  });
-}
-
 // Runs the shell's delete on a task, then reads again every requested folder
 // that is still there, so that the index keeps only what the disk still holds.
 void startDeletion(App& app, deleteRequest r) {
@@ -246,7 +236,7 @@ void afterDelete(App& app, const deleteRequest& r, bool aborted, const base::Sta
   } else if (!fresh.empty()) {
     app.session.stale = "Some items could not be deleted.";
   }
-  if (removed > 0) relistDrives(app);
+  if (removed > 0) app.relistDrives();
   const uint64_t requested = r.paths.size();
   if (!err) {
     app.fail("{}", err.error());

@@ -66,14 +66,7 @@ void refreshArrived(App& app, refreshOutcome r) {
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(uiClock::now() - r.start);
   app.notify("Refreshed {} in {}: {} now ({}).", platform::baseName(r.path), duration(took), size(app.settings, now),
              signedSize(app.settings, int64_t(now) - int64_t(was)));
-  // The drive usage shown follows what the folder holds now.
-  auto drivesOf = app.listDrives ? app.listDrives : [] { return platform::Drives(); };
-  const handoff h = app.queue;
-  App* self = &app;
-  app.tasks.start([h, self, drivesOf](std::stop_token) {
-    auto list = drivesOf();
-    h.post([self, list = std::move(list)]() mutable { self->drives = std::move(list); });
-  });
+  app.relistDrives();  // the drive usage shown follows what the folder holds now
 }
 
 }  // namespace
