@@ -178,7 +178,7 @@ insightOverviewLines overviewLines(const App& app, const index::Snapshot& s, con
   if (d.old.Stale.Files > 0) {
     out.worth.push_back({"old", "Large files not changed in a year",
                          fmt::format("{} · {}", files(d.old.Stale.Files), sz(d.old.Stale.Bytes)), "Show",
-                         std::string("age:>1y size:>=100") + (p.Units == "Decimal" ? "MB" : "MiB") + " type:file"});
+                         "age:>1y size:>=100MiB type:file"});  // the count's threshold, whatever the units
   }
   if (d.dupWaste > 0) {
     out.worth.push_back({"dups", "Possible duplicates (1 MB+)",

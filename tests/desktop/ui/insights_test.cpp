@@ -149,6 +149,32 @@ TEST(InsightsDialog, ASuggestionListsExactlyItsFiles) {
   }
 }
 
+// Decimal units change how sizes read, not which files the line counts.
+TEST(InsightsDialog, OldLargeFilesListTheFilesTheyCountInDecimalUnits) {
+  Window w;
+  w.ready();
+  w.app->settings.Units = "Decimal";
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s = std::make_shared<index::Snapshot>(index::New("/r"));
+  const uint32_t old = uint32_t(now - 800 * day);
+  (void)*s->Add(0, "above.iso", 200 * MiB, 200 * MiB, old, 0);
+  (void)*s->Add(0, "between.iso", 104'000'000, 104'000'000, old, 0);  // 100 MB, not 100 MiB
+  s->Finalize();
+  w.app->setPreparedBase(s, "", {}, false, nullptr);
+  w.settle();
+  w.app->exec("tools.insights");
+  auto dialog = [&] { return w.win().findChild<modalDialog*>("insights", Qt::FindDirectChildrenOnly); };
+  ASSERT_TRUE(w.wait([&] { return dialog() != nullptr && w.app->insights.data.has_value(); }));
+  auto* link = dialog()->findChild<linkButtonWidget*>("insight-old");
+  ASSERT_NE(link, nullptr);
+  link->click();
+  ASSERT_TRUE(w.wait([&] { return !w.app->files.busy && w.app->files.result.ids != nullptr; }));
+  std::set<std::string> names;
+  for (ID id : w.app->files.rows) names.emplace(w.app->session.snap->NameView(id));
+  EXPECT_EQ(names, std::set<std::string>{"above.iso"}) << w.app->query.search;
+}
+
 TEST(InsightsDialog, FolderDetailsListsBelowTheFolder) {
   Insights w;
   w.app->tree.sel.clear();
