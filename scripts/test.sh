@@ -24,8 +24,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SAN
 cmake --build build/asan -j "$jobs" >&2
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 --output-junit "$PWD/build/asan/junit.xml"
 
+# The window's tests are built too: its tasks race the window's end.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=thread \
-  -DOSTREL_DESKTOP=OFF -DOSTREL_BENCH=OFF >&2
+  -DOSTREL_DESKTOP=ON -DOSTREL_BENCH=OFF >&2
 cmake --build build/tsan -j "$jobs" >&2
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 900 -R 'Parallel|Concurrent' \
   --output-junit "$PWD/build/tsan/junit.xml"
