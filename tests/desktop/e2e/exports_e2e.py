@@ -92,9 +92,8 @@ def main():
             menu_item(wid, "alt+f", "Open Saved Scan…")
             answer_dialog(o, "Open Saved Scan", saved + ".ostrel", "open")
             wid = wait_for("the saved scan's title", lambda: window_named("kept.ostrel (saved scan) - Ostrel"), 30)
-            wait_for("the opened message",
-                     label_matching(r"Opened saved scan of " + re.escape(tree) + r" from .+\. This is historical data\."),
-                     20)
+            opened = r"Opened saved scan of " + re.escape(tree) + r" from .+\. This is historical data\."
+            wait_for("the opened message", label_matching(opened), 20)
             o.shot("opened")
             status = wait_for("the saved totals in the status line", root_status(tree), 30)
             assert status == live, f"the saved scan shows {status!r}, the scan showed {live!r}"
