@@ -3,7 +3,8 @@
 through Ctrl+E and saves the scan through Ctrl+S, typing the file names into
 the save dialogs as a user does. The export holds the bytes that the command
 line's -csv writes for the same tree; an existing file is replaced with its
-mode kept. Screenshots stay in the output folder."""
+mode kept. The saved scan then comes back through File → Open Saved Scan…
+with the totals of the scan. Screenshots stay in the output folder."""
 
 import os
 import re
@@ -13,7 +14,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import accessibility_bus  # noqa: E402
-from scan_e2e import BUS_LAUNCHER, Ostrel, label_matching, make_tree, under_xvfb_with_a_bus, window_named  # noqa: E402
+from scan_e2e import (BUS_LAUNCHER, Ostrel, label_matching, make_tree, root_status, under_xvfb_with_a_bus,  # noqa: E402
+                      window_named)
+from tree_e2e import click, extents, named  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
 
@@ -39,6 +42,17 @@ def answer_dialog(o, title, path, what):
     key(dlg, "Return")
 
 
+def menu_item(wid, keys, *path):
+    """Opens a menu by its Alt key and clicks through the items of path (a submenu, then its item)."""
+    key(wid, keys)
+    for name in path:
+        item = wait_for(f"the menu item {name!r}", lambda: named("menu item", name), 10)
+        x, y, w, h = extents(item)
+        click(x + w // 2, y + h // 2)
+    # Off the window: the status line describes whatever row the pointer rests on.
+    subprocess.run(["xdotool", "mousemove", "--sync", "1590", "990"], check=True)
+
+
 def main():
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     under_xvfb_with_a_bus([os.path.abspath(__file__), binary, out])
@@ -55,6 +69,7 @@ def main():
         with Ostrel(binary, out, "exports", [tree]) as o:
             wid = wait_for("the scan's window title", lambda: window_named(f"{tree} - Ostrel"), 60)
             wait_for("the completion message", label_matching(r"Scan completed in .+\."), 20)
+            live = wait_for("the root's totals in the status line", root_status(tree), 30)
             key(wid, "ctrl+e")
             answer_dialog(o, f"Export {tree}", target, "export")
             # The file dialog asks before it replaces a file.
@@ -72,6 +87,17 @@ def main():
             wait_for("the saved-scan message", label_matching(re.escape(f"Saved scan to {saved}.ostrel.")), 20)
             assert os.path.getsize(saved + ".ostrel") > 0
             o.shot("saved")
+
+            # Back through the menu and the open dialog, the path typed as a user does.
+            menu_item(wid, "alt+f", "Open Saved Scan…")
+            answer_dialog(o, "Open Saved Scan", saved + ".ostrel", "open")
+            wid = wait_for("the saved scan's title", lambda: window_named("kept.ostrel (saved scan) - Ostrel"), 30)
+            opened = r"Opened saved scan of " + re.escape(tree) + r" from .+\. This is historical data\."
+            wait_for("the opened message", label_matching(opened), 20)
+            o.shot("opened")
+            status = wait_for("the saved totals in the status line", root_status(tree), 30)
+            assert status == live, f"the saved scan shows {status!r}, the scan showed {live!r}"
+            o.shot("opened-totals")
             o.close(wid)
     print(f"screenshots in {out}")
 
