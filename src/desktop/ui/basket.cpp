@@ -399,7 +399,7 @@ class basketDialogWidget : public modalDialog {
                       {desktop::size(p, item.allocated), {}, {}, muted, true},
                       std::move(status)});
     }
-    fill(rows, muted, f);
+    fill(std::move(rows), muted);
     table_->setStyleSheet(QString("QTableWidget#basket-table { border: 1px solid %1; }").arg(css(t.Border)));
 
     const int64_t count = int64_t(b.items.size());
@@ -455,14 +455,13 @@ class basketDialogWidget : public modalDialog {
     app_.requestFrame();
   }
 
-  void fill(std::vector<std::vector<cell>> rows, Color iconColor, const frame& f) {
+  void fill(std::vector<std::vector<cell>> rows, Color iconColor) {
     if (rows == shown_ && iconColor == iconColor_) return;
     shown_ = std::move(rows);
     iconColor_ = iconColor;
     const QSignalBlocker quiet(table_);
     table_->setRowCount(int(shown_.size()));
     const qreal dpr = devicePixelRatioF();
-    (void)f;
     for (size_t r = 0; r < shown_.size(); ++r) {
       for (size_t c = 0; c < shown_[r].size(); ++c) {
         const cell& x = shown_[r][c];
