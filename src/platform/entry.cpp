@@ -22,14 +22,17 @@ base::Result<EntryKind> EntryKindOf(const std::string& root, const std::string& 
   }
   const int dir = parent->fd.get();
   struct statx sx;
-  if (::statx(dir, parent->name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) {
+  if (::statx(dir, parent->name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx) != 0) {
     return std::unexpected(base::Error::os(errno));
   }
   EntryKind k;
   const unsigned type = sx.stx_mode & S_IFMT;
   k.link = type == S_IFLNK;
   k.dir = type == S_IFDIR;
-  if (!k.dir) return k;
+  if (!k.dir) {
+    k.size = sx.stx_size;
+    return k;
+  }
   if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
     k.mountPoint = true;
     return k;

@@ -1,6 +1,7 @@
 #pragma once
 // What an item on disk is now, for the last check before it is changed.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@ struct EntryKind {
   // A folder between the scan root and the item is a link or the root of
   // another mount now; the rest is unset.
   bool linkOnTheWay = false;
+  uint64_t size = 0;  // of a file: its length in bytes
 };
 
 // The item itself: a symbolic link is reported as a link, never followed. The

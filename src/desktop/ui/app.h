@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/cancel.h"
+#include "desktop/basket.h"
 #include "desktop/dialogstate.h"
 #include "desktop/filter.h"
 #include "desktop/handoff.h"
@@ -316,6 +317,7 @@ struct App {
                      std::function<void(std::string)> done)>
       pickSaveFile;
   historyState historyView;  // the Scan History panel
+  basketModel basket;  // the cleanup basket; paths only, never saved
 };
 
 std::unique_ptr<App> newAppState();

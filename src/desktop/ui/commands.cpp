@@ -9,6 +9,7 @@
 
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/basket.h"
 #include "desktop/ui/delete.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/refresh.h"
@@ -103,8 +104,6 @@ bool folderNotRoot(App& app) { return selectedFolderOnly(app, true); }
 bool folderInTree(App& app) { return app.settings.View == viewMode::tree && app.currentIsDir(); }
 bool notInTreeView(App& app) { return app.settings.View != viewMode::tree; }
 bool refreshable(App& app) { return liveScan(app) && folderOnly(app); }
-// The basket keeps no entries yet, so nothing selected is in it.
-bool never(App&) { return false; }
 
 std::vector<row> rows() {
   const pred running = [](App& a) { return a.session.scanning; };
@@ -408,7 +407,8 @@ std::vector<row> rows() {
        .enabled = [](App& a) { return a.session.snap != nullptr && a.session.snap->Errors != 0; },
        .run = [](App& a) { a.dlg.issues = true; }},
       {.id = "tools.info", .label = "Scan Information…", .enabled = hasScan, .run = [](App& a) { a.dlg.info = true; }},
-      {.id = "tools.basket", .label = "Cleanup Basket…", .keys = "Ctrl+Shift+B", .inText = true},
+      {.id = "tools.basket", .label = "Cleanup Basket…", .keys = "Ctrl+Shift+B", .inText = true,
+       .run = reviewBasket},
       {.id = "tools.insights", .label = "Storage Insights…", .keys = "Ctrl+I", .inText = true, .enabled = hasScan,
        .run = [](App& a) { openInsights(a, 0, insightsTabOverview); }},
       {.id = "tools.age", .label = "File Age…", .enabled = hasScan,
@@ -418,9 +418,9 @@ std::vector<row> rows() {
       {.id = "tools.history", .label = "Scan History…", .run = openHistory},
       {.id = "export.report", .label = "Report (HTML)…", .enabled = hasScan, .run = openReport},
       {.id = "item.basketAdd", .label = "Add to Cleanup Basket", .keys = "Ctrl+B", .visible = liveScan,
-       .enabled = itemsOnDisk},
-      {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .visible = never,
-       .enabled = hasItems},
+       .enabled = itemsOnDisk, .run = addToBasket},
+      {.id = "item.basketRemove", .label = "Remove from Cleanup Basket", .visible = selectionInBasket,
+       .enabled = hasItems, .run = removeFromBasket},
       {.id = "item.details", .label = "Folder Details…", .visible = folderOnly,
        .enabled = singleItem, .run = [](App& a) { openInsights(a, a.current(), insightsTabOverview); }},
       {.id = "item.refresh",
@@ -546,7 +546,7 @@ bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
          d.issues || d.info || d.help != helpNone || d.skip.open ||
-         app.insights.open || app.historyView.open || d.report.open;
+         app.insights.open || app.historyView.open || d.report.open || app.basket.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {

@@ -38,21 +38,23 @@ bool goneFromDisk(const std::string& root, const std::string& path) {
   return !k && (k.error().code() == ENOENT || k.error().code() == ENOTDIR);
 }
 
+}  // namespace
+
 // Runs the shell's delete on a task, then reads again every requested folder
 // that is still there, so that the index keeps only what the disk still holds.
-void startDeletion(App& app, deleteRequest r) {
+void startDeletion(App& app, deleteRequest r, deletionDone done) {
   const platform::WindowHandle owner = app.win ? platform::WindowHandle(app.win->winId()) : 0;
   std::vector<bool> folder;
   for (ID id : r.ids) folder.push_back(r.base->valid(id) && r.base->Nodes[id].IsDir());
   const handoff h = app.queue;
   App* self = &app;
   app.tasks.start([h, self, owner, r = std::move(r), folder = std::move(folder), run = scanner(app),
-                   opt = refreshOptions(app.settings)](std::stop_token st) {
+                   opt = refreshOptions(app.settings), done = std::move(done)](std::stop_token st) {
     const std::string& root = r.base->Root;
-    auto done = platform::DeleteItems(owner, root, r.paths, !r.permanent);
-    const bool aborted = done && *done;
+    auto shell = platform::DeleteItems(owner, root, r.paths, !r.permanent);
+    const bool aborted = shell && *shell;
     base::Status err;
-    if (!done) err = std::unexpected(done.error());
+    if (!shell) err = std::unexpected(shell.error());
     base::CancelSource closing;
     std::stop_callback onClose(st, [&closing] { closing.cancel(); });
     std::vector<freshFolder> fresh;
@@ -66,11 +68,9 @@ void startDeletion(App& app, deleteRequest r) {
       if (s && !s->Cancelled) f.scan = std::make_shared<const Snapshot>(std::move(*s));
       fresh.push_back(std::move(f));
     }
-    h.post([self, r, aborted, err, fresh] { afterDelete(*self, r, aborted, err, fresh); });
+    h.post([self, done, r, aborted, err, fresh] { done(*self, r, aborted, err, fresh); });
   });
 }
-
-}  // namespace
 
 std::string cleanupFeedback(uint64_t removed, uint64_t requested, std::string_view size, bool permanent,
                             bool canceled) {
@@ -175,7 +175,7 @@ void deleteSelected(App& app, bool permanent, std::vector<ID> ids, std::string n
   if (!caution.empty()) summary += "\n\n" + caution;
   if (!note.empty()) summary += "\n\n" + note;
   if (!permanent && !app.settings.ConfirmRecycle && caution.empty() && note.empty()) {
-    startDeletion(app, std::move(r));
+    startDeletion(app, std::move(r), afterDelete);
     return;
   }
   question q;
@@ -196,20 +196,21 @@ void deleteSelected(App& app, bool permanent, std::vector<ID> ids, std::string n
   App* self = &app;
   ask(app, q, [self, r = std::move(r)](int answer) {
     if (self->closed || answer != 0) return;
-    startDeletion(*self, r);
+    startDeletion(*self, r, afterDelete);
   });
 }
 
-void afterDelete(App& app, const deleteRequest& r, bool aborted, const base::Status& err,
-                 const std::vector<freshFolder>& fresh) {
+deletionOutcome applyDeletion(App& app, const deleteRequest& r, const std::vector<freshFolder>& fresh) {
   const std::shared_ptr<const Snapshot> now = app.session.baseSnap;
   const bool sameBase = now == r.base;
-  uint64_t removed = 0, bytes = 0;
+  deletionOutcome out;
+  out.gone.assign(r.paths.size(), false);
   std::vector<ID> gone;
   for (size_t i = 0; i < r.paths.size() && i < r.ids.size(); ++i) {
     if (!goneFromDisk(r.base->Root, r.paths[i])) continue;
-    ++removed;
-    if (r.base->valid(r.ids[i])) bytes += r.base->Nodes[r.ids[i]].Size;
+    out.gone[i] = true;
+    ++out.removed;
+    if (r.base->valid(r.ids[i])) out.bytes += r.base->Nodes[r.ids[i]].Size;
     if (!now) continue;
     if (sameBase) {
       gone.push_back(r.ids[i]);
@@ -236,7 +237,14 @@ void afterDelete(App& app, const deleteRequest& r, bool aborted, const base::Sta
   } else if (!fresh.empty()) {
     app.session.stale = "Some items could not be deleted.";
   }
-  if (removed > 0) app.relistDrives();
+  if (out.removed > 0) app.relistDrives();
+  return out;
+}
+
+void afterDelete(App& app, const deleteRequest& r, bool aborted, const base::Status& err,
+                 const std::vector<freshFolder>& fresh) {
+  const deletionOutcome done = applyDeletion(app, r, fresh);
+  const uint64_t removed = done.removed, bytes = done.bytes;
   const uint64_t requested = r.paths.size();
   if (!err) {
     app.fail("{}", err.error());

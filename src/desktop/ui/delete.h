@@ -3,6 +3,7 @@
 // follows on a copy of the base, without a rescan of the whole scan.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,5 +46,20 @@ struct freshFolder {
 // the folders read again replace their old contents; then the report.
 void afterDelete(App& app, const deleteRequest& r, bool aborted, const base::Status& err,
                  const std::vector<freshFolder>& fresh = {});
+
+using deletionDone = std::function<void(App&, const deleteRequest&, bool aborted, const base::Status& err,
+                                        const std::vector<freshFolder>& fresh)>;
+// The shell deletes r's paths on a task; every requested folder still there
+// is read again; then done runs on the UI thread.
+void startDeletion(App& app, deleteRequest r, deletionDone done);
+
+// What left the disk, by request index, and the scan's size of it.
+struct deletionOutcome {
+  uint64_t removed = 0, bytes = 0;
+  std::vector<bool> gone;
+};
+// The base loses what is gone (by path when it is no longer r's base) and
+// the folders read again are grafted; the drives are listed again.
+deletionOutcome applyDeletion(App& app, const deleteRequest& r, const std::vector<freshFolder>& fresh);
 
 }  // namespace ostrel::desktop

@@ -18,6 +18,7 @@
 
 #include "desktop/dialogstate.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/basket.h"
 #include "desktop/ui/insights.h"
 #include "desktop/ui/history.h"
 #include "desktop/ui/qtext.h"
@@ -712,6 +713,7 @@ void drawDialogs(App& app, const frame& f) {
   insightsDialog(app, f);
   historyDialog(app, f);
   drawReportDialog(app, f);
+  basketDialog(app, f);
   drawSkipDialog(app, f);
 }
 

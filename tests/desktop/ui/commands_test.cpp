@@ -444,7 +444,7 @@ TEST(Commands, LaterCommandsSayTheyAreNotAvailable) {
   EXPECT_EQ(a.message, "Compare with Saved Scan is not available yet.");
   EXPECT_FALSE(a.errorMsg);
   a.exec("tools.basket");
-  EXPECT_EQ(a.message, "Cleanup Basket is not available yet.");
+  EXPECT_TRUE(a.basket.open) << "the basket is built: its command opens it";
 }
 
 TEST(Commands, ExitClosesTheWindow) {
