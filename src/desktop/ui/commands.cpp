@@ -9,6 +9,7 @@
 
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/compare.h"
 #include "desktop/ui/delete.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/refresh.h"
@@ -402,7 +403,7 @@ std::vector<row> rows() {
        .enabled = [](App& a) { return a.session.filter.active(); },
        .run = clearFilter},
       {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan, .run = [](App& a) { showDuplicates(a, true); }},
-      {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan},
+      {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan, .run = compareDialog},
       {.id = "tools.issues",
        .label = "Scan Issues…",
        .enabled = [](App& a) { return a.session.snap != nullptr && a.session.snap->Errors != 0; },
@@ -546,7 +547,7 @@ bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
          d.issues || d.info || d.help != helpNone || d.skip.open ||
-         app.insights.open || app.historyView.open || d.report.open;
+         app.insights.open || app.historyView.open || d.report.open || app.compareView.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {
