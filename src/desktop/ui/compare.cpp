@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -255,7 +256,8 @@ class changeDelegate : public QStyledItemDelegate {
     initStyleOption(&o, index);
     const QString text = o.text;
     o.text.clear();
-    QStyledItemDelegate::paint(p, o, index);
+    const QWidget* w = option.widget;
+    (w != nullptr ? w->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
     const QRect r = option.rect.adjusted(4, 0, -4, 0);
     const QRectF box(r.left(), r.center().y() - 3, 70, 8);
     p->save();
