@@ -440,11 +440,9 @@ TEST(Commands, LaterCommandsSayTheyAreNotAvailable) {
   Window w;
   App& a = *w.app;
   a.session.snap = a.session.baseSnap = testsupport::smallScan();
-  a.exec("tools.compare");
-  EXPECT_EQ(a.message, "Compare with Saved Scan is not available yet.");
-  EXPECT_FALSE(a.errorMsg);
   a.exec("tools.basket");
   EXPECT_EQ(a.message, "Cleanup Basket is not available yet.");
+  EXPECT_FALSE(a.errorMsg);
 }
 
 TEST(Commands, ExitClosesTheWindow) {
