@@ -19,6 +19,7 @@
 
 #include "base/cancel.h"
 #include "desktop/basket.h"
+#include "desktop/compareview.h"
 #include "desktop/dialogstate.h"
 #include "desktop/filter.h"
 #include "desktop/handoff.h"
@@ -318,6 +319,7 @@ struct App {
       pickSaveFile;
   historyState historyView;  // the Scan History panel
   basketModel basket;  // the cleanup basket; paths only, never saved
+  comparisonView compareView;  // the comparison with a saved scan
 };
 
 std::unique_ptr<App> newAppState();
@@ -329,5 +331,10 @@ void whenReady(App& app, QObject& dispatcher, std::string startPath);
 
 // Processes the UI thread's events while a task that may wait on it ends.
 void pumpEvents();
+
+// A file dialog owned by the window, shown without blocking the loop: a
+// folder, or one saved scan; done gets "" when nothing was chosen.
+void showFileDialog(App& app, const QString& title, const std::string& start, bool folder,
+                    std::function<void(std::string)> done);
 
 }  // namespace ostrel::desktop

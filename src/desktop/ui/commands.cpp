@@ -10,6 +10,7 @@
 #include "desktop/helppages.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/basket.h"
+#include "desktop/ui/compare.h"
 #include "desktop/ui/delete.h"
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/refresh.h"
@@ -52,7 +53,7 @@ command fromRow(row r) {
   c.enabled = std::move(r.enabled);
   c.checked = std::move(r.checked);
   c.radio = r.radio;
-  c.run = r.run ? std::move(r.run) : notAvailable(r.label);
+  c.run = std::move(r.run);
   if (!r.keys.empty() && !r.shownOnly) {
     const QKeySequence seq = QKeySequence::fromString(QString::fromUtf8(r.keys.data(), qsizetype(r.keys.size())),
                                                       QKeySequence::PortableText);
@@ -401,7 +402,7 @@ std::vector<row> rows() {
        .enabled = [](App& a) { return a.session.filter.active(); },
        .run = clearFilter},
       {.id = "tools.dups", .label = "Find Duplicates", .enabled = hasScan, .run = [](App& a) { showDuplicates(a, true); }},
-      {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan},
+      {.id = "tools.compare", .label = "Compare with Saved Scan…", .enabled = hasScan, .run = compareDialog},
       {.id = "tools.issues",
        .label = "Scan Issues…",
        .enabled = [](App& a) { return a.session.snap != nullptr && a.session.snap->Errors != 0; },
@@ -500,10 +501,6 @@ commandTable newCommands() {
   return t;
 }
 
-std::function<void(App&)> notAvailable(std::string_view label) {
-  return [what = std::string(withoutEllipsis(label))](App& app) { app.notify("{} is not available yet.", what); };
-}
-
 bool hasScan(const App& app) { return app.session.snap != nullptr; }
 bool idle(const App& app) { return !app.session.scanning; }
 bool hasItems(App& app) { return selectedCount(app) >= 1; }
@@ -546,7 +543,8 @@ bool modalOpen(const App& app) {
   const dialogs& d = app.dlg;
   return app.underModal || app.modalUp || d.rename.open || d.filter.open || d.search.open || d.exclusions.open ||
          d.issues || d.info || d.help != helpNone || d.skip.open ||
-         app.insights.open || app.historyView.open || d.report.open || app.basket.open;
+         app.insights.open || app.historyView.open || d.report.open || app.basket.open ||
+         app.compareView.open;
 }
 
 const command* commandFor(const App& app, Qt::KeyboardModifiers mods, int key) {

@@ -79,7 +79,4 @@ std::vector<helpSection> shortcutHelp(const App& app);
 // The nearest tenth of z within 0.75..2.
 void setZoom(App& app, float z);
 
-// The handler of a command that is not built yet: it says so in the status line.
-std::function<void(App&)> notAvailable(std::string_view label);
-
 }  // namespace ostrel::desktop

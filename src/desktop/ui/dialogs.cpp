@@ -19,6 +19,7 @@
 #include "desktop/dialogstate.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/basket.h"
+#include "desktop/ui/compare.h"
 #include "desktop/ui/insights.h"
 #include "desktop/ui/history.h"
 #include "desktop/ui/qtext.h"
@@ -710,6 +711,7 @@ void drawDialogs(App& app, const frame& f) {
   modal<searchDialogWidget>(app, f, "search", d.search.open, [&d] { d.search.open = false; });
   modal<exclusionsDialogWidget>(app, f, "exclusions", d.exclusions.open, [&d] { d.exclusions.open = false; });
   drawInfoDialogs(app, f);
+  comparisonDialog(app, f);
   insightsDialog(app, f);
   historyDialog(app, f);
   drawReportDialog(app, f);

@@ -30,6 +30,8 @@ namespace {
 constexpr size_t kMostOpened = 10;
 constexpr size_t kMostRevealFolders = 8;
 
+}  // namespace
+
 // A tab or line break in a name would split its row or line: control
 // characters become their pictures, everything else stays as it is.
 std::string copiedText(std::string_view s) {
@@ -47,6 +49,8 @@ std::string copiedText(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 std::vector<ID> selection(App& app) {
   const std::span<const ID> sel = app.selected();

@@ -22,6 +22,8 @@ void properties(App& app);
 // the file manager; cut marks them to be moved there.
 void clipboardFiles(App& app, bool cut);
 
+// A name or path for a copied line: control characters become their pictures.
+std::string copiedText(std::string_view s);
 // The lines joined with CR LF on the clipboard, then "Copied <what>.".
 void copyText(App& app, const std::vector<std::string>& lines, std::string_view what);
 void copyPaths(App& app);

@@ -45,7 +45,8 @@ std::string fileName(const std::string& path) { return platform::baseName(path);
 
 std::string localPath(const QString& q) { return QFile::encodeName(q).toStdString(); }
 
-// A file dialog owned by the window, shown without blocking the loop.
+}  // namespace
+
 void showFileDialog(App& app, const QString& title, const std::string& start, bool folder,
                     std::function<void(std::string)> done) {
   auto* d = new QFileDialog(app.win.get(), title, QFile::decodeName(QByteArray::fromStdString(start)));
@@ -69,6 +70,8 @@ void showFileDialog(App& app, const QString& title, const std::string& start, bo
   });
   d->open();
 }
+
+namespace {
 
 // The outcome of a scan or a load, made ready on its task.
 struct prepared {

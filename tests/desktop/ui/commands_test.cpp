@@ -436,13 +436,11 @@ TEST(Commands, RestoreDefaultLayoutKeepsEverythingElse) {
   EXPECT_EQ(p.FileSort, (sortOrder{"Name", false}));
 }
 
-TEST(Commands, LaterCommandsSayTheyAreNotAvailable) {
+TEST(Commands, EveryCommandHasItsHandler) {
+  for (const auto& [id, c] : newCommands()) EXPECT_TRUE(bool(c.run)) << id;
   Window w;
   App& a = *w.app;
   a.session.snap = a.session.baseSnap = testsupport::smallScan();
-  a.exec("tools.compare");
-  EXPECT_EQ(a.message, "Compare with Saved Scan is not available yet.");
-  EXPECT_FALSE(a.errorMsg);
   a.exec("tools.basket");
   EXPECT_TRUE(a.basket.open) << "the basket is built: its command opens it";
 }

@@ -417,7 +417,9 @@ TEST(History, CompareAndOpenCloseThePanel) {
   w.openPanel();
   w.click("Compare with Current…");
   EXPECT_FALSE(w.app->historyView.open);
-  EXPECT_EQ(w.app->message, "Compare with Saved Scan is not available yet.");
+  EXPECT_TRUE(w.app->compareView.open) << w.app->message;
+  EXPECT_EQ(w.app->compareView.label, "remembered scan (" + platform::FormatDateTime(s->Started) + ")");
+  w.app->compareView.open = false;
 
   w.openPanel();
   const std::string kept = w.app->historyView.list.front().Scan;
