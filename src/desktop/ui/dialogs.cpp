@@ -152,6 +152,14 @@ bool modalDialog::eventFilter(QObject* watched, QEvent* e) {
 }
 
 bool modalDialog::focusNextPrevChild(bool next) {
+  // Qt asks this as the dialog hides with the focus inside; cycling the panel would leave it on a hidden button.
+  if (!isVisible()) {
+    if (returnFocus && returnFocus->isVisible() && returnFocus->isEnabled()) {
+      returnFocus->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+  }
   QList<QWidget*> chain;
   for (QWidget* w = panel_->nextInFocusChain(); w != panel_ && w != nullptr; w = w->nextInFocusChain()) {
     if (panel_->isAncestorOf(w) && w->isVisibleTo(panel_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
@@ -186,6 +194,10 @@ modalDialog* modal(App& app, const frame& f, const QString& key, bool open, std:
     self->requestFrame();
   };
   const bool opening = !d->wasOpen;
+  if (opening) {
+    QWidget* had = QApplication::focusWidget();
+    d->returnFocus = had != nullptr && !d->isAncestorOf(had) ? had : nullptr;
+  }
   if (!d->isVisible()) d->show();
   d->raise();
   d->restyle(f);

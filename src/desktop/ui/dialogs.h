@@ -4,6 +4,7 @@
 // frame; the widgets are made once and kept.
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -43,6 +44,8 @@ class modalDialog : public QWidget {
   void restyle(const frame& f);
   void place();
   bool wasOpen = false;
+  // Where the keyboard was when the dialog opened; it goes back there when the dialog closes.
+  QPointer<QWidget> returnFocus;
 
  protected:
   void paintEvent(QPaintEvent* e) override;

@@ -284,6 +284,7 @@ class historyChart : public QWidget {
     setObjectName("hist-chart");
     setFixedSize(260, 40);
     setToolTip("Size of each remembered scan, oldest on the left");
+    setAccessibleName(toolTip());
   }
   void set(std::vector<uint64_t> values, int64_t cursor, Color border, Color focus) {
     if (values == values_ && cursor == cursor_ && border == border_ && focus == focus_) return;

@@ -535,9 +535,11 @@ void scanTable::moveCursor(int row, bool extend) {
   if (!extend || cur < 0) {
     (void)selectOnly(rowID(row));
   } else {
-    // The keyboard extends from the row where the extension began.
+    // The keyboard extends from the row where the extension began; a selection
+    // made since without it (a revealed entry, a typed path) starts at the cursor.
     viewSelection& sel = selection();
-    const int64_t from = keyAnchor_ >= 0 && keyAnchor_ < rows ? keyAnchor_ : cur;
+    const bool anchored = keyAnchor_ >= 0 && keyAnchor_ < rows && sel.contains(rowID(keyAnchor_));
+    const int64_t from = anchored ? keyAnchor_ : cur;
     emptySelection(sel);
     for (int64_t r = std::min<int64_t>(from, row); r <= std::max<int64_t>(from, row); ++r) sel.insert(rowID(int(r)));
     keyAnchor_ = int(from);

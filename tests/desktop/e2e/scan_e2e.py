@@ -63,7 +63,7 @@ def window_named(title):
 
 
 class Ostrel:
-    def __init__(self, binary, out, name, args, settings=None):
+    def __init__(self, binary, out, name, args, settings=None, env=None):
         self.tmp = tempfile.mkdtemp(prefix="ostrel-e2e-")
         self.config = os.path.join(self.tmp, "config")
         runtime = os.path.join(self.tmp, "runtime")
@@ -73,7 +73,7 @@ class Ostrel:
             with open(os.path.join(self.config, "settings.json"), "w") as f:
                 json.dump(settings, f)
         env = dict(os.environ, OSTREL_CONFIG_DIR=self.config, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **(env or {}))
         self.out, self.name = out, name
         self.log = open(os.path.join(out, f"ostrel-{name}.log"), "w")
         self.proc = subprocess.Popen([binary] + args, env=env, stdout=self.log, stderr=subprocess.STDOUT)

@@ -1,6 +1,7 @@
 #include "desktop/ui/dialogs.h"
 #include "desktop/ui/browse.h"
 #include "desktop/ui/filetables.h"
+#include "desktop/ui/treetable.h"
 
 #include <gtest/gtest.h>
 
@@ -682,6 +683,37 @@ TEST(Dialogs, TabStaysInsideTheOpenDialog) {
     visited.insert(f);
   }
   EXPECT_GE(visited.size(), 7u);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+// A dialog that goes away hands the keyboard back, so Home or Delete reach the
+// table again instead of a hidden button.
+TEST(Dialogs, ClosingGivesTheKeyboardBackToTheTable) {
+  Shown w;
+  QApplication::setActiveWindow(&w.win());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.win(), 2000));
+  QWidget* tree = w.win().browse().tree;
+  tree->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->hasFocus(); }, 2000));
+  for (const bool byEscape : {true, false}) {
+    w.app->dlg.rename = {true, idOf(*w.app->session.snap, "one.txt"), "one.txt", "", false, ""};
+    w.settle();
+    auto* input = part<QLineEdit>(w, "rename", "rename-input");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 2000));
+    if (byEscape) {
+      QTest::keyClick(input, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(part<QPushButton>(w, "rename", "Cancel"), Qt::LeftButton);
+    }
+    w.settle();
+    ASSERT_FALSE(shown(w, "rename"));
+    EXPECT_EQ(QApplication::focusWidget(), tree) << (byEscape ? "Escape" : "Cancel");
+  }
 }
 
 }  // namespace

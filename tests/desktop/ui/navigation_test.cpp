@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../snapshots.h"
+#include "desktop/ui/browse.h"
+#include "desktop/ui/treetable.h"
 #include "window_support.h"
 
 namespace ostrel::desktop {
@@ -207,6 +211,39 @@ TEST(Navigation, ToolbarButtonsFollowTheHistory) {
   EXPECT_EQ(w.app->browse.location, 0u);
   EXPECT_FALSE(back->isEnabled());
   EXPECT_FALSE(up->isEnabled());
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
+
+namespace ostrel::desktop {
+namespace {
+
+// Shift and an arrow after a revealed entry extend from that entry, not from
+// the row the keyboard last selected.
+TEST(Navigation, ShiftArrowExtendsFromTheRevealedEntry) {
+  auto t = buildTree("/r", kTree);
+  Window w;
+  show(w, t);
+  App& app = *w.app;
+  QWidget* tree = w.win().browse().tree;
+  QTest::keyClick(tree, Qt::Key_Home);
+  w.settle();
+  ASSERT_EQ(app.current(), 0u);
+  app.reveal(t["a/b/f.txt"]);
+  w.settle();
+  int64_t at = -1;
+  for (size_t i = 0; i < app.tree.rows.size(); ++i) {
+    if (app.tree.rows[i].id == t["a/b/f.txt"]) at = int64_t(i);
+  }
+  ASSERT_GT(at, 1);
+  QTest::keyClick(tree, Qt::Key_Up, Qt::ShiftModifier);
+  w.settle();
+  std::vector<ID> got(app.selected().begin(), app.selected().end());
+  std::sort(got.begin(), got.end());
+  std::vector<ID> want{app.tree.rows[size_t(at) - 1].id, t["a/b/f.txt"]};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
