@@ -201,15 +201,6 @@ void afterBasketClean(App& app, const deleteRequest& r, bool aborted, const base
 
 namespace {
 
-QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
-
-Color successColor(const theme& t) { return t.dark ? Color{0x6C, 0xCB, 0x5F, 255} : Color{0x10, 0x7C, 0x10, 255}; }
-
-void setLabel(QLabel* l, const std::string& text) {
-  const QString q = qs(text);
-  if (l->text() != q) l->setText(q);
-}
-
 // The shown snapshot's entry at the row's path: the row's own ID may be of another base.
 std::pair<ID, bool> shownEntry(const App& app, const basketRow& r) {
   if (!app.session.snap) return {NoID, false};

@@ -228,22 +228,6 @@ namespace {
 constexpr int kMagnitudeRole = Qt::UserRole;
 constexpr int kDeltaRole = Qt::UserRole + 1;
 
-QLabel* oneLine(const QString& name = {}, const char* tone = nullptr) {
-  auto* l = new QLabel;
-  l->setObjectName(name);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(false);
-  if (tone != nullptr) l->setProperty("tone", tone);
-  return l;
-}
-
-void setLabel(QLabel* l, const std::string& text) {
-  const QString q = qs(text);
-  if (l->text() != q) l->setText(q);
-}
-
-QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
-
 // The change cell: a bar about a centre line, then the signed size.
 class changeDelegate : public QStyledItemDelegate {
  public:

@@ -32,8 +32,6 @@ namespace ostrel::desktop {
 
 namespace {
 
-QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
-
 // Text colours by role, applied each frame from the frame's theme.
 constexpr const char* kTone = "tone";
 
@@ -221,6 +219,20 @@ modalDialog* modal(App& app, const frame& f, const QString& key, bool open, std:
 }
 
 // --- Building blocks ---
+
+QLabel* oneLine(const QString& name, const char* tone) {
+  auto* l = new QLabel;
+  l->setObjectName(name);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(false);
+  if (tone != nullptr) l->setProperty("tone", tone);
+  return l;
+}
+
+void setLabel(QLabel* l, const std::string& text) {
+  const QString q = qs(text);
+  if (l->text() != q) l->setText(q);
+}
 
 QLabel* dialogTitle(QBoxLayout* l, const QString& text) {
   auto* t = new QLabel(text);

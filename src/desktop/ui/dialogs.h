@@ -74,6 +74,10 @@ D* modal(App& app, const frame& f, const QString& key, bool open, std::function<
 }
 
 // Building blocks of every dialog.
+// A plain-text label on one line; the dialog host colours it by its tone each frame.
+QLabel* oneLine(const QString& name = {}, const char* tone = nullptr);
+// Sets the text only when it changed, so that a frame does not relayout for nothing.
+void setLabel(QLabel* l, const std::string& text);
 QLabel* dialogTitle(QBoxLayout* l, const QString& text);
 // The button row: its buttons pushed to the right; the plain ones first, the primary one last.
 QHBoxLayout* buttons(QBoxLayout* l);

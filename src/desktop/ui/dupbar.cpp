@@ -183,7 +183,7 @@ void duplicateBar::frame(const desktop::frame& f) {
     sep_->set(f.pal);
     if (d.verified) {
       text = "Contents verified: " + count(d.result.Checked) + " compared, " + count(d.result.Skipped) + " skipped";
-      color = f.t.dark ? Color{0x6C, 0xCB, 0x5F, 255} : Color{0x10, 0x7C, 0x10, 255};  // success
+      color = successColor(f.t);
     } else {
       text = "Matched by name and size; contents not compared";
     }

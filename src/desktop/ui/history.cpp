@@ -100,7 +100,7 @@ uint64_t historyValue(const prefs& settings, const ScanSummary& s) {
 
 Color deltaColor(const theme& t, int64_t delta) {
   if (delta > 0) return t.Warning;
-  if (delta < 0) return t.dark ? rgb(0x6CCB5F) : rgb(0x107C10);
+  if (delta < 0) return successColor(t);
   return t.TextMuted;
 }
 
@@ -236,22 +236,6 @@ void loadHistory(App& app) {
 
 namespace {
 
-QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
-
-// The dialog host colours a label by its tone each frame.
-QLabel* oneLine(const QString& name = {}, const char* tone = nullptr) {
-  auto* l = new QLabel;
-  l->setObjectName(name);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(false);
-  if (tone != nullptr) l->setProperty("tone", tone);
-  return l;
-}
-
-void setLabel(QLabel* l, const std::string& text) {
-  const QString q = qs(text);
-  if (l->text() != q) l->setText(q);
-}
 
 // One cell of a panel table, as the frame wants it.
 struct cell {

@@ -30,8 +30,6 @@ namespace ostrel::desktop {
 
 namespace {
 
-QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
-
 QLabel* selectable(const std::string& text) {
   auto* l = new QLabel(qs(text));
   l->setTextFormat(Qt::PlainText);

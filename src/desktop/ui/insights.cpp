@@ -37,8 +37,6 @@ constexpr size_t shownFiles = 5;
 std::string files(uint64_t n) { return plural(n, "file", "files"); }
 std::string sized(const prefs& p, uint64_t n) { return size(p, n); }
 
-QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
-
 void setPixelSize(QWidget* w, int px) {
   QFont f = w->font();
   f.setPixelSize(px);

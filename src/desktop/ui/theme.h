@@ -22,6 +22,12 @@ namespace ostrel::desktop {
 struct App;
 
 inline QColor qcolor(Color c) { return QColor(c.r, c.g, c.b, c.a); }
+// A style sheet's colour, without its alpha.
+inline QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
+// What went well: a shrinking folder, space freed.
+inline Color successColor(const theme& t) {
+  return t.dark ? Color{0x6C, 0xCB, 0x5F, 255} : Color{0x10, 0x7C, 0x10, 255};
+}
 
 // The desktop's own light or dark preference: the settings portal's
 // color-scheme, followed as it changes; without a portal answer, the

@@ -36,8 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString css(Color c) { return QString::asprintf("#%02X%02X%02X", c.r, c.g, c.b); }
-
 void paintBackground(QPainter& p, const QRectF& r, int radius, const QColor& c) {
   QPainterPath path;
   path.addRoundedRect(r, radius, radius);

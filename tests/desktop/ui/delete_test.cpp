@@ -23,10 +23,17 @@
 #include "desktop/ui/rescan.h"
 #include "scan/scan.h"
 #include "tree_support.h"
+#include "disk_support.h"
 #include "window_support.h"
 
 namespace ostrel::desktop {
 namespace {
+
+using testsupport::disk::onDisk;
+using testsupport::disk::realScan;
+using testsupport::disk::rowsOf;
+using testsupport::disk::until;
+using testsupport::disk::writeBytes;
 
 namespace fs = std::filesystem;
 using index::ID;
@@ -34,50 +41,6 @@ using index::NoID;
 using index::Snapshot;
 using testsupport::idOf;
 using testsupport::TempDir;
-
-template <typename F>
-bool until(App& app, F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!app.drain()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-bool onDisk(const std::string& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
-}
-
-void writeBytes(const std::string& p, size_t n) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary) << std::string(n, 'x');
-}
-
-std::shared_ptr<const Snapshot> realScan(const std::string& root) {
-  scan::Progress progress;
-  auto s = scan::Run(base::Cancel{}, root, &progress, refreshOptions(prefs{}));
-  EXPECT_TRUE(s) << (s ? "" : s.error().message());
-  return s ? std::make_shared<const Snapshot>(std::move(*s)) : nullptr;
-}
-
-// Every reachable row by its path below the root, with what the views show of it.
-std::map<std::string, std::string> rowsOf(const Snapshot& s) {
-  std::map<std::string, std::string> out;
-  std::vector<std::pair<ID, std::string>> stack{{0, ""}};
-  while (!stack.empty()) {
-    auto [id, path] = stack.back();
-    stack.pop_back();
-    const index::Node& n = s.Nodes[id];
-    out[path] = fmt::format("dir={} size={} alloc={} files={} dirs={}", n.IsDir(), n.Size, n.Allocated, n.Files,
-                            n.Dirs);
-    for (ID c = n.FirstChild; c != NoID; c = s.Nodes[c].NextSibling) {
-      stack.emplace_back(c, path + "/" + std::string(s.NameView(c)));
-    }
-  }
-  return out;
-}
 
 // An App without a window over a folder of real files; the questions are
 // recorded and answered with `answer`.
