@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +235,14 @@ void BM_Finder(benchmark::State& state, Tool tool, bool cold) {
   }
 }
 
+// User and system seconds of this process so far: on a loaded machine the
+// work done moves less than the wall time.
+double cpuSeconds() {
+  struct rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // The child that finds duplicates: scan, then the verified search; with an
 // output path, the groups as fdupes prints them.
 int dupChild(const char* root, const char* out) {
@@ -241,18 +250,23 @@ int dupChild(const char* root, const char* out) {
   ostrel::scan::Options o;
   o.AllowFallback = true;
   const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = cpuSeconds();
   auto s = ostrel::scan::Run(ostrel::base::Cancel{}, root, nullptr, o);
   if (!s) return 1;
   const auto t1 = std::chrono::steady_clock::now();
+  const double c1 = cpuSeconds();
   ostrel::index::DuplicateResult r;
   ostrel::index::DuplicateProgress p;
   if (!ostrel::index::FindDuplicatesOver(*s, ostrel::base::Cancel{}, 0, 1, &p, r)) return 2;
   const auto t2 = std::chrono::steady_clock::now();
+  const double c2 = cpuSeconds();
   if (std::getenv("OSTREL_BENCH_PHASES") != nullptr) {
-    std::fprintf(stderr, "scan %.0f ms, duplicates %.0f ms, %llu files checked, %.0f MiB accounted\n",
-                 std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                 std::chrono::duration<double, std::milli>(t2 - t1).count(), (unsigned long long)r.Checked,
-                 double(p.Bytes.load()) / 1048576.0);
+    std::fprintf(stderr,
+                 "scan %.0f ms (cpu %.0f ms), duplicates %.0f ms (cpu %.0f ms), %llu files checked, %.0f MiB "
+                 "accounted\n",
+                 std::chrono::duration<double, std::milli>(t1 - t0).count(), (c1 - c0) * 1e3,
+                 std::chrono::duration<double, std::milli>(t2 - t1).count(), (c2 - c1) * 1e3,
+                 (unsigned long long)r.Checked, double(p.Bytes.load()) / 1048576.0);
   }
   if (r.Skipped != 0) return 3;
   if (out != nullptr) {
