@@ -1,8 +1,10 @@
-// The verified mode: files of a shared size are hashed on three samples,
-// those whose samples meet are hashed in full, and every read is checked
-// against the scan and against change while it ran.
+// The verified mode: files of a shared size are hashed on three samples (or,
+// up to 64 KiB, whole under a quick hash), those whose first digests meet are
+// hashed in full under SHA-256, and every read is checked against the scan
+// and against change while it ran.
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <bit>
@@ -140,7 +142,7 @@ std::optional<duplicateIdentity> readDuplicateIdentity(const FileInfo& open) noe
 
 hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID id,
                                    uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled,
-                                   folderHandles* folders) {
+                                   folderHandles* folders, bool quick) {
   hashOutcome out;
   if (cancel.cancelled()) {
     out.err = cancel.err();
@@ -178,8 +180,9 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
   }
   out.info = *info;
 
+  quick = quick && !sampled && length <= maxBuffer;
   auto* ctx = static_cast<EVP_MD_CTX*>(buf.digestState());
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) {
+  if (!quick && (ctx == nullptr || EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1)) {
     return fail("the content hash is not available");
   }
   struct block {
@@ -210,7 +213,9 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
         stopped = true;
         break;
       }
-      auto got = fs.readAt(*fd, pos, mem.data(), size_t(std::min<uint64_t>(rest, mem.size())));
+      // The quick hash runs once over the whole file, which fits the buffer.
+      char* into = quick ? mem.data() + count : mem.data();
+      auto got = fs.readAt(*fd, pos, into, size_t(std::min<uint64_t>(rest, quick ? mem.size() - count : mem.size())));
       if (!got) {
         readErr = std::move(got.error());
         break;
@@ -219,29 +224,45 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
         eof = true;
         break;
       }
-      EVP_DigestUpdate(ctx, mem.data(), *got);
+      if (!quick) EVP_DigestUpdate(ctx, mem.data(), *got);
       count += *got;
       pos += *got;
       rest -= *got;
-      if (!sampled && progress != nullptr) progress->Bytes.fetch_add(*got, std::memory_order_relaxed);
+      if (!sampled && !quick && progress != nullptr) progress->Bytes.fetch_add(*got, std::memory_order_relaxed);
     }
   }
   out.bytes = count;
-  auto after = fs.statOpen(*fd);
   if (stopped || cancel.cancelled()) {
     out.err = cancel.err();
     return out;
   }
   if (readErr) return fail(readErr->message());
-  if (!after) return fail(after.error().message());
-  if (!sameState(*after, *info) || count != expected) return fail(msgChangedDuring);
-  auto again = byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path);
-  if (!again) return fail(again.error().message());
-  if (!sameFile(*again, *info) || !again->regular || !sameState(*again, *info)) return fail(msgReplaced);
+  auto pathState = [&] { return byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path); };
+  auto unchanged = [&](const base::Result<FileInfo>& st) {
+    return st && sameFile(*st, *info) && st->regular && sameState(*st, *info);
+  };
+  // The same file unchanged at its path after the read also was unchanged
+  // at its handle, which then needs no look; any doubt takes both, in order.
+  std::optional<base::Result<FileInfo>> again;
+  if (count == expected) again = pathState();
+  if (!again || !unchanged(*again)) {
+    auto after = fs.statOpen(*fd);
+    if (!after) return fail(after.error().message());
+    if (!sameState(*after, *info) || count != expected) return fail(msgChangedDuring);
+    if (!*again) return fail(again->error().message());
+    return fail(msgReplaced);
+  }
 
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx, out.digest.data(), &len) != 1 || len != out.digest.size()) {
-    return fail("the content hash is not available");
+  if (quick) {
+    XXH128_canonical_t c;
+    XXH128_canonicalFromHash(&c, XXH3_128bits(mem.data(), size_t(count)));
+    static_assert(sizeof c.digest <= sizeof out.digest);
+    std::memcpy(out.digest.data(), c.digest, sizeof c.digest);
+  } else {
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx, out.digest.data(), &len) != 1 || len != out.digest.size()) {
+      return fail("the content hash is not available");
+    }
   }
   out.ok = true;
   if (auto ident = readDuplicateIdentity(*info)) {
@@ -269,7 +290,8 @@ std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& 
       const uint64_t size = s.Nodes[ids[i]].Size;
       const bool sample = sampled && size > duplicateSampleAbove;
       const uint64_t length = sample ? duplicateSampleBytes : size;
-      outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, buf, progress, sample, folders);
+      outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, buf, progress, sample, folders,
+                                           sampled && !sample);
     }
   };
   base::forkJoin(workers, work);
@@ -340,7 +362,8 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
       }
       ++result.Skipped;
       const uint64_t size = nodes[ids[i]].Size;
-      const uint64_t counted = sampledRead && size > duplicateSampleAbove ? 0 : o.bytes;
+      // The first stage adds nothing while it reads.
+      const uint64_t counted = sampledRead ? 0 : o.bytes;
       if (progress != nullptr) progress->Bytes.fetch_add(size - std::min(counted, size), std::memory_order_relaxed);
     }
     return {};
@@ -350,14 +373,12 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
     return a.digest < b.digest;
   };
 
+  // Files up to 64 KiB come whole under the quick hash; only those whose
+  // quick digests meet are read again under SHA-256, like sampled ones.
   std::vector<hashOutcome> first = hashCandidates(s, fs, cancel, batch, true, progress, buffers, folders);
   Status st = process(batch, first, true, [&](size_t i) {
     const ID id = batch[i];
-    if (nodes[id].Size <= duplicateSampleAbove) {
-      accept(id, first[i]);
-    } else {
-      samples.push_back(sampled{duplicateDigest{nodes[id].Size, first[i].digest}, id});
-    }
+    samples.push_back(sampled{duplicateDigest{nodes[id].Size, first[i].digest}, id});
   });
   if (!st) return st;
   first = {};
@@ -372,7 +393,7 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
     size_t j = i + 1;
     while (j < samples.size() && samples[j].key == samples[i].key) ++j;
     if (j - i == 1) {
-      // Nothing else shares these samples, so the content is unique.
+      // Nothing else shares this digest, so the content is unique.
       settle();
       if (progress != nullptr) progress->Bytes.fetch_add(samples[i].key.size, std::memory_order_relaxed);
     } else {

@@ -95,9 +95,12 @@ class folderHandles {
 
 std::optional<duplicateIdentity> readDuplicateIdentity(const FileInfo& open) noexcept;
 
+// quick hashes the whole file (of at most the buffer's 64 KiB) with XXH3-128
+// instead of SHA-256 and leaves progress alone: the pre-pass of small files,
+// whose equal digests are then read again under SHA-256.
 hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID id,
                                    uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled,
-                                   folderHandles* folders = nullptr);
+                                   folderHandles* folders = nullptr, bool quick = false);
 
 std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
                                         std::span<const ID> ids, bool sampled, DuplicateProgress* progress,

@@ -220,7 +220,12 @@ TEST(DuplicateVerification, ReadsSamplesAbove64KiB) {
     bool equal;
     uint64_t wantBytes;
   };
-  const Case cases[] = {{65536, false, 65536}, {65537, false, 12288}, {65538, true, 12288 + 65538}};
+  // Up to 64 KiB a file is read whole once, and again only when another
+  // file of its size has the same quick digest.
+  const Case cases[] = {
+      {4000, false, 4000},  {4001, true, 2 * 4001},  {65535, true, 2 * 65535},
+      {65536, false, 65536}, {65537, false, 12288}, {65538, true, 12288 + 65538},
+  };
   for (const Case& c : cases) {
     const std::string a = randomBytes(rng, c.size);
     writeFile(dir / ("a" + std::to_string(c.size)), a);
@@ -236,9 +241,11 @@ TEST(DuplicateVerification, ReadsSamplesAbove64KiB) {
       EXPECT_EQ(reader.bytesOf(dir / (p + std::to_string(c.size))), c.wantBytes) << c.size;
     }
   }
-  ASSERT_EQ(r.Groups.size(), 1u);
+  ASSERT_EQ(r.Groups.size(), 3u);
   EXPECT_EQ(r.Groups[0].Size, 65538u);
-  EXPECT_EQ(r.Checked, 6u);
+  EXPECT_EQ(r.Groups[1].Size, 65535u);
+  EXPECT_EQ(r.Groups[2].Size, 4001u);
+  EXPECT_EQ(r.Checked, 12u);
   expectBalanced(r, progress);
 }
 
