@@ -71,5 +71,76 @@ TEST(DominantExtensionsParallel, SameResultForAnyNumberOfWorkers) {
   EXPECT_EQ(one, many);
 }
 
+// Deep random folders of a few thousand entries, names of mixed-case and
+// missing extensions, sizes with many ties.
+std::shared_ptr<index::Snapshot> randomTree(uint32_t seed) {
+  std::mt19937 rng(seed);
+  const char* const exts[] = {".a", ".A", ".b", ".c", ".Cc", "", ".d.e", "."};
+  auto s = std::make_shared<index::Snapshot>(index::New("/r"));
+  std::vector<index::ID> dirs = {0};
+  while (s->Nodes.size() < 30000) {
+    const index::ID parent = dirs[rng() % dirs.size()];
+    if (rng() % 8 == 0) {
+      dirs.push_back(*s->Add(parent, "d", 0, 0, 0, index::FlagDir));
+    } else {
+      const uint64_t size = rng() % 4 == 0 ? 0 : (rng() % 50) * 100;
+      (void)s->Add(parent, "f" + std::string(exts[rng() % std::size(exts)]), size, size * 2, 0, 0);
+    }
+  }
+  s->Finalize();
+  return s;
+}
+
+// The interleaved walk gives every tile what the node-by-node walk gives it,
+// also where entries were removed and where a child list holds an entry that
+// names another folder as its parent.
+TEST(DominantExtensionsParallel, InterleavedWalkMatchesPlainWalk) {
+  enum class damage { none, removed, misplaced };
+  for (const damage d : {damage::none, damage::removed, damage::misplaced}) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      std::shared_ptr<index::Snapshot> s = randomTree(seed);
+      std::mt19937 rng(seed);
+      if (d == damage::removed) {
+        std::vector<index::ID> gone;
+        for (int i = 0; i < 200; ++i) gone.push_back(index::ID(1 + rng() % (s->Nodes.size() - 1)));
+        s->Remove(gone);
+      } else if (d == damage::misplaced) {
+        // A file moved to the end of another folder's list, its parent left as it was.
+        index::ID file = 0, folder = 0;
+        while (s->Nodes[file].IsDir()) file = index::ID(1 + rng() % (s->Nodes.size() - 1));
+        while (!s->Nodes[folder].IsDir() || folder == s->Nodes[file].Parent || folder == 0)
+          folder = index::ID(1 + rng() % (s->Nodes.size() - 1));
+        index::Node* n = s->Nodes.data();
+        const index::ID from = n[file].Parent;
+        if (n[from].FirstChild == file) {
+          n[from].FirstChild = n[file].NextSibling;
+        } else {
+          index::ID c = n[from].FirstChild;
+          while (n[c].NextSibling != file) c = n[c].NextSibling;
+          n[c].NextSibling = n[file].NextSibling;
+        }
+        n[file].NextSibling = index::NoID;
+        index::ID* end = &n[folder].FirstChild;
+        while (*end != index::NoID) end = &n[*end].NextSibling;
+        *end = file;
+      }
+      for (const int budget : {20, 400, 6000}) {
+        for (const bool allocated : {false, true}) {
+          const auto forest = treemap::HierarchyFiltered(*s, {}, 0, allocated, budget, true);
+          for (const int procs : {1, 16}) {
+            base::setProcessorsForTesting(procs);
+            const dominantMap fast = dominantExtensions({}, *s, forest, allocated);
+            const dominantMap plain = dominantExtensions({}, *s, forest, allocated, true);
+            base::setProcessorsForTesting(0);
+            EXPECT_FALSE(fast.empty());
+            EXPECT_EQ(fast, plain) << "damage " << int(d) << ", seed " << seed << ", budget " << budget
+                                   << ", allocated " << allocated << ", processors " << procs;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
