@@ -92,37 +92,16 @@ std::shared_ptr<index::Snapshot> randomTree(uint32_t seed) {
 }
 
 // The interleaved walk gives every tile what the node-by-node walk gives it,
-// also where entries were removed and where a child list holds an entry that
-// names another folder as its parent.
+// also where entries were removed.
 TEST(DominantExtensionsParallel, InterleavedWalkMatchesPlainWalk) {
-  enum class damage { none, removed, misplaced };
-  for (const damage d : {damage::none, damage::removed, damage::misplaced}) {
+  for (const bool removed : {false, true}) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       std::shared_ptr<index::Snapshot> s = randomTree(seed);
-      std::mt19937 rng(seed);
-      if (d == damage::removed) {
+      if (removed) {
+        std::mt19937 rng(seed);
         std::vector<index::ID> gone;
         for (int i = 0; i < 200; ++i) gone.push_back(index::ID(1 + rng() % (s->Nodes.size() - 1)));
         s->Remove(gone);
-      } else if (d == damage::misplaced) {
-        // A file moved to the end of another folder's list, its parent left as it was.
-        index::ID file = 0, folder = 0;
-        while (s->Nodes[file].IsDir()) file = index::ID(1 + rng() % (s->Nodes.size() - 1));
-        while (!s->Nodes[folder].IsDir() || folder == s->Nodes[file].Parent || folder == 0)
-          folder = index::ID(1 + rng() % (s->Nodes.size() - 1));
-        index::Node* n = s->Nodes.data();
-        const index::ID from = n[file].Parent;
-        if (n[from].FirstChild == file) {
-          n[from].FirstChild = n[file].NextSibling;
-        } else {
-          index::ID c = n[from].FirstChild;
-          while (n[c].NextSibling != file) c = n[c].NextSibling;
-          n[c].NextSibling = n[file].NextSibling;
-        }
-        n[file].NextSibling = index::NoID;
-        index::ID* end = &n[folder].FirstChild;
-        while (*end != index::NoID) end = &n[*end].NextSibling;
-        *end = file;
       }
       for (const int budget : {20, 400, 6000}) {
         for (const bool allocated : {false, true}) {
@@ -133,13 +112,32 @@ TEST(DominantExtensionsParallel, InterleavedWalkMatchesPlainWalk) {
             const dominantMap plain = dominantExtensions({}, *s, forest, allocated, true);
             base::setProcessorsForTesting(0);
             EXPECT_FALSE(fast.empty());
-            EXPECT_EQ(fast, plain) << "damage " << int(d) << ", seed " << seed << ", budget " << budget
+            EXPECT_EQ(fast, plain) << "removed " << removed << ", seed " << seed << ", budget " << budget
                                    << ", allocated " << allocated << ", processors " << procs;
           }
         }
       }
     }
   }
+}
+
+// A child list holding an entry that names another folder as its parent: the
+// walk climbs to that folder and goes on with its next siblings, as it always has.
+TEST(DominantExtensionsParallel, MisplacedEntryIsWalkedAsBefore) {
+  const sizedTree t = sizedScan({{"z/", 0}, {"z/a.z", 1000}, {"y/", 0}, {"y/a.b", 10}, {"y/f.c", 100},
+                                 {"x/", 0}, {"x/a.a", 10}});
+  index::Node* n = t.snap->Nodes.data();
+  // f.c moves to the end of x's list and keeps y as its parent.
+  const index::ID f = t["y/f.c"];
+  ASSERT_EQ(n[t["y"]].FirstChild, f);
+  n[t["y"]].FirstChild = n[f].NextSibling;
+  n[f].NextSibling = index::NoID;
+  n[t["x/a.a"]].NextSibling = f;
+  // z and y keep tiles; x is in the root's Other, whose walk wanders on into z.
+  const auto forest = treemap::HierarchyFiltered(*t.snap, {}, 0, false, 3, true);
+  const dominantMap plain = dominantExtensions({}, *t.snap, forest, false, true);
+  EXPECT_EQ(plain.at({0, true}), ".z");
+  EXPECT_EQ(dominantExtensions({}, *t.snap, forest, false), plain);
 }
 
 }  // namespace
