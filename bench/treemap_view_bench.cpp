@@ -2,7 +2,8 @@
 // budget of 6,000 items), at 1920 x 1080 and 3840 x 2160: a cold picture (the
 // model's job with its hierarchy, dominant extensions and type ranks, then the
 // layout, the styles and the painting), a warm repaint from the cached
-// picture, and a resize to the new picture. Targets at 1920 x 1080: warm
+// picture, and a resize to the new picture. The first picture after a scan
+// also waits for the whole scan's type summary. Targets at 1920 x 1080: warm
 // under 8 ms, resize under 50 ms.
 
 #include <stdlib.h>
@@ -17,6 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/cpu.h"
+#include "desktop/dominant.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/treemapview.h"
@@ -103,6 +106,19 @@ void BM_TreemapCold(benchmark::State& state) {
   label(state, p);
 }
 
+// The first picture after a scan is shown: the whole scan's type summary is
+// computed afresh too.
+void BM_TreemapFirst(benchmark::State& state) {
+  pane p(QSize(int(state.range(0)), int(state.range(1))));
+  for (auto _ : state) {
+    p.app->clearTypeSummaries();
+    p.app->tm.reset();
+    p.settle();
+    p.paint();
+  }
+  label(state, p);
+}
+
 void BM_TreemapWarm(benchmark::State& state) {
   pane p(QSize(int(state.range(0)), int(state.range(1))));
   p.settle();
@@ -130,7 +146,24 @@ void BM_TreemapResize(benchmark::State& state) {
   label(state, p);
 }
 
+// The dominant extensions of the root's hierarchy alone, with the given number
+// of workers, walked with the lists interleaved (1) or node by node (0).
+void BM_DominantExtensions(benchmark::State& state) {
+  const Snapshot& s = *bigScan();
+  const std::vector<treemap::Branch> forest = treemap::Hierarchy(s, {}, 0, false, treemap::desktopBudget);
+  base::setProcessorsForTesting(int(2 * state.range(0) + 1));
+  size_t tiles = 0;
+  for (auto _ : state) {
+    const dominantMap d = dominantExtensions({}, s, forest, false, state.range(1) == 0);
+    tiles = d.size();
+  }
+  base::setProcessorsForTesting(0);
+  state.SetLabel(fmt::format("{} tiles", tiles));
+}
+
+BENCHMARK(BM_DominantExtensions)->ArgsProduct({{1, 7}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreemapCold)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TreemapFirst)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreemapWarm)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreemapResize)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 

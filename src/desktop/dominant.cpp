@@ -102,12 +102,176 @@ struct unitPlanner {
   }
 };
 
-using extBytes = std::vector<std::pair<std::string, uint64_t>>;
+// Walking a large scan waits on memory: every step needs a node and then its
+// name, both far apart. Each worker therefore keeps a number of child lists
+// going at once and fetches the next node and name of one while it serves the
+// others. That visits the same entries as the pre-order walk of each unit as
+// long as every listed child names its list's folder as parent; a worker that
+// meets one that does not says so, and the units are walked the plain way.
+constexpr size_t listsAtOnce = 32;
+
+// Totals of one worker by block and extension number.
+struct workerTally {
+  std::unordered_map<uint64_t, uint64_t> bytes;
+  std::vector<std::string> keys;
+};
+
+struct walker {
+  const Snapshot& s;
+  const std::vector<unit>& units;
+  std::atomic<size_t>& next;
+  const base::Cancel& cancel;
+  const bool allocated;
+  workerTally& out;
+  bool broken = false;
+
+  std::unordered_map<std::string_view, uint32_t> byRaw;
+  std::unordered_map<std::string, uint32_t> byKey;
+  uint64_t lastKey = 0;
+  uint64_t* lastBytes = nullptr;
+
+  // A child list, or a unit's run of siblings (top) walked from first through last.
+  struct list {
+    ID cur = NoID, parent = NoID, last = NoID;
+    uint32_t block = 0;
+    bool top = false;
+  };
+  std::vector<list> pending;
+
+  struct slot {
+    list l;
+    // A file whose name was fetched on the previous round.
+    const char* name = nullptr;
+    uint32_t nameLength = 0;
+    uint64_t bytes = 0;
+    bool counted = true;
+  };
+
+  uint32_t extId(std::string_view raw) {
+    if (auto it = byRaw.find(raw); it != byRaw.end()) return it->second;
+    auto [it, fresh] = byKey.try_emplace(base::toLower(raw), uint32_t(out.keys.size()));
+    if (fresh) out.keys.push_back(it->first);
+    byRaw.emplace(raw, it->second);
+    return it->second;
+  }
+
+  void count(slot& w) {
+    if (w.counted) return;
+    w.counted = true;
+    const uint64_t key = uint64_t(w.l.block) << 32 | extId(index::fastExt(std::string_view(w.name, w.nameLength)));
+    if (key != lastKey || lastBytes == nullptr) {
+      lastKey = key;
+      lastBytes = &out.bytes[key];
+    }
+    *lastBytes += w.bytes;
+  }
+
+  // The next list to walk; false when there is none.
+  bool take(slot& w) {
+    for (;;) {
+      if (!pending.empty()) {
+        w.l = pending.back();
+        pending.pop_back();
+      } else {
+        const size_t u = next.fetch_add(1);
+        if (u >= units.size()) return false;
+        w.l = list{units[u].first, NoID, units[u].last, uint32_t(units[u].block), true};
+        if (w.l.cur == NoID || !s.valid(w.l.cur)) continue;
+      }
+      __builtin_prefetch(&s.Nodes[w.l.cur]);
+      return true;
+    }
+  }
+
+  // One entry of the slot's list; false when the list is done.
+  bool step(slot& w) {
+    const index::Node* nodes = s.Nodes.data();
+    const index::Node& n = nodes[w.l.cur];
+    if (!w.l.top && n.Parent != w.l.parent) broken = true;
+    if (!n.IsDir()) {
+      w.name = n.NameLength == 0 ? "" : s.Names.data() + n.NameOffset;
+      w.nameLength = n.NameLength;
+      w.bytes = allocated ? n.Allocated : n.Size;
+      w.counted = false;
+      __builtin_prefetch(w.name);
+    }
+    if (n.FirstChild != NoID) {
+      pending.push_back(list{n.FirstChild, w.l.cur, NoID, w.l.block, false});
+      __builtin_prefetch(&nodes[n.FirstChild]);
+    }
+    if (w.l.top && w.l.cur == w.l.last) return false;
+    const ID sib = n.NextSibling;
+    if (sib == NoID || (w.l.top && !s.valid(sib))) return false;
+    w.l.cur = sib;
+    __builtin_prefetch(&nodes[sib]);
+    return true;
+  }
+
+  // A unit is taken only when this worker is short of lists, so that no
+  // worker holds back units that others could walk.
+  void run() {
+    std::vector<slot> slots;
+    slots.reserve(listsAtOnce);
+    uint64_t rounds = 0;
+    for (;;) {
+      if ((rounds++ & 255) == 0 && (cancel.cancelled() || broken)) return;
+      while (slots.size() < listsAtOnce && (!pending.empty() || slots.size() < listsAtOnce / 8)) {
+        slots.emplace_back();
+        if (!take(slots.back())) {
+          slots.pop_back();
+          break;
+        }
+      }
+      if (slots.empty()) return;
+      for (size_t i = 0; i < slots.size();) {
+        slot& w = slots[i];
+        count(w);
+        if (step(w)) {
+          ++i;
+          continue;
+        }
+        count(w);
+        if ((!pending.empty() || slots.size() <= listsAtOnce / 8) && take(w)) {
+          ++i;
+          continue;
+        }
+        std::swap(w, slots.back());
+        slots.pop_back();
+      }
+    }
+  }
+};
+
+// The plain pre-order walk of every unit, one after another.
+void walkPlainly(const Snapshot& s, const std::vector<unit>& units, std::atomic<size_t>& next,
+                 const base::Cancel& cancel, bool allocated, workerTally& out) {
+  std::unordered_map<std::string, uint32_t> byKey;
+  std::unordered_map<std::string, std::string> lowered;
+  for (;;) {
+    const size_t u = next.fetch_add(1);
+    if (u >= units.size() || cancel.cancelled()) return;
+    const unit& un = units[u];
+    for (ID sib = un.first; sib != NoID && s.valid(sib); sib = s.Nodes[sib].NextSibling) {
+      const auto st = s.Visit(cancel, sib, [&](ID id) -> index::Status {
+        const index::Node& n = s.Nodes[id];
+        if (n.IsDir()) return {};
+        const std::string_view raw = index::fastExt(s.NameView(id));
+        auto it = lowered.find(std::string(raw));
+        if (it == lowered.end()) it = lowered.emplace(std::string(raw), base::toLower(raw)).first;
+        auto [k, fresh] = byKey.try_emplace(it->second, uint32_t(out.keys.size()));
+        if (fresh) out.keys.push_back(it->second);
+        out.bytes[uint64_t(un.block) << 32 | k->second] += allocated ? n.Allocated : n.Size;
+        return {};
+      });
+      if (!st || sib == un.last) break;
+    }
+  }
+}
 
 }  // namespace
 
 dominantMap dominantExtensions(const base::Cancel& cancel, const Snapshot& s, const std::vector<Branch>& branches,
-                               bool allocated) {
+                               bool allocated, bool plainWalk) {
   if (s.Nodes.empty() || cancel.cancelled()) return {};
   const int workers = std::max(1, (base::processors() - 1) / 2);
   const index::Node& top = s.Nodes[0];
@@ -116,38 +280,25 @@ dominantMap dominantExtensions(const base::Cancel& cancel, const Snapshot& s, co
   if (!p.plan(branches)) return {};
   std::stable_sort(p.units.begin(), p.units.end(), [](const unit& x, const unit& y) { return x.weight > y.weight; });
 
-  std::vector<extBytes> results(p.units.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::unordered_map<std::string, uint64_t> tally;
-    std::unordered_map<std::string, std::string> lowered;
-    for (;;) {
-      const size_t u = next.fetch_add(1);
-      if (u >= p.units.size() || cancel.cancelled()) return;
-      const unit& un = p.units[u];
-      for (ID sib = un.first; sib != NoID && s.valid(sib); sib = s.Nodes[sib].NextSibling) {
-        const auto st = s.Visit(cancel, sib, [&](ID id) -> index::Status {
-          const index::Node& n = s.Nodes[id];
-          if (n.IsDir()) return {};
-          const std::string_view raw = index::fastExt(s.NameView(id));
-          auto it = lowered.find(std::string(raw));
-          if (it == lowered.end()) it = lowered.emplace(std::string(raw), base::toLower(raw)).first;
-          tally[it->second] += allocated ? n.Allocated : n.Size;
-          return {};
-        });
-        if (!st || sib == un.last) break;
-      }
-      results[u].assign(tally.begin(), tally.end());
-      tally.clear();
-    }
-  };
   const size_t tasks = std::min(std::max<size_t>(p.units.size(), 1), size_t(workers));
-  base::forkJoin(tasks, [&](size_t) { work(); });
+  std::vector<workerTally> tallies(tasks);
+  std::atomic<bool> broken{plainWalk};
+  std::atomic<size_t> next{0};
+  if (!plainWalk) base::forkJoin(tasks, [&](size_t w) {
+    walker k{s, p.units, next, cancel, allocated, tallies[w], false, {}, {}, 0, nullptr, {}};
+    k.run();
+    if (k.broken) broken = true;
+  });
+  if (broken && !cancel.cancelled()) {
+    tallies.assign(tasks, workerTally{});
+    next = 0;
+    base::forkJoin(tasks, [&](size_t w) { walkPlainly(s, p.units, next, cancel, allocated, tallies[w]); });
+  }
   if (cancel.cancelled()) return {};
 
   std::vector<std::map<std::string, uint64_t>> perBlock(p.blocks.size());
-  for (size_t u = 0; u < p.units.size(); ++u) {
-    for (auto& [ext, bytes] : results[u]) perBlock[p.units[u].block][ext] += bytes;
+  for (const workerTally& t : tallies) {
+    for (const auto& [key, bytes] : t.bytes) perBlock[key >> 32][t.keys[key & 0xFFFFFFFF]] += bytes;
   }
   dominantMap out;
   for (size_t b = 0; b < p.blocks.size(); ++b) {

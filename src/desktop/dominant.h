@@ -35,8 +35,10 @@ using dominantMap = std::unordered_map<tileKey, std::string, tileKeyHash>;
 
 // For every Other tile and every folder tile without children in the
 // hierarchy, the extension holding the most bytes below it. Empty when cancelled.
+// plainWalk walks each unit node by node, as the fallback for broken child
+// lists does (tests and benchmarks compare the two).
 dominantMap dominantExtensions(const base::Cancel& cancel, const index::Snapshot& s,
-                               const std::vector<treemap::Branch>& branches, bool allocated);
+                               const std::vector<treemap::Branch>& branches, bool allocated, bool plainWalk = false);
 
 // The palette rank of the first twelve extensions of a whole-scan type list.
 std::unordered_map<std::string, int> paletteRanks(const std::vector<index::FileType>& types);

@@ -71,5 +71,74 @@ TEST(DominantExtensionsParallel, SameResultForAnyNumberOfWorkers) {
   EXPECT_EQ(one, many);
 }
 
+// Deep random folders of a few thousand entries, names of mixed-case and
+// missing extensions, sizes with many ties.
+std::shared_ptr<index::Snapshot> randomTree(uint32_t seed) {
+  std::mt19937 rng(seed);
+  const char* const exts[] = {".a", ".A", ".b", ".c", ".Cc", "", ".d.e", "."};
+  auto s = std::make_shared<index::Snapshot>(index::New("/r"));
+  std::vector<index::ID> dirs = {0};
+  while (s->Nodes.size() < 30000) {
+    const index::ID parent = dirs[rng() % dirs.size()];
+    if (rng() % 8 == 0) {
+      dirs.push_back(*s->Add(parent, "d", 0, 0, 0, index::FlagDir));
+    } else {
+      const uint64_t size = rng() % 4 == 0 ? 0 : (rng() % 50) * 100;
+      (void)s->Add(parent, "f" + std::string(exts[rng() % std::size(exts)]), size, size * 2, 0, 0);
+    }
+  }
+  s->Finalize();
+  return s;
+}
+
+// The interleaved walk gives every tile what the node-by-node walk gives it,
+// also where entries were removed.
+TEST(DominantExtensionsParallel, InterleavedWalkMatchesPlainWalk) {
+  for (const bool removed : {false, true}) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      std::shared_ptr<index::Snapshot> s = randomTree(seed);
+      if (removed) {
+        std::mt19937 rng(seed);
+        std::vector<index::ID> gone;
+        for (int i = 0; i < 200; ++i) gone.push_back(index::ID(1 + rng() % (s->Nodes.size() - 1)));
+        s->Remove(gone);
+      }
+      for (const int budget : {20, 400, 6000}) {
+        for (const bool allocated : {false, true}) {
+          const auto forest = treemap::HierarchyFiltered(*s, {}, 0, allocated, budget, true);
+          for (const int procs : {1, 16}) {
+            base::setProcessorsForTesting(procs);
+            const dominantMap fast = dominantExtensions({}, *s, forest, allocated);
+            const dominantMap plain = dominantExtensions({}, *s, forest, allocated, true);
+            base::setProcessorsForTesting(0);
+            EXPECT_FALSE(fast.empty());
+            EXPECT_EQ(fast, plain) << "removed " << removed << ", seed " << seed << ", budget " << budget
+                                   << ", allocated " << allocated << ", processors " << procs;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A child list holding an entry that names another folder as its parent: the
+// walk climbs to that folder and goes on with its next siblings, as it always has.
+TEST(DominantExtensionsParallel, MisplacedEntryIsWalkedAsBefore) {
+  const sizedTree t = sizedScan({{"z/", 0}, {"z/a.z", 1000}, {"y/", 0}, {"y/a.b", 10}, {"y/f.c", 100},
+                                 {"x/", 0}, {"x/a.a", 10}});
+  index::Node* n = t.snap->Nodes.data();
+  // f.c moves to the end of x's list and keeps y as its parent.
+  const index::ID f = t["y/f.c"];
+  ASSERT_EQ(n[t["y"]].FirstChild, f);
+  n[t["y"]].FirstChild = n[f].NextSibling;
+  n[f].NextSibling = index::NoID;
+  n[t["x/a.a"]].NextSibling = f;
+  // z and y keep tiles; x is in the root's Other, whose walk wanders on into z.
+  const auto forest = treemap::HierarchyFiltered(*t.snap, {}, 0, false, 3, true);
+  const dominantMap plain = dominantExtensions({}, *t.snap, forest, false, true);
+  EXPECT_EQ(plain.at({0, true}), ".z");
+  EXPECT_EQ(dominantExtensions({}, *t.snap, forest, false), plain);
+}
+
 }  // namespace
 }  // namespace ostrel::desktop
