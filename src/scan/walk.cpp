@@ -72,12 +72,18 @@ struct Hub {
   bool coordinatorAsleep = false;
   size_t spaceWaiters = 0;
   const size_t resultRoom;
+  // A sleeping coordinator is woken for a good many results at once, or by
+  // a worker that runs out of work.
+  size_t wakeAt() const noexcept { return resultRoom / 4; }
 };
 
 // Results a worker gathers before it sends them. A folder's messages always
 // reach the coordinator before any task of its subfolders is handed out, so
 // a task's node ID is known before its own results are processed.
 constexpr size_t sendAt = 8;
+// Results in flight, per worker: room for the coordinator to fall behind
+// for a while when the machine is busy, without holding up the workers.
+constexpr size_t roomPerWorker = 8 * sendAt;
 
 class Walk {
  public:
@@ -89,7 +95,7 @@ class Walk {
         exclusions_(NewExclusions(exclude)),
         stopSource_(cancel),
         stop_(stopSource_.handle()),
-        hub_(size_t(2 * workers) * sendAt),
+        hub_(size_t(workers) * roomPerWorker),
         workerCount_(workers),
         device_(device) {}
 
@@ -106,7 +112,7 @@ class Walk {
   };
   void work();
   std::shared_ptr<Task> take(Outbox& out);
-  bool send(Outbox& out);
+  bool send(Outbox& out, bool idle);
   void handOut(Outbox& out);
   void sift(const std::shared_ptr<Task>& task, DirBatch& batch, Message& m, Outbox& out) const;
   void discard(Outbox& out);
@@ -132,6 +138,7 @@ class Walk {
   std::vector<std::jthread> workers_;
   std::vector<Message> inbox_;
   size_t inboxNext_ = 0;
+  std::vector<DirBatch*> freed_;  // processed batches, given back to the pool together
   size_t outstanding_ = 0;
   std::vector<index::Identity> ids_;
   std::optional<Error> failure_;
@@ -143,9 +150,9 @@ class Walk {
 // an idle worker.
 std::shared_ptr<Task> Walk::take(Outbox& out) {
   std::unique_lock lock(hub_.taskMu);
-  if (hub_.tasks.empty() && !out.messages.empty()) {
+  if (hub_.tasks.empty()) {
     lock.unlock();
-    if (!send(out)) return nullptr;
+    if (!send(out, true)) return nullptr;
     lock.lock();
   }
   ++hub_.idle;
@@ -157,8 +164,9 @@ std::shared_ptr<Task> Walk::take(Outbox& out) {
   return t;
 }
 
-// False (nothing sent, everything still held) when cancelled.
-bool Walk::send(Outbox& out) {
+// False (nothing sent, everything still held) when cancelled. An idle
+// worker wakes the coordinator for whatever waits, its own results or not.
+bool Walk::send(Outbox& out, bool idle) {
   std::unique_lock lock(hub_.resultMu);
   ++hub_.spaceWaiters;
   hub_.resultSpace.wait(lock, [&] { return hub_.results.size() < hub_.resultRoom || stop_.cancelled(); });
@@ -166,7 +174,7 @@ bool Walk::send(Outbox& out) {
   if (stop_.cancelled()) return false;
   for (Message& m : out.messages) hub_.results.push_back(std::move(m));
   out.messages.clear();
-  const bool wake = hub_.coordinatorAsleep;
+  const bool wake = hub_.coordinatorAsleep && !hub_.results.empty() && (idle || hub_.results.size() >= hub_.wakeAt());
   lock.unlock();
   if (wake) hub_.resultReady.notify_one();
   return true;
@@ -245,16 +253,16 @@ void Walk::work() {
         b->dir = nullptr;
       }
       out.messages.push_back(std::move(m));
-      if (out.messages.size() >= sendAt && !send(out)) return std::unexpected(stop_.err());
+      if (out.messages.size() >= sendAt && !send(out, false)) return std::unexpected(stop_.err());
       return {};
     };
     Listed listed = enumerate(stop_, *t, lister, emit);
     if (listed.dir != nullptr) listed.dir->release();
     out.messages.push_back(Message{std::move(t), nullptr, {}, 0, std::move(listed.err), true});
     if (!out.found.empty()) {
-      if (!send(out)) break;
+      if (!send(out, false)) break;
       handOut(out);
-    } else if (out.messages.size() >= sendAt && !send(out)) {
+    } else if (out.messages.size() >= sendAt && !send(out, false)) {
       break;
     }
   }
@@ -330,8 +338,11 @@ void Walk::coordinate() {
     for (inboxNext_ = 0; inboxNext_ < inbox_.size();) {
       Message& m = inbox_[inboxNext_++];
       process(m);
-      if (failure_) return;
+      if (failure_) break;
     }
+    pool_.releaseAll(freed_);
+    freed_.clear();
+    if (failure_) return;
     inbox_.clear();
     inboxNext_ = 0;
   }
@@ -340,7 +351,7 @@ void Walk::coordinate() {
 void Walk::process(Message& m) {
   if (!m.done) {
     processBatch(m);
-    pool_.release(m.batch);
+    freed_.push_back(m.batch);
     m.batch = nullptr;
     return;
   }
