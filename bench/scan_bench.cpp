@@ -123,7 +123,7 @@ void BM_Scanner(benchmark::State& state, std::vector<std::string> argv) {
     if (cold) {
       state.PauseTiming();
       ::sync();
-      if (std::system("echo 2 > /proc/sys/vm/drop_caches") != 0) {
+      if (std::system("echo 3 > /proc/sys/vm/drop_caches") != 0) {
         state.SkipWithError("cannot drop caches");
         return;
       }
