@@ -1,6 +1,9 @@
 // Scans a generated tree of one million files in 80,000 folders, warm cache,
-// beside du, gdu and ncdu. Every scanner runs as a fresh child process, so
-// wall time and peak memory are measured the same way for all of them.
+// beside du, gdu and ncdu, and beside a bare walk (getdents64 and fstatat on
+// as many threads, nothing kept) that is the floor of any walk. Every scanner
+// runs as a fresh child process, so wall time and peak memory are measured the
+// same way for all of them. OSTREL_BENCH_COLD drops the tree's cached folders
+// and inodes before each run (needs root; it drops the whole machine's cache).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,11 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,8 +116,19 @@ bool runChild(const std::vector<std::string>& argv, double& seconds, uint64_t& p
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool cold = false;
+
 void BM_Scanner(benchmark::State& state, std::vector<std::string> argv) {
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      ::sync();
+      if (std::system("echo 3 > /proc/sys/vm/drop_caches") != 0) {
+        state.SkipWithError("cannot drop caches");
+        return;
+      }
+      state.ResumeTiming();
+    }
     double seconds = 0;
     uint64_t peak = 0;
     if (!runChild(argv, seconds, peak)) {
@@ -134,6 +153,64 @@ int scanChild(const char* root, int workers) {
   return s->Nodes.size() == 1 + uint64_t(totalFolders) + uint64_t(totalFiles) ? 0 : 2;
 }
 
+// The floor: folders by full path from one shared stack, every entry's status
+// read, nothing kept but the count.
+int bareChild(const char* root, int threads) {
+  (void)ostrel::scan::os::raiseOpenFileLimit();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> stack{root};
+  size_t busy = 0;
+  std::atomic<uint64_t> entries{1};
+  auto list = [&](const std::string& path, std::vector<std::string>& dirs, std::byte* buf) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    uint64_t n = 0;
+    for (long got; (got = ::syscall(SYS_getdents64, fd, buf, 262144)) > 0;) {
+      for (long off = 0; off < got;) {
+        const char* rec = reinterpret_cast<const char*>(buf) + off;
+        uint16_t reclen;
+        std::memcpy(&reclen, rec + 16, 2);
+        off += reclen;
+        const char* name = rec + 19;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        ++n;
+        if (S_ISDIR(st.st_mode)) dirs.push_back(path + "/" + name);
+      }
+    }
+    ::close(fd);
+    entries.fetch_add(n, std::memory_order_relaxed);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        auto buf = std::make_unique<std::byte[]>(262144);
+        std::vector<std::string> dirs;
+        std::unique_lock lock(mu);
+        for (;;) {
+          cv.wait(lock, [&] { return !stack.empty() || busy == 0; });
+          if (stack.empty()) return;
+          std::string path = std::move(stack.back());
+          stack.pop_back();
+          ++busy;
+          lock.unlock();
+          list(path, dirs, buf.get());
+          lock.lock();
+          --busy;
+          const bool wake = !dirs.empty() || busy == 0;
+          for (std::string& d : dirs) stack.push_back(std::move(d));
+          dirs.clear();
+          if (wake) cv.notify_all();
+        }
+      });
+    }
+  }
+  return entries.load() == 1 + uint64_t(totalFolders) + uint64_t(totalFiles) ? 0 : 2;
+}
+
 bool have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -142,6 +219,7 @@ bool have(const char* tool) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--scan-child") == 0) return scanChild(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "--bare-child") == 0) return bareChild(argv[2], std::atoi(argv[3]));
   self = std::filesystem::read_symlink("/proc/self/exe");
   // Repetitions of the scanners take turns, so a change in the machine's load
   // falls on all of them alike.
@@ -151,10 +229,21 @@ int main(int argc, char** argv) {
   int count = int(args.size());
   benchmark::Initialize(&count, args.data());
 
-  std::fprintf(stderr, "building the tree: %d files in %d folders, %d processors\n", totalFiles, totalFolders,
-               ostrel::base::processors());
-  makeTree();
+  cold = std::getenv("OSTREL_BENCH_COLD") != nullptr;
+  // OSTREL_BENCH_TREE names a tree left by an earlier run (OSTREL_BENCH_KEEP_TREE).
+  const bool reuse = std::getenv("OSTREL_BENCH_TREE") != nullptr;
+  const int processors = ostrel::base::processors();
+  if (reuse) {
+    treeRoot = std::getenv("OSTREL_BENCH_TREE");
+    treeEntries = 1 + uint64_t(totalFolders) + uint64_t(totalFiles);
+  } else {
+    std::fprintf(stderr, "building the tree: %d files in %d folders, %d processors\n", totalFiles, totalFolders,
+                 processors);
+    makeTree();
+  }
   std::fprintf(stderr, "tree at %s\n", treeRoot.c_str());
+  const std::string automatic = std::to_string(std::clamp(processors, 2, 8));
+  const std::string all = std::to_string(processors);
 
   struct Tool {
     const char* name;
@@ -162,7 +251,9 @@ int main(int argc, char** argv) {
   };
   std::vector<Tool> tools = {
       {"ostrel", {self, "--scan-child", treeRoot, "0"}},
-      {"ostrel_15_workers", {self, "--scan-child", treeRoot, "15"}},
+      {"bare_walk", {self, "--bare-child", treeRoot, automatic}},
+      {"ostrel_all_processors", {self, "--scan-child", treeRoot, all}},
+      {"bare_walk_all_processors", {self, "--bare-child", treeRoot, all}},
       {"du_-s", {"du", "-s", treeRoot}},
       {"gdu_-n_-p", {"gdu", "-n", "-p", treeRoot}},
       {"ncdu_-o_devnull", {"ncdu", "-o", "/dev/null", treeRoot}},
@@ -180,12 +271,12 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
-        ->Repetitions(5)
+        ->Repetitions(cold ? 3 : 5)
         ->ReportAggregatesOnly(true);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // OSTREL_BENCH_KEEP_TREE leaves the tree for a closer look.
-  if (std::getenv("OSTREL_BENCH_KEEP_TREE") == nullptr) removeTree();
+  if (!reuse && std::getenv("OSTREL_BENCH_KEEP_TREE") == nullptr) removeTree();
   return 0;
 }

@@ -75,6 +75,35 @@ void BatchPool::release(DirBatch* b, Closer* closer) {
   free_.push_back(b);
 }
 
+void BatchPool::releaseAll(std::span<DirBatch* const> bs) {
+  for (DirBatch* b : bs) {
+    b->entries.clear();
+    b->names.clear();
+  }
+  std::lock_guard lock(mu_);
+  free_.insert(free_.end(), bs.begin(), bs.end());
+}
+
+void BatchPool::acquireSome(std::vector<DirBatch*>& into, size_t n) {
+  {
+    std::lock_guard lock(mu_);
+    for (; n > 0 && !free_.empty(); --n) {
+      into.push_back(free_.back());
+      free_.pop_back();
+    }
+  }
+  for (; n > 0; --n) {
+    auto* b = new DirBatch;
+    b->entries.reserve(batchEntries);
+    b->names.reserve(batchNameBytes);
+    into.push_back(b);
+  }
+}
+
+Lister::~Lister() {
+  if (pool != nullptr) pool->releaseAll(spare);
+}
+
 Closer::Closer() : thread_([this] { run(); }) {}
 
 Closer::~Closer() { finish(); }
@@ -132,6 +161,28 @@ Result<os::Handle> openTask(const Task& task) {
 
 namespace {
 
+constexpr size_t spareBatches = 16;
+
+DirBatch* takeBatch(Lister& lister, DirHandle* dir) {
+  if (lister.spare.empty()) lister.pool->acquireSome(lister.spare, spareBatches);
+  DirBatch* b = lister.spare.back();
+  lister.spare.pop_back();
+  if (dir != nullptr) dir->retain();
+  b->dir = dir;
+  return b;
+}
+
+// Keeps an unsent batch for the next one this worker needs.
+void keepBatch(Lister& lister, DirBatch* b) {
+  b->entries.clear();
+  b->names.clear();
+  if (DirHandle* d = b->dir) {
+    b->dir = nullptr;
+    d->release();
+  }
+  lister.spare.push_back(b);
+}
+
 struct OpenListing {
   bool keep = false;
   Status status;
@@ -153,7 +204,7 @@ OpenListing enumerateOpen(const base::Cancel& cancel, DirHandle* dir, Lister& li
       return out;
     }
     if (*n == 0) return out;
-    DirBatch* batch = lister.pool->acquire(dir);
+    DirBatch* batch = takeBatch(lister, dir);
     Status st = os::forEachRecord(buf.first(*n), [&](const os::Record& rec) -> Status {
       if (rec.name == "." || rec.name == "..") return {};
       os::EntryStatus es;
@@ -165,16 +216,16 @@ OpenListing enumerateOpen(const base::Cancel& cancel, DirHandle* dir, Lister& li
       batch = nullptr;
       Status sent = emit(full);
       if (!sent) return sent;
-      batch = lister.pool->acquire(dir);
+      batch = takeBatch(lister, dir);
       return {};
     });
     if (!st) {
-      if (batch != nullptr) lister.pool->release(batch);
+      if (batch != nullptr) keepBatch(lister, batch);
       out.status = std::move(st);
       return out;
     }
     if (batch->entries.empty()) {
-      lister.pool->release(batch);
+      keepBatch(lister, batch);
       continue;
     }
     Status sent = emit(batch);

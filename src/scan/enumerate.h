@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,10 @@ class BatchPool {
   // Empties the batch, drops its folder reference (through closer when
   // given) and takes it back.
   void release(DirBatch* b, Closer* closer = nullptr);
+  // Batches that hold no folder reference, taken back under one lock.
+  void releaseAll(std::span<DirBatch* const> bs);
+  // Adds n clean batches with no folder to into, under one lock.
+  void acquireSome(std::vector<DirBatch*>& into, size_t n);
 
  private:
   std::mutex mu_;
@@ -131,11 +136,18 @@ struct Listed {
   std::optional<Error> err;
 };
 
-// Per-worker state a listing reuses.
+// Per-worker state a listing reuses. Batches are taken from the pool a few
+// at a time, so that workers rarely meet on its lock.
 struct Lister {
+  Lister() = default;
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
+  ~Lister();
+
   BatchPool* pool = nullptr;
   uint64_t scanDevice = 0;
   std::unique_ptr<std::byte[]> buffer;
+  std::vector<DirBatch*> spare;
 };
 
 // Run on the worker before each folder is opened, when set; for tests

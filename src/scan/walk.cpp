@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -33,58 +32,58 @@ std::string joinChild(std::string_view dir, std::string_view name) {
   return p;
 }
 
-// What a worker sends: batches of a folder, then one done message.
+// What a worker sends: batches of a folder, then one done message. A batch
+// carries the tasks of the folders it found, in entry order, for the
+// coordinator to give their node IDs.
 struct Message {
   std::shared_ptr<Task> task;
   DirBatch* batch = nullptr;
-  DirHandle* dir = nullptr;
+  std::vector<std::shared_ptr<Task>> children;
+  uint64_t excluded = 0;
   std::optional<Error> err;
   bool done = false;
 };
 
-// Where the coordinator and the workers meet. Tasks and results have locks
-// of their own, so handing out work never waits on a result being sent.
-struct Hub {
-  Hub(size_t taskRoom, size_t resultRoom) : taskRoom(taskRoom), resultRoom(resultRoom) {}
+void dropParent(Task& t) {
+  if (t.parent != nullptr) {
+    t.parent->release();
+    t.parent = nullptr;
+  }
+}
 
-  // Tasks ready to be taken: a few per worker, so a worker that finishes a
-  // folder finds its next one without waiting for the coordinator to wake.
+// Where the workers meet each other and the coordinator. Workers hand
+// folders to each other through one stack and send results in groups, so
+// that neither side waits on the other per folder.
+struct Hub {
+  explicit Hub(size_t resultRoom) : resultRoom(resultRoom) {}
+
   std::mutex taskMu;
   std::condition_variable taskReady;  // a task, closing, or the workers' cancellation
-  std::deque<std::shared_ptr<Task>> tasks;
-  size_t waiting = 0;  // workers asleep on taskReady
+  // The most recently found folder goes first: the walk stays deep, so few
+  // parent descriptors are held at once.
+  std::vector<std::shared_ptr<Task>> tasks;
+  size_t idle = 0;  // workers asleep on taskReady
   bool closed = false;
-  const size_t taskRoom;
 
   std::mutex resultMu;
   std::condition_variable resultReady;  // a result, or the caller's cancellation
   std::condition_variable resultSpace;  // room, or the workers' cancellation
-  std::deque<Message> results;
+  std::vector<Message> results;
+  bool coordinatorAsleep = false;
+  size_t spaceWaiters = 0;
   const size_t resultRoom;
-
-  std::shared_ptr<Task> take(const base::Cancel& stop) {
-    std::unique_lock lock(taskMu);
-    ++waiting;
-    taskReady.wait(lock, [&] { return !tasks.empty() || closed || stop.cancelled(); });
-    --waiting;
-    if (closed || stop.cancelled()) return nullptr;
-    std::shared_ptr<Task> t = std::move(tasks.front());
-    tasks.pop_front();
-    return t;
-  }
-
-  // Sends n messages in order, at once; false (nothing sent) when cancelled.
-  bool send(Message* ms, size_t n, const base::Cancel& stop) {
-    std::unique_lock lock(resultMu);
-    resultSpace.wait(lock, [&] { return results.size() < resultRoom || stop.cancelled(); });
-    if (stop.cancelled()) return false;
-    const bool wake = results.empty();
-    for (size_t i = 0; i < n; ++i) results.push_back(std::move(ms[i]));
-    lock.unlock();
-    if (wake) resultReady.notify_one();
-    return true;
-  }
+  // A sleeping coordinator is woken for a good many results at once, or by
+  // a worker that runs out of work.
+  size_t wakeAt() const noexcept { return resultRoom / 4; }
 };
+
+// Results a worker gathers before it sends them. A folder's messages always
+// reach the coordinator before any task of its subfolders is handed out, so
+// a task's node ID is known before its own results are processed.
+constexpr size_t sendAt = 8;
+// Results in flight, per worker: room for the coordinator to fall behind
+// for a while when the machine is busy, without holding up the workers.
+constexpr size_t roomPerWorker = 8 * sendAt;
 
 class Walk {
  public:
@@ -96,7 +95,7 @@ class Walk {
         exclusions_(NewExclusions(exclude)),
         stopSource_(cancel),
         stop_(stopSource_.handle()),
-        hub_(size_t(4 * workers), size_t(2 * workers)),
+        hub_(size_t(workers) * roomPerWorker),
         workerCount_(workers),
         device_(device) {}
 
@@ -107,10 +106,19 @@ class Walk {
   base::Result<index::Snapshot> run(const std::string& root);
 
  private:
+  struct Outbox {
+    std::vector<Message> messages;
+    std::vector<std::shared_ptr<Task>> found;  // tasks of the folder being listed, not yet handed out
+  };
   void work();
+  std::shared_ptr<Task> take(Outbox& out);
+  bool send(Outbox& out, bool idle);
+  void handOut(Outbox& out);
+  void sift(const std::shared_ptr<Task>& task, DirBatch& batch, Message& m, Outbox& out) const;
+  void discard(Outbox& out);
   void coordinate();
   void process(Message& m);
-  void processBatch(const Task& task, DirBatch& batch);
+  void processBatch(Message& m);
   bool isCancellation(const Error& e) const {
     return e.is(base::Cancelled()) || (stop_.cancelled() && e.is(stop_.err()));
   }
@@ -125,13 +133,12 @@ class Walk {
   const base::Cancel stop_;
   Hub hub_;
   BatchPool pool_;
-  std::optional<Closer> closer_;
   const int workerCount_;
   const uint64_t device_;
   std::vector<std::jthread> workers_;
-  std::vector<std::shared_ptr<Task>> pending_;
   std::vector<Message> inbox_;
   size_t inboxNext_ = 0;
+  std::vector<DirBatch*> freed_;  // processed batches, given back to the pool together
   size_t outstanding_ = 0;
   std::vector<index::Identity> ids_;
   std::optional<Error> failure_;
@@ -139,38 +146,127 @@ class Walk {
   bool cleaned_ = false;
 };
 
+// Sends whatever waited before sleeping, so the coordinator never waits on
+// an idle worker.
+std::shared_ptr<Task> Walk::take(Outbox& out) {
+  std::unique_lock lock(hub_.taskMu);
+  if (hub_.tasks.empty()) {
+    lock.unlock();
+    if (!send(out, true)) return nullptr;
+    lock.lock();
+  }
+  ++hub_.idle;
+  hub_.taskReady.wait(lock, [&] { return !hub_.tasks.empty() || hub_.closed || stop_.cancelled(); });
+  --hub_.idle;
+  if (hub_.closed || stop_.cancelled()) return nullptr;
+  std::shared_ptr<Task> t = std::move(hub_.tasks.back());
+  hub_.tasks.pop_back();
+  return t;
+}
+
+// False (nothing sent, everything still held) when cancelled. An idle
+// worker wakes the coordinator for whatever waits, its own results or not.
+bool Walk::send(Outbox& out, bool idle) {
+  std::unique_lock lock(hub_.resultMu);
+  ++hub_.spaceWaiters;
+  hub_.resultSpace.wait(lock, [&] { return hub_.results.size() < hub_.resultRoom || stop_.cancelled(); });
+  --hub_.spaceWaiters;
+  if (stop_.cancelled()) return false;
+  for (Message& m : out.messages) hub_.results.push_back(std::move(m));
+  out.messages.clear();
+  const bool wake = hub_.coordinatorAsleep && !hub_.results.empty() && (idle || hub_.results.size() >= hub_.wakeAt());
+  lock.unlock();
+  if (wake) hub_.resultReady.notify_one();
+  return true;
+}
+
+void Walk::handOut(Outbox& out) {
+  size_t wake = 0;
+  {
+    std::lock_guard lock(hub_.taskMu);
+    for (auto& t : out.found) hub_.tasks.push_back(std::move(t));
+    wake = std::min(out.found.size(), hub_.idle);
+  }
+  out.found.clear();
+  for (size_t i = 0; i < wake; ++i) hub_.taskReady.notify_one();
+}
+
+// Leaves out the excluded entries and makes the tasks of the folders to enter.
+void Walk::sift(const std::shared_ptr<Task>& task, DirBatch& batch, Message& m, Outbox& out) const {
+  const bool excluding = !exclusions_.Empty();
+  const bool paths = exclusions_.NeedsPaths();
+  size_t kept = 0;
+  for (size_t i = 0; i < batch.entries.size(); ++i) {
+    const Entry& e = batch.entries[i];
+    const std::string_view name = batch.name(e);
+    const bool folder = (e.flags & FlagDir) != 0;
+    if (excluding) {
+      const std::string candidate = folder && paths ? joinChild(task->path, name) : std::string();
+      if (exclusions_.Match(name, candidate, folder)) {
+        ++m.excluded;
+        continue;
+      }
+    }
+    if (kept != i) batch.entries[kept] = e;
+    ++kept;
+    // Links are not entered, nor a folder whose status could not be read.
+    if (!folder || (e.flags & (FlagReparse | FlagIncomplete)) != 0) continue;
+    auto child = std::make_shared<Task>();
+    child->path = joinChild(task->path, name);
+    if (batch.dir != nullptr && !name.empty() && child->path.ends_with(name)) {
+      batch.dir->retain();
+      child->parent = batch.dir;
+      child->nameLen = int(name.size());
+      child->key = e.key;
+    }
+    m.children.push_back(child);
+    out.found.push_back(std::move(child));
+  }
+  batch.entries.resize(kept);
+}
+
+// Gives back what a worker still holds when it stops early.
+void Walk::discard(Outbox& out) {
+  for (Message& m : out.messages) {
+    if (m.batch != nullptr) pool_.release(m.batch);
+  }
+  out.messages.clear();
+  for (const auto& t : out.found) dropParent(*t);
+  out.found.clear();
+}
+
 void Walk::work() {
   Lister lister;
   lister.pool = &pool_;
   lister.scanDevice = device_;
+  Outbox out;
   for (;;) {
-    std::shared_ptr<Task> t = hub_.take(stop_);
-    if (!t) return;
-    // The newest batch waits here, so that the last one of a folder travels
-    // with its done message.
-    DirBatch* held = nullptr;
+    std::shared_ptr<Task> t = take(out);
+    if (!t) break;
     const Emit emit = [&](DirBatch* b) -> Status {
-      if (held != nullptr) {
-        Message m{t, held, nullptr, std::nullopt, false};
-        if (!hub_.send(&m, 1, stop_)) {
-          pool_.release(b);
-          return std::unexpected(stop_.err());
-        }
+      Message m{t, b, {}, 0, std::nullopt, false};
+      sift(t, *b, m, out);
+      // The listing holds the folder open while it runs, and each task
+      // found holds it after: the batch needs no reference of its own.
+      if (b->dir != nullptr) {
+        b->dir->release();
+        b->dir = nullptr;
       }
-      held = b;
+      out.messages.push_back(std::move(m));
+      if (out.messages.size() >= sendAt && !send(out, false)) return std::unexpected(stop_.err());
       return {};
     };
     Listed listed = enumerate(stop_, *t, lister, emit);
-    Message out[2];
-    size_t n = 0;
-    if (held != nullptr) out[n++] = Message{t, held, nullptr, std::nullopt, false};
-    out[n++] = Message{t, nullptr, listed.dir, std::move(listed.err), true};
-    if (!hub_.send(out, n, stop_)) {
-      if (held != nullptr) pool_.release(held);
-      if (listed.dir != nullptr) listed.dir->release();
-      return;
+    if (listed.dir != nullptr) listed.dir->release();
+    out.messages.push_back(Message{std::move(t), nullptr, {}, 0, std::move(listed.err), true});
+    if (!out.found.empty()) {
+      if (!send(out, false)) break;
+      handOut(out);
+    } else if (out.messages.size() >= sendAt && !send(out, false)) {
+      break;
     }
   }
+  discard(out);
 }
 
 base::Result<index::Snapshot> Walk::run(const std::string& root) {
@@ -193,14 +289,14 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
     hub_.resultSpace.notify_all();
   });
 
-  workers_.reserve(size_t(workerCount_));
-  for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { work(); });
   auto rootTask = std::make_shared<Task>();
   rootTask->id = 0;
   rootTask->path = root;
-  pending_.push_back(std::move(rootTask));
-  closer_.emplace();
+  hub_.tasks.push_back(std::move(rootTask));
+  outstanding_ = 1;
   ids_.reserve(identityRoom);
+  workers_.reserve(size_t(workerCount_));
+  for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { work(); });
 
   coordinate();
 
@@ -225,39 +321,28 @@ void Walk::coordinate() {
       cancelled_ = true;
       return;
     }
-    if (!pending_.empty()) {
-      size_t handed = 0, asleep = 0;
-      {
-        std::lock_guard lock(hub_.taskMu);
-        while (!pending_.empty() && hub_.tasks.size() < hub_.taskRoom) {
-          // The most recently found folder goes first: the walk stays deep,
-          // so few parent descriptors are held at once.
-          hub_.tasks.push_back(std::move(pending_.back()));
-          pending_.pop_back();
-          ++outstanding_;
-          ++handed;
-        }
-        asleep = hub_.waiting;
-      }
-      for (size_t i = 0; i < std::min(handed, asleep); ++i) hub_.taskReady.notify_one();
-    }
+    bool spaceWanted = false;
     {
       std::unique_lock lock(hub_.resultMu);
       if (hub_.results.empty()) {
-        if (pending_.empty() && outstanding_ == 0) return;
+        if (outstanding_ == 0) return;
+        hub_.coordinatorAsleep = true;
         hub_.resultReady.wait(lock, [&] { return !hub_.results.empty() || cancel_.cancelled(); });
+        hub_.coordinatorAsleep = false;
         if (hub_.results.empty()) continue;
       }
-      inbox_.clear();
-      for (Message& m : hub_.results) inbox_.push_back(std::move(m));
-      hub_.results.clear();
+      inbox_.swap(hub_.results);
+      spaceWanted = hub_.spaceWaiters > 0;
     }
-    hub_.resultSpace.notify_all();
+    if (spaceWanted) hub_.resultSpace.notify_all();
     for (inboxNext_ = 0; inboxNext_ < inbox_.size();) {
       Message& m = inbox_[inboxNext_++];
       process(m);
-      if (failure_) return;
+      if (failure_) break;
     }
+    pool_.releaseAll(freed_);
+    freed_.clear();
+    if (failure_) return;
     inbox_.clear();
     inboxNext_ = 0;
   }
@@ -265,14 +350,10 @@ void Walk::coordinate() {
 
 void Walk::process(Message& m) {
   if (!m.done) {
-    processBatch(*m.task, *m.batch);
-    pool_.release(m.batch, &*closer_);
+    processBatch(m);
+    freed_.push_back(m.batch);
     m.batch = nullptr;
     return;
-  }
-  if (m.dir != nullptr) {
-    m.dir->releaseLater(*closer_);
-    m.dir = nullptr;
   }
   if (m.err && !isCancellation(*m.err)) {
     builder_.NodeAt(m.task->id).Flags |= FlagIncomplete;
@@ -282,21 +363,16 @@ void Walk::process(Message& m) {
   --outstanding_;
 }
 
-void Walk::processBatch(const Task& task, DirBatch& batch) {
+void Walk::processBatch(Message& m) {
+  const Task& task = *m.task;
+  const DirBatch& batch = *m.batch;
   index::Snapshot& snap = builder_.snapshot();
-  const bool excluding = !exclusions_.Empty();
-  const bool paths = exclusions_.NeedsPaths();
+  snap.Excluded += m.excluded;
   uint64_t files = 0, folders = 0, bytes = 0;
+  size_t child = 0;
   for (const Entry& e : batch.entries) {
     const std::string_view name = batch.name(e);
     const bool folder = (e.flags & FlagDir) != 0;
-    if (excluding) {
-      const std::string candidate = folder && paths ? joinChild(task.path, name) : std::string();
-      if (exclusions_.Match(name, candidate, folder)) {
-        ++snap.Excluded;
-        continue;
-      }
-    }
     if ((e.flags & FlagIncomplete) != 0) {
       snap.AddIssue(joinChild(task.path, name), Error(std::string(ErrAllocationUnavailable)));
       progress_.Errors.fetch_add(1, std::memory_order_relaxed);
@@ -312,18 +388,9 @@ void Walk::processBatch(const Task& task, DirBatch& batch) {
         ++snap.SkippedLinks;
         continue;
       }
-      // A folder whose status could not be read is not entered blind.
       if ((e.flags & FlagIncomplete) != 0) continue;
-      auto child = std::make_shared<Task>();
-      child->id = *id;
-      child->path = joinChild(task.path, name);
-      if (batch.dir != nullptr && !name.empty() && child->path.ends_with(name)) {
-        batch.dir->retain();
-        child->parent = batch.dir;
-        child->nameLen = int(name.size());
-        child->key = e.key;
-      }
-      pending_.push_back(std::move(child));
+      m.children[child++]->id = *id;
+      ++outstanding_;
     } else {
       if (e.fileID != 0) ids_.push_back(index::Identity{e.fileID, *id});
       ++files;
@@ -335,16 +402,13 @@ void Walk::processBatch(const Task& task, DirBatch& batch) {
   progress_.Bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-// Gives back what an unprocessed message holds, closing on this thread.
+// Gives back what an unprocessed message holds.
 void Walk::drain(Message& m) {
   if (m.batch != nullptr) {
     pool_.release(m.batch);
     m.batch = nullptr;
   }
-  if (m.dir != nullptr) {
-    m.dir->release();
-    m.dir = nullptr;
-  }
+  for (const auto& t : m.children) dropParent(*t);
 }
 
 void Walk::cleanup() {
@@ -363,17 +427,8 @@ void Walk::cleanup() {
   inbox_.clear();
   for (Message& m : hub_.results) drain(m);
   hub_.results.clear();
-  auto dropParent = [](const std::shared_ptr<Task>& t) {
-    if (t->parent != nullptr) {
-      t->parent->release();
-      t->parent = nullptr;
-    }
-  };
-  for (const auto& t : pending_) dropParent(t);
-  pending_.clear();
-  for (const auto& t : hub_.tasks) dropParent(t);
+  for (const auto& t : hub_.tasks) dropParent(*t);
   hub_.tasks.clear();
-  if (closer_) closer_->finish();
 }
 
 // Sparse files can claim more bytes together than a total can count: those

@@ -1,6 +1,6 @@
 #pragma once
 // The parallel directory walk: one coordinator writes the snapshot, workers
-// list folders, one worker closes descriptors.
+// list folders and hand the folders they find to each other.
 
 #include <span>
 #include <string>

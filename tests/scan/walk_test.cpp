@@ -193,6 +193,36 @@ TEST(DirWalkParallel, OneAndManyWorkersAgree) {
   }
 }
 
+// Workers hand each other the folders they find while the coordinator
+// still has to name them: every entry must still land under its own folder,
+// and an excluded folder must never be entered, whoever lists what.
+TEST(DirWalkParallel, FoldersFoundByWorkersLandUnderTheirOwnParents) {
+  TempTree t;
+  for (int i = 0; i < 300; ++i) t.file("big/f" + std::to_string(i), 1);
+  for (int i = 0; i < 300; ++i) {
+    const std::string d = "big/" + std::string(i % 7 == 0 ? "skip" : "d") + std::to_string(i);
+    t.dir(d + "/deeper");
+    t.file(d + "/own" + std::to_string(i), size_t(i));
+    t.file(d + "/deeper/leaf", 3);
+  }
+  const std::vector<std::string> exclude = {"skip*"};
+  index::Snapshot one = scan(t.root(), 1, exclude);
+  EXPECT_EQ(one.Excluded, 43u);
+  for (int workers : {2, 8, 64}) {
+    index::Snapshot many = scan(t.root(), workers, exclude);
+    EXPECT_EQ(testing::pathsOf(many), testing::pathsOf(one)) << workers;
+    EXPECT_EQ(many.Excluded, one.Excluded) << workers;
+    EXPECT_EQ(many.Nodes[0].Size, one.Nodes[0].Size) << workers;
+    EXPECT_EQ(many.Nodes[0].Files, one.Nodes[0].Files) << workers;
+    for (int i = 1; i < 300; i += 37) {
+      if (i % 7 == 0) continue;
+      const ID own = testing::find(many, "big/d" + std::to_string(i) + "/own" + std::to_string(i));
+      ASSERT_NE(own, NoID) << workers << " " << i;
+      EXPECT_EQ(many.Nodes[own].Size, uint64_t(i));
+    }
+  }
+}
+
 TEST(DirWalk, ProgressCountsWhatWasAdded) {
   TempTree t;
   fillMixed(t);
