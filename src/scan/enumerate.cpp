@@ -16,13 +16,6 @@ void DirHandle::release() noexcept {
   }
 }
 
-void DirHandle::releaseLater(Closer& closer) noexcept {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    closer.push(handle_);
-    delete this;
-  }
-}
-
 void DirBatch::add(std::string_view name, const os::EntryStatus& st) {
   Entry e;
   e.size = st.size;
@@ -41,35 +34,12 @@ BatchPool::~BatchPool() {
   for (DirBatch* b : free_) delete b;
 }
 
-DirBatch* BatchPool::acquire(DirHandle* dir) {
-  DirBatch* b = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    if (!free_.empty()) {
-      b = free_.back();
-      free_.pop_back();
-    }
-  }
-  if (b == nullptr) {
-    b = new DirBatch;
-    b->entries.reserve(batchEntries);
-    b->names.reserve(batchNameBytes);
-  }
-  if (dir != nullptr) dir->retain();
-  b->dir = dir;
-  return b;
-}
-
-void BatchPool::release(DirBatch* b, Closer* closer) {
+void BatchPool::release(DirBatch* b) {
   b->entries.clear();
   b->names.clear();
   if (DirHandle* d = b->dir) {
     b->dir = nullptr;
-    if (closer != nullptr) {
-      d->releaseLater(*closer);
-    } else {
-      d->release();
-    }
+    d->release();
   }
   std::lock_guard lock(mu_);
   free_.push_back(b);
@@ -102,49 +72,6 @@ void BatchPool::acquireSome(std::vector<DirBatch*>& into, size_t n) {
 
 Lister::~Lister() {
   if (pool != nullptr) pool->releaseAll(spare);
-}
-
-Closer::Closer() : thread_([this] { run(); }) {}
-
-Closer::~Closer() { finish(); }
-
-void Closer::push(os::Handle h) {
-  std::unique_lock lock(mu_);
-  space_.wait(lock, [&] { return queue_.size() < capacity || closed_; });
-  if (closed_) {
-    lock.unlock();
-    os::closeHandle(h);
-    return;
-  }
-  queue_.push_back(h);
-  // Closing in groups spares a wake-up per descriptor.
-  if (queue_.size() == wakeAt) ready_.notify_one();
-}
-
-void Closer::finish() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-  }
-  ready_.notify_one();
-  space_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Closer::run() {
-  std::vector<os::Handle> work;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-    if (queue_.empty()) return;
-    work.swap(queue_);
-    lock.unlock();
-    space_.notify_all();
-    for (os::Handle h : work) os::closeHandle(h);
-    work.clear();
-    lock.lock();
-  }
 }
 
 Result<os::Handle> openTask(const Task& task) {

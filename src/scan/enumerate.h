@@ -39,8 +39,6 @@ struct Entry {
   os::FileKey key;
 };
 
-class Closer;
-
 // An open folder shared by its own listing, the batches it sent and the
 // child folders that open relative to it. Whoever drops the last reference
 // closes it.
@@ -51,8 +49,6 @@ class DirHandle {
   void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Closes on the calling thread at the last reference.
   void release() noexcept;
-  // Hands the descriptor to the closer at the last reference.
-  void releaseLater(Closer& closer) noexcept;
   int32_t refs() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  private:
@@ -78,11 +74,8 @@ class BatchPool {
   BatchPool(const BatchPool&) = delete;
   BatchPool& operator=(const BatchPool&) = delete;
   ~BatchPool();
-  // A clean batch for dir, which it retains.
-  DirBatch* acquire(DirHandle* dir);
-  // Empties the batch, drops its folder reference (through closer when
-  // given) and takes it back.
-  void release(DirBatch* b, Closer* closer = nullptr);
+  // Empties the batch, drops its folder reference and takes it back.
+  void release(DirBatch* b);
   // Batches that hold no folder reference, taken back under one lock.
   void releaseAll(std::span<DirBatch* const> bs);
   // Adds n clean batches with no folder to into, under one lock.
@@ -91,28 +84,6 @@ class BatchPool {
  private:
   std::mutex mu_;
   std::vector<DirBatch*> free_;
-};
-
-// The descriptor-closing worker: closes what it is handed, off the caller's path.
-class Closer {
- public:
-  static constexpr size_t capacity = 256;
-  static constexpr size_t wakeAt = 32;
-  Closer();
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-  ~Closer();  // finishes
-  void push(os::Handle h);
-  // Closes everything still queued and ends the worker.
-  void finish();
-
- private:
-  void run();
-  std::mutex mu_;
-  std::condition_variable ready_, space_;
-  std::vector<os::Handle> queue_;
-  bool closed_ = false;
-  std::jthread thread_;
 };
 
 // One folder to list.
