@@ -1,6 +1,7 @@
 // Reads the master file table of an NTFS image holding 500,000 files,
 // mounted through ntfs-3g, beside a walk of the same mount and dd of the
-// same table bytes, buffered and with O_DIRECT. Every figure is for the same
+// same table bytes, buffered and with O_DIRECT, and a buffered pread of them
+// in this process. Every figure is for the same
 // table, so records per second compare them directly. Each one runs cold
 // (the page cache dropped before every run; needs root) and warm.
 //
@@ -231,6 +232,40 @@ void BM_Dd(benchmark::State& state, Cache cache, bool direct) {
   report(state, bytes);
 }
 
+// The floor without dd's process starts: the same extents read in this
+// process with buffered pread, 2 MiB at a time, one after the other.
+void BM_Pread(benchmark::State& state, Cache cache) {
+  const auto extents = tableExtents();
+  if (extents.empty()) {
+    state.SkipWithError("the table's pieces could not be found");
+    return;
+  }
+  uint64_t bytes = 0;
+  for (const auto& e : extents) bytes += uint64_t(e.second);
+  std::vector<char> buf(size_t(2) << 20);
+  measure(state, cache, [&] {
+    const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("the image cannot be opened");
+      return false;
+    }
+    bool ok = true;
+    for (const auto& [offset, length] : extents) {
+      for (int64_t done = 0; ok && done < length;) {
+        const auto want = size_t(std::min<int64_t>(int64_t(buf.size()), length - done));
+        const ssize_t n = ::pread(fd, buf.data(), want, off_t(offset + done));
+        ok = n > 0;
+        done += n;
+      }
+    }
+    ::close(fd);
+    if (!ok) state.SkipWithError("pread failed");
+    return ok;
+  });
+  state.counters["extents"] = double(extents.size());
+  report(state, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +305,7 @@ int main(int argc, char** argv) {
     add("MFT/read" + suffix, 5, [cache](benchmark::State& s) { BM_MFTRead(s, cache, false); });
     add("MFT/read_direct_readers" + suffix, 5, [cache](benchmark::State& s) { BM_MFTRead(s, cache, true); });
     add("MFT/dd_buffered" + suffix, 5, [cache](benchmark::State& s) { BM_Dd(s, cache, false); });
+    add("MFT/pread_buffered" + suffix, 5, [cache](benchmark::State& s) { BM_Pread(s, cache); });
     add("MFT/dd_direct" + suffix, 5, [cache](benchmark::State& s) { BM_Dd(s, cache, true); });
     add("MFT/walk_of_the_mount" + suffix, 2, [cache](benchmark::State& s) { BM_Walk(s, cache); });
   }
