@@ -3,6 +3,7 @@
 #include "scan/mft.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -445,9 +446,10 @@ size_t expectedNodes(const ntfs::VolumeReader& volume, uint64_t total) {
 }
 
 // The chunks of one read and the queues that hand them on: free ones to the
-// feeder, pieces to the readers, parsed ones to the merge.
+// feeder, pieces to the readers, read ones to the parsers, parsed ones to the
+// merge.
 struct ChunkFlow {
-  ChunkFlow(size_t count, size_t length, size_t alignment) : free(count), work(0), results(count) {
+  ChunkFlow(size_t count, size_t length, size_t alignment) : free(count), work(0), read(count), results(count) {
     for (size_t i = 0; i < count; ++i) {
       chunks.push_back(std::make_unique<MFTChunk>());
       chunks.back()->data = ntfs::AlignedBuffer(length, alignment);
@@ -458,31 +460,41 @@ struct ChunkFlow {
   std::vector<std::unique_ptr<MFTChunk>> chunks;
   ChunkQueue free;
   ChunkQueue work;
+  ChunkQueue read;  // read, waiting to be parsed
   ChunkQueue results;
+  std::atomic<int> reading{0};  // readers still taking work; the last one closes read
 };
 
-// Each reader reads the pieces it is handed through a handle of its own and
-// parses them.
+// Each reader reads the pieces it is handed through a handle of its own;
+// parsers decode them, so that the reads keep the volume busy while the
+// records of earlier pieces are decoded.
 Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& shared, const MFTSettings& settings,
-                    int readers) {
+                    int readers, int parsers) {
   const std::stop_token stop = tasks.stop.handle().token();
+  for (int r = 0; r < parsers; ++r) {
+    tasks.threads.emplace_back([&read = flow.read, &results = flow.results, &shared, stop] {
+      while (std::optional<MFTChunk*> next = read.pop(stop)) {
+        MFTChunk* c = *next;
+        if (!c->err) c->parse(shared);
+        if (!results.push(c, stop)) return;
+      }
+    });
+  }
+  flow.reading.store(readers);
   for (int r = 0; r < readers; ++r) {
     Result<std::shared_ptr<ntfs::VolumeFile>> h =
         settings.openReader ? settings.openReader(shared) : shared.reader();
     if (!h) return base::fail(std::move(h.error()));
     tasks.handles.push_back(*h);
-    tasks.threads.emplace_back([&work = flow.work, &results = flow.results, &shared, stop, file = h->get()] {
-      while (std::optional<MFTChunk*> next = work.pop(stop)) {
+    tasks.threads.emplace_back([&flow, stop, file = h->get()] {
+      while (std::optional<MFTChunk*> next = flow.work.pop(stop)) {
         MFTChunk* c = *next;
         c->err.reset();
         const ntfs::MutableBytes into = c->data.bytes().first(static_cast<size_t>(c->piece.length));
-        if (Status s = file->readAt(into, c->piece.physical); !s) {
-          c->err = std::move(s.error());
-        } else {
-          c->parse(shared);
-        }
-        if (!results.push(c, stop)) return;
+        if (Status s = file->readAt(into, c->piece.physical); !s) c->err = std::move(s.error());
+        if (!flow.read.push(c, stop)) return;
       }
+      if (flow.reading.fetch_sub(1) == 1) flow.read.close();
     });
   }
   return {};
@@ -563,7 +575,8 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
 
   // Declared after everything the tasks use, so it ends them first.
   Tasks tasks(cancel);
-  if (Status s = startReaders(tasks, flow, volume, settings, readers); !s) return s;
+  const int parsers = std::clamp(base::processors() - readers, 1, mftMaxParsers);
+  if (Status s = startReaders(tasks, flow, volume, settings, readers, parsers); !s) return s;
   startFeeder(tasks, flow, pieces, volume.f.get());
 
   const std::stop_token stop = tasks.stop.handle().token();
