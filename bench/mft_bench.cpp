@@ -1,6 +1,7 @@
 // Reads the master file table of an NTFS image holding 500,000 files,
 // mounted through ntfs-3g, beside a walk of the same mount and dd of the
-// same table bytes, buffered and with O_DIRECT. Every figure is for the same
+// same table bytes, buffered and with O_DIRECT, and a buffered pread of them
+// in this process, and that pread beside the read in pairs. Every figure is for the same
 // table, so records per second compare them directly. Each one runs cold
 // (the page cache dropped before every run; needs root) and warm.
 //
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +234,99 @@ void BM_Dd(benchmark::State& state, Cache cache, bool direct) {
   report(state, bytes);
 }
 
+// The floor without dd's process starts: the extents read in this process
+// with buffered pread, 2 MiB at a time, one after the other.
+bool preadTable(const std::vector<std::pair<int64_t, int64_t>>& extents, std::vector<char>& buf) {
+  const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const auto& [offset, length] : extents) {
+    for (int64_t done = 0; ok && done < length;) {
+      const auto want = size_t(std::min<int64_t>(int64_t(buf.size()), length - done));
+      const ssize_t n = ::pread(fd, buf.data(), want, off_t(offset + done));
+      ok = n > 0;
+      done += n;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+uint64_t tableBytes(const std::vector<std::pair<int64_t, int64_t>>& extents) {
+  uint64_t bytes = 0;
+  for (const auto& e : extents) bytes += uint64_t(e.second);
+  return bytes;
+}
+
+void BM_Pread(benchmark::State& state, Cache cache) {
+  const auto extents = tableExtents();
+  if (extents.empty()) {
+    state.SkipWithError("the table's pieces could not be found");
+    return;
+  }
+  std::vector<char> buf(size_t(2) << 20);
+  measure(state, cache, [&] {
+    if (preadTable(extents, buf)) return true;
+    state.SkipWithError("pread failed");
+    return false;
+  });
+  state.counters["extents"] = double(extents.size());
+  report(state, tableBytes(extents));
+}
+
+// The table read as a scan runs it and the pread floor, cold, in pairs run
+// back to back (the first of a pair taking turns), so that a disk shared with
+// other work slows both alike. The counters are the medians of the pairs.
+void BM_ReadBesidePread(benchmark::State& state) {
+  const auto extents = tableExtents();
+  if (extents.empty()) {
+    state.SkipWithError("the table's pieces could not be found");
+    return;
+  }
+  std::vector<char> buf(size_t(2) << 20);
+  const int pairs = int(state.range(0));
+  std::vector<double> ours, floor, ratio;
+  auto timed = [&](auto&& work) -> double {
+    if (!dropCaches()) return -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!work()) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto scan = [] {
+    ostrel::scan::Options o;
+    o.AllowFallback = false;
+    auto s = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
+    return s && s->Engine == ostrel::scan::EngineMFT;
+  };
+  for (auto _ : state) {
+    for (int k = 0; k < pairs; ++k) {
+      const auto pass = [&] { return preadTable(extents, buf); };
+      double a, b;
+      if (k % 2 == 0) {
+        a = timed(scan);
+        b = timed(pass);
+      } else {
+        b = timed(pass);
+        a = timed(scan);
+      }
+      if (a < 0 || b < 0) {
+        state.SkipWithError("a pass failed, or the page cache cannot be dropped here (needs root)");
+        return;
+      }
+      ours.push_back(a);
+      floor.push_back(b);
+      ratio.push_back(a / b);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  state.counters["read_ms"] = median(ours);
+  state.counters["pread_ms"] = median(floor);
+  state.counters["ratio"] = median(ratio);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,9 +366,15 @@ int main(int argc, char** argv) {
     add("MFT/read" + suffix, 5, [cache](benchmark::State& s) { BM_MFTRead(s, cache, false); });
     add("MFT/read_direct_readers" + suffix, 5, [cache](benchmark::State& s) { BM_MFTRead(s, cache, true); });
     add("MFT/dd_buffered" + suffix, 5, [cache](benchmark::State& s) { BM_Dd(s, cache, false); });
+    add("MFT/pread_buffered" + suffix, 5, [cache](benchmark::State& s) { BM_Pread(s, cache); });
     add("MFT/dd_direct" + suffix, 5, [cache](benchmark::State& s) { BM_Dd(s, cache, true); });
     add("MFT/walk_of_the_mount" + suffix, 2, [cache](benchmark::State& s) { BM_Walk(s, cache); });
   }
+  benchmark::RegisterBenchmark("MFT/read_beside_pread/cold", BM_ReadBesidePread)
+      ->Arg(9)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   mount.unmount();

@@ -52,9 +52,9 @@ class LinuxVolumeFile final : public VolumeFile {
     return {};
   }
 
-  void prefetch(std::int64_t offset, std::int64_t length) override {
-    if (!direct_) (void)::posix_fadvise(fd_, offset, length, POSIX_FADV_WILLNEED);
-  }
+  // No prefetch: the readers' handles, opened for sequential reads, read
+  // ahead of themselves, and asking again from this handle queued the same
+  // reads a second time, which made a cold table read slower, not faster.
 
  private:
   int fd_;

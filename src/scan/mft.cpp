@@ -3,6 +3,7 @@
 #include "scan/mft.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -46,6 +47,7 @@ struct MFTRecord {
   uint16_t nameLen;
   uint16_t flags;
   uint8_t rank;
+  uint32_t hash;  // of the name, as the check for names given twice in a folder tells names apart
 };
 
 // A name found in an extension record. links is the number of non-DOS names
@@ -90,8 +92,16 @@ struct MFTChunk {
   uint64_t bytes = 0;
   std::optional<Error> err;
 
-  void parse(const ntfs::VolumeReader& v);
+  void parse(const ntfs::VolumeReader& v, bool foldNames);
 };
+
+// The hash under which names given twice in one folder are found; folded
+// names when the root's path style tells letters of either case alike.
+// scratch holds the folded name.
+uint32_t nameHash(std::string_view name, bool fold, std::string& scratch) {
+  const uint64_t h = std::hash<std::string_view>{}(fold ? std::string_view(scratch = base::foldCase(name)) : name);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
 // A name that would make a row's path name another object: the row of a
 // ".." file would carry its grandparent's path.
@@ -124,7 +134,8 @@ Error beyondVolume(uint64_t size, uint64_t allocated) {
                            allocated));
 }
 
-void MFTChunk::parse(const ntfs::VolumeReader& v) {
+void MFTChunk::parse(const ntfs::VolumeReader& v, bool foldNames) {
+  std::string folded;
   records.clear();
   names.clear();
   extensions.clear();
@@ -212,7 +223,8 @@ void MFTChunk::parse(const ntfs::VolumeReader& v) {
       // further names are counted from the names themselves.
       if (r.names > 1) hardLinks += r.names - 1u;
     }
-    records.push_back({r.reference, r.parent, size, allocated, r.modified, nameOff, nameLen, flags, rank});
+    const uint32_t hash = nameHash(std::string_view(names).substr(nameOff, nameLen), foldNames, folded);
+    records.push_back({r.reference, r.parent, size, allocated, r.modified, nameOff, nameLen, flags, rank, hash});
   }
 }
 
@@ -292,7 +304,7 @@ class RecordLookup {
 };
 
 // Finds the names given twice in one folder, telling names apart as the
-// root's path style does. Names are hashed in one pass in node order; one
+// root's path style does. Names are hashed (nameHash) as they are parsed; one
 // small table then serves each folder in turn, so that the check stays in
 // cache and looks at names again only when their hashes meet.
 class SiblingNames {
@@ -303,11 +315,6 @@ class SiblingNames {
   };
 
   explicit SiblingNames(index::PathStyle style) : fold_(style == index::PathStyle::Windows) {}
-
-  uint32_t hash(std::string_view name) const {
-    const uint64_t h = std::hash<std::string_view>{}(fold_ ? std::string_view(folded_ = base::foldCase(name)) : name);
-    return static_cast<uint32_t>(h ^ (h >> 32));
-  }
 
   // Appends to out every child but the first of each name; children are
   // one folder's, lowest first.
@@ -346,7 +353,6 @@ class SiblingNames {
   }
 
   bool fold_;
-  mutable std::string folded_;
   uint32_t generation_ = 0;
   std::vector<Slot> slots_;
 };
@@ -406,13 +412,15 @@ using ChunkQueue = base::BoundedQueue<MFTChunk*>;
 // What the phases of one read hand on to each other.
 struct MFTState {
   MFTState(const std::string& root, uint64_t total, size_t room, uint64_t denseLimit)
-      : snap(index::New(root)), lookup(total, room, denseLimit) {
+      : snap(index::New(root)), lookup(total, room, denseLimit),
+        foldNames(index::styleOf(root) == index::PathStyle::Windows) {
     snap.Engine = EngineMFT;
     snap.Nodes.reserve(room);
     snap.Names.reserve(room * 28);
     sequences.reserve(room);
     parents.reserve(room);
     ranks.reserve(room);
+    hashes.reserve(room);
   }
 
   index::Snapshot snap;
@@ -421,7 +429,10 @@ struct MFTState {
   std::vector<uint16_t> sequences = std::vector<uint16_t>(1, 0);
   std::vector<uint64_t> parents = std::vector<uint64_t>(1, 0);
   std::vector<uint8_t> ranks = std::vector<uint8_t>(1, 0);
+  // Per node: the hash of its name (nameHash), found by the parsers.
+  std::vector<uint32_t> hashes = std::vector<uint32_t>(1, 0);
   RecordLookup lookup;
+  bool foldNames;  // as nameHash takes it
   // What extension records hold, applied once every base record is a node.
   std::string extNameBytes;
   std::vector<MFTExtension> extensions;
@@ -445,9 +456,11 @@ size_t expectedNodes(const ntfs::VolumeReader& volume, uint64_t total) {
 }
 
 // The chunks of one read and the queues that hand them on: free ones to the
-// feeder, pieces to the readers, parsed ones to the merge.
+// feeder, pieces to the readers, read ones to the parsers, parsed ones to the
+// merge.
 struct ChunkFlow {
-  ChunkFlow(size_t count, size_t length, size_t alignment) : free(count), work(0), results(count) {
+  ChunkFlow(size_t count, size_t length, size_t alignment, bool foldNames)
+      : foldNames(foldNames), free(count), work(0), read(count), results(count) {
     for (size_t i = 0; i < count; ++i) {
       chunks.push_back(std::make_unique<MFTChunk>());
       chunks.back()->data = ntfs::AlignedBuffer(length, alignment);
@@ -455,34 +468,45 @@ struct ChunkFlow {
     }
   }
 
+  bool foldNames;  // as nameHash takes it
   std::vector<std::unique_ptr<MFTChunk>> chunks;
   ChunkQueue free;
   ChunkQueue work;
+  ChunkQueue read;  // read, waiting to be parsed
   ChunkQueue results;
+  std::atomic<int> reading{0};  // readers still taking work; the last one closes read
 };
 
-// Each reader reads the pieces it is handed through a handle of its own and
-// parses them.
+// Each reader reads the pieces it is handed through a handle of its own;
+// parsers decode them, so that the reads keep the volume busy while the
+// records of earlier pieces are decoded.
 Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& shared, const MFTSettings& settings,
-                    int readers) {
+                    int readers, int parsers) {
   const std::stop_token stop = tasks.stop.handle().token();
+  for (int r = 0; r < parsers; ++r) {
+    tasks.threads.emplace_back([&read = flow.read, &results = flow.results, &shared, stop, foldNames = flow.foldNames] {
+      while (std::optional<MFTChunk*> next = read.pop(stop)) {
+        MFTChunk* c = *next;
+        if (!c->err) c->parse(shared, foldNames);
+        if (!results.push(c, stop)) return;
+      }
+    });
+  }
+  flow.reading.store(readers);
   for (int r = 0; r < readers; ++r) {
     Result<std::shared_ptr<ntfs::VolumeFile>> h =
         settings.openReader ? settings.openReader(shared) : shared.reader();
     if (!h) return base::fail(std::move(h.error()));
     tasks.handles.push_back(*h);
-    tasks.threads.emplace_back([&work = flow.work, &results = flow.results, &shared, stop, file = h->get()] {
-      while (std::optional<MFTChunk*> next = work.pop(stop)) {
+    tasks.threads.emplace_back([&flow, stop, file = h->get()] {
+      while (std::optional<MFTChunk*> next = flow.work.pop(stop)) {
         MFTChunk* c = *next;
         c->err.reset();
         const ntfs::MutableBytes into = c->data.bytes().first(static_cast<size_t>(c->piece.length));
-        if (Status s = file->readAt(into, c->piece.physical); !s) {
-          c->err = std::move(s.error());
-        } else {
-          c->parse(shared);
-        }
-        if (!results.push(c, stop)) return;
+        if (Status s = file->readAt(into, c->piece.physical); !s) c->err = std::move(s.error());
+        if (!flow.read.push(c, stop)) return;
       }
+      if (flow.reading.fetch_sub(1) == 1) flow.read.close();
     });
   }
   return {};
@@ -539,6 +563,7 @@ Status mergeChunk(MFTState& st, const MFTChunk& c, Progress& progress, int64_t r
     st.sequences.push_back(static_cast<uint16_t>(r.reference >> 48));
     st.parents.push_back(r.parent);
     st.ranks.push_back(r.rank);
+    st.hashes.push_back(r.hash);
   }
   snap.HardLinks += c.hardLinks;
   progress.Files.fetch_add(c.files);
@@ -559,11 +584,12 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
   int64_t longest = volume.record;
   for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
   ChunkFlow flow(3 * static_cast<size_t>(readers), static_cast<size_t>(longest),
-                 static_cast<size_t>(std::max<int64_t>(volume.sector, 4096)));
+                 static_cast<size_t>(std::max<int64_t>(volume.sector, 4096)), st.foldNames);
 
   // Declared after everything the tasks use, so it ends them first.
   Tasks tasks(cancel);
-  if (Status s = startReaders(tasks, flow, volume, settings, readers); !s) return s;
+  const int parsers = std::clamp(base::processors() - readers, 1, mftMaxParsers);
+  if (Status s = startReaders(tasks, flow, volume, settings, readers, parsers); !s) return s;
   startFeeder(tasks, flow, pieces, volume.f.get());
 
   const std::stop_token stop = tasks.stop.handle().token();
@@ -588,6 +614,7 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
 // the base file; a base record without a name of its own keeps one of them.
 // Their sizes add to the base file's.
 void applyExtensions(MFTState& st, Progress& progress, uint64_t volumeSize) {
+  std::string folded;
   index::Snapshot& snap = st.snap;
   index::Node* nodes = snap.Nodes.data();
   if (!st.extNames.empty()) {
@@ -606,6 +633,7 @@ void applyExtensions(MFTState& st, Progress& progress, uint64_t volumeSize) {
     if (snap.Rename(id, std::string_view(st.extNameBytes).substr(n.nameOff, n.nameLen))) {
       st.parents[id] = n.parent;
       st.ranks[id] = n.rank;
+      st.hashes[id] = nameHash(snap.NameView(id), st.foldNames, folded);
     }
   }
   for (const MFTExtension& e : st.extensions) {
@@ -680,7 +708,7 @@ Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChil
       ++snap.Unresolved;
     } else {
       ++named.group[parent + 1];  // a row without a path cannot name another object
-      named.rows.push_back({{static_cast<ID>(m), named.siblings.hash(snap.NameView(static_cast<ID>(m)))}, parent});
+      named.rows.push_back({{static_cast<ID>(m), st.hashes[m]}, parent});
     }
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;

@@ -1,8 +1,8 @@
 #pragma once
 // The direct read of an NTFS volume's master file table. A feeder hands the
-// table's pieces to at most two readers, which read and decode them through
-// handles of their own; the calling thread alone merges them, in table
-// order, into the snapshot.
+// table's pieces to at most two readers, which read them through handles of
+// their own, and a few parsers decode them; the calling thread alone merges
+// them, in table order, into the snapshot.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +25,9 @@ base::Result<index::Snapshot> scanMFT(const base::Cancel& cancel, const std::str
 // Tables of up to this many records find a record's node through a list
 // indexed by record number (4 bytes a record); larger ones through a map.
 inline constexpr uint64_t mftDenseLimit = 32'000'000;
+
+// The most tasks that decode the pieces the readers have read.
+inline constexpr int mftMaxParsers = 4;
 
 // Pieces of the table asked of the volume ahead of the readers.
 inline constexpr size_t mftPrefetchPieces = 8;

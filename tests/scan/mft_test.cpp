@@ -2,14 +2,17 @@
 
 #include "scan/mft.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -885,6 +888,62 @@ TEST(MFTRead, DenseListAndMapGiveTheSameSnapshot) {
   EXPECT_EQ(std::memcmp(a.Nodes.data(), b.Nodes.data(), a.Nodes.size() * sizeof(index::Node)), 0);
   EXPECT_EQ(a.Names.view(), b.Names.view());
   EXPECT_EQ(a.Issues.size(), b.Issues.size());
+}
+
+// Holds back the read of the first piece, so that the pieces after it are
+// parsed first and wait for their turn.
+class FirstPieceLate : public MemoryVolume {
+ public:
+  using MemoryVolume::MemoryVolume;
+  base::Status readAt(ntfs::MutableBytes buf, int64_t offset) override {
+    if (offset == kStart * kCluster && buf.size() > kRecord) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return MemoryVolume::readAt(buf, offset);
+  }
+};
+
+TEST(MFTReadParallel, AnyNumberOfParsersGivesTheSameSnapshot) {
+  Table t(24000);  // twelve pieces
+  std::mt19937 rng(11);
+  for (uint64_t n = 16; n < t.records(); ++n) {
+    if (rng() % 3 == 0) continue;
+    const uint64_t parent = rng() % 4 == 0 ? ref(5) : ref(16 + rng() % (n - 15), 1 + rng() % 40 / 39);
+    const std::u16string name = u"n" + std::u16string(1, static_cast<char16_t>(u'a' + rng() % 26));
+    if (rng() % 50 == 0) {
+      Buf r = file({{parent, name}}).protectedRecord();
+      r[1022] ^= 0xFF;  // a torn record: an issue, in table order
+      t.raw(n, r);
+    } else if (rng() % 6 == 0) {
+      t.put(n, folder(parent, name));
+    } else {
+      t.put(n, file({{parent, name}, {ref(5), name + u"2"}}, rng() % 100000));
+    }
+  }
+  std::optional<index::Snapshot> first;
+  for (int processors : {1, 4, 8}) {  // one, two and four parsers
+    SCOPED_TRACE(processors);
+    base::setProcessorsForTesting(processors);
+    Progress p;
+    ntfs::VolumeReader v = t.reader(std::make_shared<FirstPieceLate>(t.volumeBytes()));
+    auto s = readMFT({}, kRoot, p, v);
+    base::setProcessorsForTesting(0);
+    ASSERT_TRUE(s) << s.error().message();
+    if (!first) {
+      EXPECT_GT(s->Errors, 0u);
+      EXPECT_GT(s->Unresolved, 0u);
+      EXPECT_GT(s->HardLinks, 0u);
+      first = std::move(*s);
+      continue;
+    }
+    const index::Snapshot& a = *first;
+    const index::Snapshot& b = *s;
+    ASSERT_EQ(a.Nodes.size(), b.Nodes.size());
+    EXPECT_EQ(std::memcmp(a.Nodes.data(), b.Nodes.data(), a.Nodes.size() * sizeof(index::Node)), 0);
+    EXPECT_EQ(a.Names.view(), b.Names.view());
+    EXPECT_EQ(issueTexts(a), issueTexts(b));
+    EXPECT_EQ(a.Errors, b.Errors);
+    EXPECT_EQ(a.HardLinks, b.HardLinks);
+    EXPECT_EQ(a.Unresolved, b.Unresolved);
+  }
 }
 
 // Notes, in order, the ranges asked for ahead and the reads.
