@@ -251,14 +251,7 @@ class basketDialogWidget : public modalDialog {
     checking_ = paragraph(body(), "Checking the items on disk…", 780);
     checking_->setObjectName("basket-checking");
 
-    table_ = new QTableWidget(0, 4);
-    table_->setObjectName("basket-table");
-    table_->setHorizontalHeaderLabels({"Path", "Size", "Allocated", "Status"});
-    table_->verticalHeader()->hide();
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setWordWrap(false);
+    table_ = listTable("basket-table", {"Path", "Size", "Allocated", "Status"});
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->setIconSize(QSize(13, 13));
     table_->setMinimumHeight(0);

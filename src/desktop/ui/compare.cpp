@@ -440,14 +440,7 @@ class comparisonDialogWidget : public modalDialog {
   }
 
   void buildTable() {
-    table_ = new QTableWidget(0, 5);
-    table_->setObjectName("cmp-table");
-    table_->setHorizontalHeaderLabels({"Name", "Previous", "Now", "Change", "Status"});
-    table_->verticalHeader()->hide();
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setWordWrap(false);
+    table_ = listTable("cmp-table", {"Name", "Previous", "Now", "Change", "Status"});
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->setMinimumHeight(0);
     table_->setSortingEnabled(false);

@@ -1,5 +1,8 @@
 #include "desktop/ui/dialogs.h"
 
+#include <QHeaderView>
+#include <QTableWidget>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -219,6 +222,18 @@ modalDialog* modal(App& app, const frame& f, const QString& key, bool open, std:
 }
 
 // --- Building blocks ---
+
+QTableWidget* listTable(const QString& key, const QStringList& titles) {
+  auto* t = new QTableWidget(0, int(titles.size()));
+  t->setObjectName(key);
+  t->setHorizontalHeaderLabels(titles);
+  t->verticalHeader()->hide();
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setWordWrap(false);
+  return t;
+}
 
 QLabel* oneLine(const QString& name, const char* tone) {
   auto* l = new QLabel;

@@ -25,6 +25,8 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
+class QTableWidget;
+
 namespace ostrel::desktop {
 
 class modalDialog : public QWidget {
@@ -74,6 +76,8 @@ D* modal(App& app, const frame& f, const QString& key, bool open, std::function<
 }
 
 // Building blocks of every dialog.
+// A table of rows chosen one at a time, never edited, each cell on one line.
+QTableWidget* listTable(const QString& key, const QStringList& titles);
 // A plain-text label on one line; the dialog host colours it by its tone each frame.
 QLabel* oneLine(const QString& name = {}, const char* tone = nullptr);
 // Sets the text only when it changed, so that a frame does not relayout for nothing.

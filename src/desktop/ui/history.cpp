@@ -248,13 +248,7 @@ struct cell {
 using tableRows = std::vector<std::vector<cell>>;
 
 QTableWidget* newTable(const QString& key, const QStringList& titles) {
-  auto* t = new QTableWidget(0, int(titles.size()));
-  t->setObjectName(key);
-  t->setHorizontalHeaderLabels(titles);
-  t->verticalHeader()->hide();
-  t->setSelectionBehavior(QAbstractItemView::SelectRows);
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  t->setWordWrap(false);
+  QTableWidget* t = listTable(key, titles);
   t->setMinimumHeight(0);
   t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   for (int c = 1; c < int(titles.size()); ++c) t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);

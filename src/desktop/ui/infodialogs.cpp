@@ -198,14 +198,7 @@ class issuesDialogWidget : public modalDialog {
   issuesDialogWidget(MainWindow& w, App& app) : modalDialog(w, "issues", 760, 8), app_(app) {
     dialogTitle(body(), "Scan Issues");
     sentence_ = paragraph(body(), "", 744);
-    table_ = new QTableWidget(0, 2);
-    table_->setObjectName("issue-table");
-    table_->setHorizontalHeaderLabels({"Path", "Problem"});
-    table_->verticalHeader()->hide();
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setWordWrap(false);
+    table_ = listTable("issue-table", {"Path", "Problem"});
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->horizontalHeader()->setMinimumSectionSize(160);
     table_->horizontalHeader()->setStretchLastSection(true);

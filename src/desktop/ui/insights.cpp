@@ -277,14 +277,7 @@ QWidget* shareCell(int barWidth, double part, double whole, Color track, Color f
 }
 
 QTableWidget* newTable(const QString& key, const QStringList& titles) {
-  auto* t = new QTableWidget(0, int(titles.size()));
-  t->setObjectName(key);
-  t->setHorizontalHeaderLabels(titles);
-  t->verticalHeader()->hide();
-  t->setSelectionBehavior(QAbstractItemView::SelectRows);
-  t->setSelectionMode(QAbstractItemView::SingleSelection);
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  t->setWordWrap(false);
+  QTableWidget* t = listTable(key, titles);
   t->setMinimumHeight(0);
   t->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   return t;
