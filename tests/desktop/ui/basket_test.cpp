@@ -35,23 +35,7 @@ using index::Snapshot;
 using testsupport::idOf;
 using testsupport::TempDir;
 
-struct Disk : testsupport::Shown {
-  TempDir dir, data;
-  testsupport::ScopedEnv xdg{"XDG_DATA_HOME", data.path().c_str()};
-  std::vector<question> asked;
-  int answer = 0;
-
-  Disk() {
-    testsupport::qtApp();
-    app->listDrives = [] { return std::vector<platform::Drive>{}; };
-    app->askQuestion = [this](const question& q, std::function<void(int)> done) {
-      asked.push_back(q);
-      done(answer);
-    };
-  }
-  std::string at(std::string_view rel) const { return dir.path() + "/" + std::string(rel); }
-  ID of(std::string_view rel) const { return idOf(*app->session.baseSnap, rel); }
-  void showReal() { show(realScan(dir.path())); }
+struct Disk : testsupport::disk::realFolder {
   // Selects the entries in the tree and runs the command.
   void run(std::string_view command, const std::vector<std::string>& rels) {
     app->tree.expandSubtree(0);  // the tree's selection holds rows on screen
@@ -74,12 +58,6 @@ struct Disk : testsupport::Shown {
     app->message.clear();
     cleanBasket(*app, permanent);
     EXPECT_TRUE(until(*app, [&] { return app->tasks.running() == 0 && !app->message.empty() && !app->basket.busy; }));
-  }
-  void matchesDisk() {
-    auto fresh = realScan(dir.path());
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(rowsOf(*app->session.baseSnap), rowsOf(*fresh));
-    EXPECT_EQ(app->session.snap, app->session.baseSnap);
   }
 };
 
@@ -151,8 +129,8 @@ TEST(Basket, CleanupOfARealTreeMatchesAFreshScan) {
     }
     EXPECT_TRUE(onDisk(d.at("edited.txt")));
     if (!permanent) {
-      EXPECT_TRUE(onDisk(d.data.path() + "/Trash/files/old/deep/b.bin"));
-      EXPECT_TRUE(onDisk(d.data.path() + "/Trash/files/loose.txt"));
+      EXPECT_TRUE(onDisk(d.trash.path() + "/Trash/files/old/deep/b.bin"));
+      EXPECT_TRUE(onDisk(d.trash.path() + "/Trash/files/loose.txt"));
     }
     // What was removed left the basket; the included file went with its folder.
     ASSERT_EQ(d.app->basket.items.size(), 2u);
@@ -187,7 +165,7 @@ TEST(Basket, AFolderWhoseContentsChangedIsLeftAlone) {
 TEST(Basket, AFailedTrashDeletesNothing) {
   Disk d;
   // A file where the Trash folder should be: nothing can go to the Trash.
-  writeBytes(d.data.file("Trash"), 1);
+  writeBytes(d.trash.file("Trash"), 1);
   writeBytes(d.at("a/x.bin"), 500);
   writeBytes(d.at("y.bin"), 20);
   d.showReal();

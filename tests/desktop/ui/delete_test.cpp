@@ -42,23 +42,7 @@ using index::Snapshot;
 using testsupport::idOf;
 using testsupport::TempDir;
 
-// An App without a window over a folder of real files; the questions are
-// recorded and answered with `answer`.
-struct Disk : testsupport::Shown {
-  TempDir dir, trash;
-  testsupport::ScopedEnv xdg{"XDG_DATA_HOME", trash.path().c_str()};
-  std::vector<question> asked;
-  int answer = 0;
-
-  Disk() {
-    testsupport::qtApp();
-    app->listDrives = [] { return std::vector<platform::Drive>{}; };
-    app->askQuestion = [this](const question& q, std::function<void(int)> done) {
-      asked.push_back(q);
-      done(answer);
-    };
-  }
-  std::string at(std::string_view rel) const { return dir.path() + "/" + std::string(rel); }
+struct Disk : testsupport::disk::realFolder {
   // The entries as the scan saw them; files and folders are made on disk too.
   void showEntries(const std::vector<testsupport::entry>& entries) {
     for (const auto& e : entries) {
@@ -70,8 +54,6 @@ struct Disk : testsupport::Shown {
     }
     show(testsupport::scanOf(dir.path(), entries));
   }
-  void showReal() { show(realScan(dir.path())); }
-  ID of(std::string_view rel) const { return idOf(*app->session.baseSnap, rel); }
   // Deletes through the command's own entry, then waits for its report.
   void remove(const std::vector<std::string>& rels, bool permanent) {
     std::vector<ID> ids;
@@ -79,13 +61,6 @@ struct Disk : testsupport::Shown {
     app->message.clear();
     deleteSelected(*app, permanent, ids, "");
     EXPECT_TRUE(until(*app, [&] { return app->tasks.running() == 0 && !app->message.empty(); }));
-  }
-  // The base equals a fresh scan of the folder, row by row.
-  void matchesDisk() {
-    auto fresh = realScan(dir.path());
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(rowsOf(*app->session.baseSnap), rowsOf(*fresh));
-    EXPECT_EQ(app->session.snap, app->session.baseSnap);
   }
 };
 

@@ -16,10 +16,14 @@
 
 #include <fmt/format.h>
 
+#include "../scans.h"
+#include "../support.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/rescan.h"
 #include "index/snapshot.h"
 #include "scan/scan.h"
+#include "tree_support.h"
+#include "window_support.h"
 
 namespace ostrel::desktop::testsupport {
 
@@ -73,6 +77,34 @@ inline std::map<std::string, std::string> rowsOf(const Snapshot& s) {
   }
   return out;
 }
+
+// An App without a window over a folder of real files, its Trash in a folder
+// of its own; the questions are recorded and answered with `answer`.
+struct realFolder : Shown {
+  TempDir dir, trash;
+  ScopedEnv xdg{"XDG_DATA_HOME", trash.path().c_str()};
+  std::vector<question> asked;
+  int answer = 0;
+
+  realFolder() {
+    qtApp();
+    app->listDrives = [] { return std::vector<platform::Drive>{}; };
+    app->askQuestion = [this](const question& q, std::function<void(int)> done) {
+      asked.push_back(q);
+      done(answer);
+    };
+  }
+  std::string at(std::string_view rel) const { return dir.path() + "/" + std::string(rel); }
+  ID of(std::string_view rel) const { return idOf(*app->session.baseSnap, rel); }
+  void showReal() { show(realScan(dir.path())); }
+  // The base equals a fresh scan of the folder, row by row.
+  void matchesDisk() {
+    auto fresh = realScan(dir.path());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(rowsOf(*app->session.baseSnap), rowsOf(*fresh));
+    EXPECT_EQ(app->session.snap, app->session.baseSnap);
+  }
+};
 
 }  // namespace disk
 
