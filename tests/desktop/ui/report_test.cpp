@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "desktop/ui/dialogs.h"
+#include "../scans.h"
 #include "window_support.h"
 
 namespace ostrel::desktop {
@@ -24,16 +25,9 @@ struct Shown : Window {
   }
 };
 
-index::ID idOf(const index::Snapshot& s, std::string_view name) {
-  for (index::ID id = 1; id < s.Nodes.size(); ++id) {
-    if (s.NameView(id) == name) return id;
-  }
-  return index::NoID;
-}
-
 TEST(ReportDialog, EveryOpeningStartsFromTheDefaultsOnTheCurrentFolder) {
   Shown w;
-  const index::ID a = idOf(*w.app->session.snap, "a");
+  const index::ID a = testsupport::idOf(*w.app->session.snap, "a");
   w.app->navigate(a);
   w.app->exec("export.report");
   w.settle();
