@@ -46,6 +46,11 @@ class ContentReader {
   virtual base::Result<int> openAt(int folder, const char* name) const = 0;
   // How many folders a search may hold open beside the files it reads.
   virtual size_t folderLimit() const = 0;
+  // Gives the calling thread a descriptor table of its own, so that its opens
+  // and closes do not wait on other threads' for the process's table. Called
+  // only on a search's own threads, which close all they open; false where
+  // the table stays shared.
+  virtual bool ownDescriptors() const { return false; }
 };
 
 const ContentReader& systemContentReader();

@@ -103,6 +103,12 @@ class LinuxReader final : public ContentReader {
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
     return size_t(std::min<rlim_t>(lim.rlim_cur / 4, 8192));
   }
+
+  // Threads of one process take one lock for every open and close; a table
+  // per reader takes that lock off the path. The copy keeps only the
+  // standard streams, so that it holds nothing open that the rest of the
+  // program closes meanwhile.
+  bool ownDescriptors() const override { return ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0; }
 };
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "base/cpu.h"
-#include "base/parallel.h"
 #include "index/duplicates/verify.h"
 
 namespace ostrel::index {
@@ -104,35 +104,75 @@ std::span<char> readerBuffer::at(size_t n) {
   return {data_.get(), n};
 }
 
-folderHandles::folderHandles(const Snapshot& s, const ContentReader& fs)
-    : s_(s), fs_(fs), shards_(std::make_unique<shard[]>(shards)), limit_(fs.folderLimit()) {}
+folderHandles::folderHandles(const Snapshot& s, const ContentReader& fs, size_t limit)
+    : s_(s), fs_(fs), limit_(limit) {}
 
 folderHandles::~folderHandles() {
-  for (size_t i = 0; i < shards; ++i) {
-    for (auto [id, fd] : shards_[i].open) fs_.close(fd);
-  }
+  for (auto [id, fd] : open_) fs_.close(fd);
 }
 
 int folderHandles::folderOf(ID id) {
   const ID parent = s_.Nodes[id].Parent;
   if (parent == NoID || parent >= s_.Nodes.size()) return -1;
-  shard& sh = shards_[(parent * 0x9E3779B9u) >> 26];
-  {
-    std::lock_guard lock(sh.mu);
-    auto it = sh.open.find(parent);
-    if (it != sh.open.end()) return it->second;
-  }
-  if (held_.load(std::memory_order_relaxed) >= limit_) return -1;
+  auto it = open_.find(parent);
+  if (it != open_.end()) return it->second;
+  if (held_ >= limit_) return -1;
   auto fd = fs_.openFolderFd(s_.Path(parent));
-  std::lock_guard lock(sh.mu);
-  auto [it, fresh] = sh.open.try_emplace(parent, fd ? *fd : -1);
-  if (!fresh) {
-    // Another reader opened it meanwhile.
-    if (fd) fs_.close(*fd);
-  } else if (fd) {
-    held_.fetch_add(1, std::memory_order_relaxed);
+  if (fd) ++held_;
+  open_.emplace(parent, fd ? *fd : -1);
+  return fd ? *fd : -1;
+}
+
+readerPool::readerPool(const Snapshot& s, const ContentReader& fs, size_t readers)
+    : s_(s), fs_(fs), buffers_(std::max<size_t>(readers, 1)) {
+  try {
+    for (size_t w = 0; w < buffers_.size(); ++w) {
+      threads_.emplace_back([this, w](std::stop_token stop) { serve(w, stop); });
+    }
+  } catch (const std::system_error&) {
   }
-  return it->second;
+  if (threads_.empty()) own_.emplace(s_, fs_, fs_.folderLimit());
+}
+
+readerPool::~readerPool() {
+  for (std::jthread& t : threads_) t.request_stop();
+  threads_.clear();  // joined here
+}
+
+void readerPool::serve(size_t w, std::stop_token stop) {
+  // A table of its own holds only this reader's folders; a shared one holds
+  // every reader's, which then share its room.
+  const bool own = fs_.ownDescriptors();
+  const size_t limit = fs_.folderLimit();
+  folderHandles folders(s_, fs_, own ? limit : limit / buffers_.size());
+  duplicateReader r{buffers_[w], &folders};
+  uint64_t seen = 0;
+  for (;;) {
+    const std::function<void(duplicateReader&)>* job;
+    {
+      std::unique_lock lock(mu_);
+      if (!wake_.wait(lock, stop, [&] { return round_ != seen; })) return;
+      seen = round_;
+      job = job_;
+    }
+    (*job)(r);
+    std::lock_guard lock(mu_);
+    if (--busy_ == 0) done_.notify_all();
+  }
+}
+
+void readerPool::run(const std::function<void(duplicateReader&)>& job) {
+  if (threads_.empty()) {
+    duplicateReader r{buffers_[0], &*own_};
+    job(r);
+    return;
+  }
+  std::unique_lock lock(mu_);
+  job_ = &job;
+  busy_ = threads_.size();
+  ++round_;
+  wake_.notify_all();
+  done_.wait(lock, [&] { return busy_ == 0; });
 }
 
 std::optional<duplicateIdentity> readDuplicateIdentity(const FileInfo& open) noexcept {
@@ -165,16 +205,23 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
     out.issue = Issue{byName ? s.Path(id) : path, std::string(msg)};
     return out;
   };
-  auto before = byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path);
-  if (!before) return fail(before.error().message());
-  if (!before->regular) return fail(msgNotRegular);
+  auto pathState = [&] { return byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path); };
+  // Opened first, without following a link or waiting on a FIFO or device,
+  // and judged by the open file's own status: no look at the path before.
   auto fd = byName ? fs.openAt(folder, name.c_str()) : fs.open(path);
-  if (!fd) return fail(fd.error().message());
+  if (!fd) {
+    // What the path now names says more than the open's error.
+    auto now = pathState();
+    if (!now) return fail(now.error().message());
+    if (!now->regular) return fail(msgNotRegular);
+    return fail(fd.error().message());
+  }
   fileCloser closer(fs, *fd);
   auto info = fs.statOpen(*fd);
   if (!info) return fail(info.error().message());
+  if (!info->regular) return fail(msgNotRegular);
   const Node& n = s.Nodes[id];
-  if (!info->regular || !sameFile(*before, *info) || info->size < 0 || uint64_t(info->size) != n.Size ||
+  if (info->size < 0 || uint64_t(info->size) != n.Size ||
       (n.Modified != 0 && unixSeconds(info->mtimeSec) != n.Modified)) {
     return fail(msgChangedSinceScan);
   }
@@ -237,7 +284,6 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
     return out;
   }
   if (readErr) return fail(readErr->message());
-  auto pathState = [&] { return byName ? fs.statAt(folder, name.c_str()) : fs.statPath(path); };
   auto unchanged = [&](const base::Result<FileInfo>& st) {
     return st && sameFile(*st, *info) && st->regular && sameState(*st, *info);
   };
@@ -272,17 +318,23 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
   return out;
 }
 
-std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
-                                        std::span<const ID> ids, bool sampled, DuplicateProgress* progress,
-                                        std::vector<readerBuffer>& buffers, folderHandles* folders) {
+std::vector<hashOutcome> hashCandidates(const Snapshot& s, const base::Cancel& cancel, std::span<const ID> ids,
+                                        bool sampled, DuplicateProgress* progress, readerPool& readers) {
   std::vector<hashOutcome> outcomes;
-  if (ids.empty() || buffers.empty()) return outcomes;
+  if (ids.empty()) return outcomes;
   outcomes.resize(ids.size());
-  const size_t workers = std::min(buffers.size(), ids.size());
+  std::vector<uint32_t> order;
+  if (!sampled) {
+    order.resize(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) order[i] = uint32_t(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return s.Nodes[ids[a]].Size > s.Nodes[ids[b]].Size; });
+  }
+  const ContentReader& fs = readers.fs();
   std::atomic<size_t> next{0};
-  auto work = [&](size_t w) {
-    readerBuffer& buf = buffers[w];
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < ids.size();) {
+  readers.run([&](duplicateReader& r) {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < ids.size();) {
+      const size_t i = order.empty() ? k : order[k];
       if (cancel.cancelled()) {
         outcomes[i].err = cancel.err();
         return;
@@ -290,17 +342,15 @@ std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& 
       const uint64_t size = s.Nodes[ids[i]].Size;
       const bool sample = sampled && size > duplicateSampleAbove;
       const uint64_t length = sample ? duplicateSampleBytes : size;
-      outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, buf, progress, sample, folders,
+      outcomes[i] = readDuplicateCandidate(s, fs, cancel, ids[i], length, r.buf, progress, sample, r.folders,
                                            sampled && !sample);
     }
-  };
-  base::forkJoin(workers, work);
+  });
   return outcomes;
 }
 
-Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
-                            std::span<const ID> batch, DuplicateProgress* progress, DuplicateResult& result,
-                            std::vector<readerBuffer>& buffers, folderHandles* folders) {
+Status verifyDuplicateBatch(const Snapshot& s, const base::Cancel& cancel, std::span<const ID> batch,
+                            DuplicateProgress* progress, DuplicateResult& result, readerPool& readers) {
   // Flat lists sorted once, rather than maps of lists: the batch's own work
   // runs on one thread while the readers wait.
   struct sampled {
@@ -375,7 +425,7 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
 
   // Files up to 64 KiB come whole under the quick hash; only those whose
   // quick digests meet are read again under SHA-256, like sampled ones.
-  std::vector<hashOutcome> first = hashCandidates(s, fs, cancel, batch, true, progress, buffers, folders);
+  std::vector<hashOutcome> first = hashCandidates(s, cancel, batch, true, progress, readers);
   Status st = process(batch, first, true, [&](size_t i) {
     const ID id = batch[i];
     samples.push_back(sampled{duplicateDigest{nodes[id].Size, first[i].digest}, id});
@@ -383,10 +433,22 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
   if (!st) return st;
   first = {};
 
-  std::sort(samples.begin(), samples.end(), [&](const sampled& a, const sampled& b) {
-    if (a.key != b.key) return keyLess(a.key, b.key);
-    return a.id < b.id;
-  });
+  // Batches come by size and ID, so only the files of one size still need
+  // ordering by digest: short runs, sorted while the readers wait.
+  auto bySize = [](const sampled& a, const sampled& b) {
+    return a.key.size != b.key.size ? a.key.size < b.key.size : a.id < b.id;
+  };
+  if (!std::is_sorted(samples.begin(), samples.end(), bySize)) std::sort(samples.begin(), samples.end(), bySize);
+  for (size_t i = 0; i < samples.size();) {
+    size_t j = i + 1;
+    while (j < samples.size() && samples[j].key.size == samples[i].key.size) ++j;
+    if (j - i > 1) {
+      std::sort(samples.begin() + ptrdiff_t(i), samples.begin() + ptrdiff_t(j), [](const sampled& a, const sampled& b) {
+        return a.key.digest != b.key.digest ? a.key.digest < b.key.digest : a.id < b.id;
+      });
+    }
+    i = j;
+  }
   std::vector<ID> second;
   for (size_t i = 0; i < samples.size();) {
     if (cancel.cancelled()) return std::unexpected(cancel.err());
@@ -402,7 +464,7 @@ Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const ba
     i = j;
   }
   std::sort(second.begin(), second.end());
-  std::vector<hashOutcome> full = hashCandidates(s, fs, cancel, second, false, progress, buffers, folders);
+  std::vector<hashOutcome> full = hashCandidates(s, cancel, second, false, progress, readers);
   st = process(second, full, false, [&](size_t i) { accept(second[i], full[i]); });
   if (!st) return st;
 
@@ -457,18 +519,19 @@ Status findDuplicatesWith(const Snapshot& s, const ContentReader& fs, const base
   ids.resize(kept);
   if (progress != nullptr) progress->TotalBytes.store(total);
 
-  std::vector<readerBuffer> buffers(std::min<size_t>(size_t(base::processors()), duplicateMaxReaders));
-  folderHandles folders(s, fs);
-  for (size_t f = 0; f < ids.size();) {
-    if (cancel.cancelled()) return std::unexpected(cancel.err());
-    size_t end = std::min(ids.size(), f + duplicateBatch);
-    for (; end < ids.size() && nodes[ids[end]].Size == nodes[ids[end - 1]].Size; ++end) {
-      if ((end & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+  if (!ids.empty()) {
+    readerPool readers(s, fs, std::min({size_t(base::processors()), duplicateMaxReaders, ids.size()}));
+    for (size_t f = 0; f < ids.size();) {
+      if (cancel.cancelled()) return std::unexpected(cancel.err());
+      size_t end = std::min(ids.size(), f + duplicateBatch);
+      for (; end < ids.size() && nodes[ids[end]].Size == nodes[ids[end - 1]].Size; ++end) {
+        if ((end & 4095) == 0 && cancel.cancelled()) return std::unexpected(cancel.err());
+      }
+      Status st =
+          verifyDuplicateBatch(s, cancel, std::span<const ID>(ids).subspan(f, end - f), progress, out, readers);
+      if (!st) return st;
+      f = end;
     }
-    Status st = verifyDuplicateBatch(s, fs, cancel, std::span<const ID>(ids).subspan(f, end - f), progress, out,
-                                     buffers, &folders);
-    if (!st) return st;
-    f = end;
   }
   sortDuplicateGroups(out.Groups);
   return cancel.check();

@@ -4,11 +4,15 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -69,11 +73,13 @@ class readerBuffer {
   void* ctx_ = nullptr;
 };
 
-// The open folders of one search, shared by its readers. Files are looked up
-// by name inside them; the last check of every file still goes by full path.
+// The folders one reader holds open, each opened on first use. Files are
+// looked up by name inside them; the last check of every file still goes by
+// name in the same folder. Not shared: a reader with a descriptor table of
+// its own cannot use another's descriptors.
 class folderHandles {
  public:
-  folderHandles(const Snapshot& s, const ContentReader& fs);
+  folderHandles(const Snapshot& s, const ContentReader& fs, size_t limit);
   ~folderHandles();
   folderHandles(const folderHandles&) = delete;
   folderHandles& operator=(const folderHandles&) = delete;
@@ -81,16 +87,48 @@ class folderHandles {
   int folderOf(ID id);
 
  private:
-  static constexpr size_t shards = 64;
-  struct shard {
-    std::mutex mu;
-    std::unordered_map<ID, int> open;
-  };
   const Snapshot& s_;
   const ContentReader& fs_;
-  std::unique_ptr<shard[]> shards_;
+  std::unordered_map<ID, int> open_;
   size_t limit_;
-  std::atomic<size_t> held_{0};
+  size_t held_ = 0;
+};
+
+// What one reader works with: its buffer and digest state, and its folders
+// (null where files go by full path).
+struct duplicateReader {
+  readerBuffer& buf;
+  folderHandles* folders;
+};
+
+// The readers of one search: threads that live as long as the pool, each
+// with its own descriptor table where the system allows one, so that opens
+// and closes on different readers never wait on one another.
+class readerPool {
+ public:
+  readerPool(const Snapshot& s, const ContentReader& fs, size_t readers);
+  ~readerPool();
+  readerPool(const readerPool&) = delete;
+  readerPool& operator=(const readerPool&) = delete;
+  size_t size() const noexcept { return threads_.empty() ? 1 : threads_.size(); }
+  const ContentReader& fs() const noexcept { return fs_; }
+  // Runs job once on every reader, and returns when all have returned.
+  void run(const std::function<void(duplicateReader&)>& job);
+
+ private:
+  void serve(size_t w, std::stop_token stop);
+
+  const Snapshot& s_;
+  const ContentReader& fs_;
+  std::vector<readerBuffer> buffers_;
+  std::mutex mu_;
+  std::condition_variable_any wake_, done_;
+  const std::function<void(duplicateReader&)>* job_ = nullptr;
+  uint64_t round_ = 0;
+  size_t busy_ = 0;
+  // Without threads the calling thread reads, with folders of its own.
+  std::optional<folderHandles> own_;
+  std::vector<std::jthread> threads_;
 };
 
 std::optional<duplicateIdentity> readDuplicateIdentity(const FileInfo& open) noexcept;
@@ -102,13 +140,13 @@ hashOutcome readDuplicateCandidate(const Snapshot& s, const ContentReader& fs, c
                                    uint64_t length, readerBuffer& buf, DuplicateProgress* progress, bool sampled,
                                    folderHandles* folders = nullptr, bool quick = false);
 
-std::vector<hashOutcome> hashCandidates(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
-                                        std::span<const ID> ids, bool sampled, DuplicateProgress* progress,
-                                        std::vector<readerBuffer>& buffers, folderHandles* folders = nullptr);
+// The outcomes in the order of ids. Full reads go largest first, so that
+// the longest ones do not come last.
+std::vector<hashOutcome> hashCandidates(const Snapshot& s, const base::Cancel& cancel, std::span<const ID> ids,
+                                        bool sampled, DuplicateProgress* progress, readerPool& readers);
 
-Status verifyDuplicateBatch(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel,
-                            std::span<const ID> batch, DuplicateProgress* progress, DuplicateResult& result,
-                            std::vector<readerBuffer>& buffers, folderHandles* folders = nullptr);
+Status verifyDuplicateBatch(const Snapshot& s, const base::Cancel& cancel, std::span<const ID> batch,
+                            DuplicateProgress* progress, DuplicateResult& result, readerPool& readers);
 
 Status findDuplicatesWith(const Snapshot& s, const ContentReader& fs, const base::Cancel& cancel, ID scope,
                           uint64_t minSize, DuplicateProgress* progress, DuplicateResult& out);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -329,8 +331,10 @@ TEST(DuplicateVerification, ChangedFilesBecomeIssues) {
   const std::vector<Case> cases = {
       {"FIFO after the scan", swapFifo, false, false, "not a regular file"},
       {"link after the scan", swapLink, false, false, "not a regular file"},
-      {"FIFO just before the open", swapFifo, true, false, "file changed since the scan; rescan to include it"},
-      {"link just before the open", swapLink, true, false, std::strerror(ELOOP)},
+      // The open is the first look at the file, so a change just before it
+      // is one after the scan.
+      {"FIFO just before the open", swapFifo, true, false, "not a regular file"},
+      {"link just before the open", swapLink, true, false, "not a regular file"},
       {"truncated", [](const std::string& f) { (void)::truncate(f.c_str(), 10); }, false, false,
        "file changed since the scan; rescan to include it"},
       {"modified in place", setTime, false, false, "file changed since the scan; rescan to include it"},
@@ -369,6 +373,122 @@ TEST(DuplicateVerification, ChangedFilesBecomeIssues) {
     EXPECT_EQ(r.Skipped, 1u);
     EXPECT_EQ(r.Checked, 1u);
     expectBalanced(r, progress);
+  }
+}
+
+// The system reader with the choices of the search's readers fixed: whether
+// each reader gets a descriptor table of its own, and how many folders a
+// search may hold open.
+class TableReader : public ContentReader {
+ public:
+  TableReader(bool own, size_t folders) : own_(own), folders_(folders) {}
+  base::Result<FileInfo> statPath(const std::string& p) const override { return sys().statPath(p); }
+  base::Result<int> open(const std::string& p) const override { return sys().open(p); }
+  base::Result<FileInfo> statOpen(int fd) const override { return sys().statOpen(fd); }
+  base::Result<size_t> readAt(int fd, uint64_t off, char* buf, size_t n) const override {
+    return sys().readAt(fd, off, buf, n);
+  }
+  void close(int fd) const override { sys().close(fd); }
+  base::Result<int> openFolderFd(const std::string& p) const override { return sys().openFolderFd(p); }
+  base::Result<FileInfo> statAt(int folder, const char* name) const override { return sys().statAt(folder, name); }
+  base::Result<int> openAt(int folder, const char* name) const override { return sys().openAt(folder, name); }
+  size_t folderLimit() const override { return folders_; }
+  bool ownDescriptors() const override { return own_ && sys().ownDescriptors(); }
+
+ private:
+  static const ContentReader& sys() { return systemContentReader(); }
+  bool own_;
+  size_t folders_;
+};
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Readers with tables of their own, readers sharing the process's table, and
+// readers that may hold few folders open find the same groups and issues,
+// leave no descriptor open, and never wait on a FIFO swapped in after the
+// scan.
+TEST(DuplicateReadersParallel, EveryDescriptorChoiceGivesTheSameResult) {
+  TempDir dir;
+  std::mt19937_64 rng(11);
+  auto put = [&](const std::string& rel, const std::string& content) { writeFile(dir / rel, content); };
+  const size_t sizes[] = {1, 700, 4096, 65536, 65537, 300000};
+  for (int d = 0; d < 24; ++d) {
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      // Each size: copies across folders, and unique files of that size.
+      const int group = d % 6;
+      std::mt19937_64 same(uint64_t(group * 100 + int(i)));
+      put(fmt::format("d{}/copy{}_{}", d, group, i), randomBytes(same, sizes[i]));
+      put(fmt::format("d{}/u{}", d, i), randomBytes(rng, sizes[i]));
+    }
+    put(fmt::format("d{}/empty", d), "");
+  }
+  std::string a = randomBytes(rng, 300000), b = a;
+  b.back() ^= 1;
+  put("d3/last-a", a);
+  put("d9/last-b", b);
+  b = a;
+  b[150000 + 4096 * 3] ^= 1;
+  put("d4/gap-b", b);
+  put("d5/gap-a", a);
+  ASSERT_EQ(::link((dir / "d1/copy1_2").c_str(), (dir / "d2/hardlink").c_str()), 0);
+  const std::set<std::string> changed = {dir / "d7/fifo", dir / "d7/link", dir / "d7/gone", dir / "d7/shrunk"};
+  for (const std::string& f : changed) writeFile(f, std::string(700, 'f'));
+  put("d8/twin", std::string(700, 'f'));
+
+  Snapshot s = snapshotOf(dir.path());
+  PathSets want;
+  for (std::set<std::string> g : referenceGroups(s, 0)) {
+    std::erase_if(g, [&](const std::string& p) { return changed.contains(p); });
+    if (g.size() >= 2) want.insert(g);
+  }
+  ::unlink((dir / "d7/fifo").c_str());
+  ASSERT_EQ(::mkfifo((dir / "d7/fifo").c_str(), 0644), 0);
+  ::unlink((dir / "d7/link").c_str());
+  ASSERT_EQ(::symlink("twin", (dir / "d7/link").c_str()), 0);
+  ::unlink((dir / "d7/gone").c_str());
+  ASSERT_EQ(::truncate((dir / "d7/shrunk").c_str(), 10), 0);
+  const std::set<std::pair<std::string, std::string>> wantIssues = {
+      {dir / "d7/fifo", "not a regular file"},
+      {dir / "d7/link", "not a regular file"},
+      {dir / "d7/gone", std::strerror(ENOENT)},
+      {dir / "d7/shrunk", "file changed since the scan; rescan to include it"},
+  };
+
+  struct Case {
+    const char* what;
+    bool own;
+    size_t folders;
+  };
+  const Case cases[] = {{"own tables", true, 1000}, {"shared table", false, 1000}, {"few folders, own", true, 2},
+                        {"few folders, shared", false, 2}, {"no folders", true, 0}};
+  std::optional<DuplicateResult> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableReader reader(c.own, c.folders);
+    const size_t before = openDescriptors();
+    DuplicateProgress progress;
+    DuplicateResult r;
+    ASSERT_TRUE(findDuplicatesWith(s, reader, {}, 0, 0, &progress, r));
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(pathSets(s, r.Groups), want);
+    std::set<std::pair<std::string, std::string>> issues;
+    for (const Issue& i : r.Issues) issues.emplace(i.Path, i.Message);
+    EXPECT_EQ(issues, wantIssues);
+    EXPECT_EQ(r.Skipped, 4u);
+    expectBalanced(r, progress);
+    if (!first) {
+      first = std::move(r);
+      continue;
+    }
+    ASSERT_EQ(r.Groups.size(), first->Groups.size());
+    for (size_t g = 0; g < r.Groups.size(); ++g) EXPECT_EQ(r.Groups[g].IDs, first->Groups[g].IDs);
+    ASSERT_EQ(r.Issues.size(), first->Issues.size());
+    for (size_t i = 0; i < r.Issues.size(); ++i) EXPECT_EQ(r.Issues[i].Path, first->Issues[i].Path);
+    EXPECT_EQ(r.Checked, first->Checked);
   }
 }
 
