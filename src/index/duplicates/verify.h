@@ -110,7 +110,6 @@ class readerPool {
   ~readerPool();
   readerPool(const readerPool&) = delete;
   readerPool& operator=(const readerPool&) = delete;
-  size_t size() const noexcept { return threads_.empty() ? 1 : threads_.size(); }
   const ContentReader& fs() const noexcept { return fs_; }
   // Runs job once on every reader, and returns when all have returned.
   void run(const std::function<void(duplicateReader&)>& job);
