@@ -11,6 +11,14 @@
 
 #include "index/duplicates/os.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define OSTREL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_TSAN 1
+#endif
+#endif
+
 namespace ostrel::index {
 
 namespace {
@@ -108,7 +116,15 @@ class LinuxReader final : public ContentReader {
   // per reader takes that lock off the path. The copy keeps only the
   // standard streams, so that it holds nothing open that the rest of the
   // program closes meanwhile.
-  bool ownDescriptors() const override { return ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0; }
+  bool ownDescriptors() const override {
+#if defined(OSTREL_TSAN)
+    // ThreadSanitizer keeps one record per descriptor number for the whole
+    // process, so two readers' own descriptor 5 would look like one shared.
+    return false;
+#else
+    return ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+#endif
+  }
 };
 
 }  // namespace
