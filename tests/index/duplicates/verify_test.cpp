@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -526,6 +527,34 @@ TEST(DuplicateVerification, CancelledMidwayKeepsWhatWasGathered) {
   EXPECT_EQ(r.Groups.size(), 2050u);
   EXPECT_EQ(r.Checked, 4100u);
   for (const DuplicateGroup& g : r.Groups) EXPECT_EQ(g.Size, 8u);
+}
+
+// The full reads go largest first, so a cancel there leaves files of every
+// place in the batch unread; those are neither skipped nor issues.
+TEST(DuplicateVerification, CancelledFullReadsCountNothingUnread) {
+  TempDir dir;
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 40; ++i) {
+    const std::string c = randomBytes(rng, 1000 + 100 * size_t(i));
+    writeFile(dir / ("a/" + std::to_string(i)), c);
+    writeFile(dir / ("b/" + std::to_string(i)), c);
+  }
+  Snapshot s = snapshotOf(dir.path());
+  base::CancelSource src;
+  HookReader reader;
+  std::atomic<int> opens{0};
+  reader.beforeOpen = [&](const std::string& p) {
+    // The second open of the largest file is the first full read.
+    if (p == dir / "a/39" && opens.fetch_add(1) == 1) src.cancel(Error("stopped by the user"));
+  };
+  DuplicateProgress progress;
+  DuplicateResult r;
+  Status st = findDuplicatesWith(s, reader, src.handle(), 0, 0, &progress, r);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "stopped by the user");
+  EXPECT_EQ(r.Skipped, 0u);
+  EXPECT_TRUE(r.Issues.empty());
+  EXPECT_TRUE(r.Groups.empty());
 }
 
 TEST(DuplicateVerification, ScopeErrors) {
