@@ -3,8 +3,10 @@
 // model's job with its hierarchy, dominant extensions and type ranks, then the
 // layout, the styles and the painting), a warm repaint from the cached
 // picture, and a resize to the new picture. The first picture after a scan
-// also waits for the whole scan's type summary. Targets at 1920 x 1080: warm
-// under 8 ms, resize under 50 ms.
+// also waits for the whole scan's type summary, which numbers each file's
+// extension for the dominant extensions. Targets at 1920 x 1080: first
+// picture under 200 ms, warm under 8 ms, resize under 50 ms. Beside them, the
+// steps alone and the floor: one pass over the node array in order.
 
 #include <stdlib.h>
 
