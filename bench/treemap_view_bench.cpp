@@ -3,8 +3,10 @@
 // model's job with its hierarchy, dominant extensions and type ranks, then the
 // layout, the styles and the painting), a warm repaint from the cached
 // picture, and a resize to the new picture. The first picture after a scan
-// also waits for the whole scan's type summary. Targets at 1920 x 1080: warm
-// under 8 ms, resize under 50 ms.
+// also waits for the whole scan's type summary, which numbers each file's
+// extension for the dominant extensions. Targets at 1920 x 1080: first
+// picture under 200 ms, warm under 8 ms, resize under 50 ms. Beside them, the
+// steps alone and the floor: one pass over the node array in order.
 
 #include <stdlib.h>
 
@@ -19,7 +21,10 @@
 #include <fmt/format.h>
 
 #include "base/cpu.h"
+#include "base/parallel.h"
 #include "desktop/dominant.h"
+#include "index/analysis/numbered.h"
+#include "index/analysis/summary.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/theme.h"
 #include "desktop/ui/treemapview.h"
@@ -161,6 +166,64 @@ void BM_DominantExtensions(benchmark::State& state) {
   state.SetLabel(fmt::format("{} tiles", tiles));
 }
 
+// The steps of the cold picture alone: the hierarchy, and the whole scan's
+// type summary.
+void BM_TreemapHierarchy(benchmark::State& state) {
+  const Snapshot& s = *bigScan();
+  size_t branches = 0;
+  for (auto _ : state) branches = treemap::Hierarchy(s, {}, 0, false, treemap::desktopBudget).size();
+  state.SetLabel(fmt::format("{} top branches", branches));
+}
+
+void BM_WholeTypeSummary(benchmark::State& state) {
+  const Snapshot& s = *bigScan();
+  size_t types = 0;
+  for (auto _ : state) types = index::Summarize(s, {})->size();
+  state.SetLabel(fmt::format("{} types", types));
+}
+
+// The floor: one pass over the node array in order on the same workers as
+// the summary, adding each file's bytes by its parent.
+void BM_NodeArrayFloor(benchmark::State& state) {
+  const Snapshot& s = *bigScan();
+  const size_t parts = std::max(size_t(base::processors()) / 2, size_t(1));
+  std::vector<uint64_t> sums(parts * 8);
+  for (auto _ : state) {
+    base::forkJoinRanges(s.Nodes.size(), parts, [&](size_t i, size_t from, size_t to) {
+      uint64_t t = 0;
+      for (size_t k = from; k < to; ++k) {
+        const index::Node& n = s.Nodes[k];
+        if (!n.IsDir()) t += n.Size ^ n.Parent;
+      }
+      sums[i * 8] = t;
+    });
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+
+// The summary that also numbers each file's extension, and the dominant
+// extensions read in array order with those numbers.
+void BM_NumberedTypeSummary(benchmark::State& state) {
+  const Snapshot& s = *bigScan();
+  bool follows = false;
+  for (auto _ : state) follows = index::SummarizeNumbered(s, {})->ListsFollowParents;
+  state.SetLabel(follows ? "lists follow parents" : "lists do not follow parents");
+}
+
+void BM_DominantNumbered(benchmark::State& state) {
+  const Snapshot& s = *bigScan();
+  const std::vector<treemap::Branch> forest = treemap::Hierarchy(s, {}, 0, false, treemap::desktopBudget);
+  const index::NumberedTypes numbered = *index::SummarizeNumbered(s, {});
+  size_t tiles = 0;
+  for (auto _ : state) tiles = dominantExtensions({}, s, forest, false, false, &numbered).size();
+  state.SetLabel(fmt::format("{} tiles", tiles));
+}
+
+BENCHMARK(BM_NumberedTypeSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DominantNumbered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TreemapHierarchy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeTypeSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NodeArrayFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DominantExtensions)->ArgsProduct({{1, 7}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreemapCold)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TreemapFirst)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();

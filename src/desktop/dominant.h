@@ -14,6 +14,7 @@
 #include "base/cancel.h"
 #include "desktop/parallel_sort.h"
 #include "index/snapshot.h"
+#include "index/analysis/numbered.h"
 #include "index/analysis/summarize.h"
 #include "treemap/hierarchy.h"
 
@@ -36,9 +37,12 @@ using dominantMap = std::unordered_map<tileKey, std::string, tileKeyHash>;
 // For every Other tile and every folder tile without children in the
 // hierarchy, the extension holding the most bytes below it. Empty when cancelled.
 // plainWalk walks each unit node by node, as the fallback for broken child
-// lists does (tests and benchmarks compare the two).
+// lists does (tests and benchmarks compare the two). numbered, when it
+// describes s and its lists follow the parents, lets the files be read in
+// array order instead.
 dominantMap dominantExtensions(const base::Cancel& cancel, const index::Snapshot& s,
-                               const std::vector<treemap::Branch>& branches, bool allocated, bool plainWalk = false);
+                               const std::vector<treemap::Branch>& branches, bool allocated, bool plainWalk = false,
+                               const index::NumberedTypes* numbered = nullptr);
 
 // The palette rank of the first twelve extensions of a whole-scan type list.
 std::unordered_map<std::string, int> paletteRanks(const std::vector<index::FileType>& types);

@@ -43,9 +43,10 @@ void rootTypeSummary::begin() {
 }
 
 void rootTypeSummary::computeWhole() {
-  auto r = index::Summarize(*snap_, cancel_.handle());
+  auto r = index::SummarizeNumbered(*snap_, cancel_.handle());
   if (r) {
-    all_ = std::make_shared<const std::vector<FileType>>(std::move(*r));
+    numbered_ = std::make_shared<const index::NumberedTypes>(std::move(*r));
+    all_ = typeList(numbered_, &numbered_->Types);
   } else {
     err_ = r.error();
   }
@@ -94,6 +95,11 @@ base::Result<typeList> rootTypeSummary::whole(const base::Cancel& h) {
   if (!wait(done_, h)) return std::unexpected(h.err());
   if (err_) return std::unexpected(*err_);
   return all_;
+}
+
+base::Result<std::shared_ptr<const index::NumberedTypes>> rootTypeSummary::numbered(const base::Cancel& h) {
+  if (auto w = whole(h); !w) return std::unexpected(w.error());
+  return numbered_;
 }
 
 base::Result<typeList> rootTypeSummary::reachable(const base::Cancel& h, bool allocated) {

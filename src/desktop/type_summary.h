@@ -14,6 +14,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "index/snapshot.h"
+#include "index/analysis/numbered.h"
 #include "index/analysis/summarize.h"
 
 namespace ostrel::desktop {
@@ -40,6 +41,8 @@ class rootTypeSummary : public std::enable_shared_from_this<rootTypeSummary> {
 
   // Wait for their result or for h, whichever comes first; any task but the UI thread.
   base::Result<typeList> whole(const base::Cancel& h);
+  // The same totals with every record's extension number.
+  base::Result<std::shared_ptr<const index::NumberedTypes>> numbered(const base::Cancel& h);
   base::Result<typeList> reachable(const base::Cancel& h, bool allocated);
 
  private:
@@ -59,6 +62,7 @@ class rootTypeSummary : public std::enable_shared_from_this<rootTypeSummary> {
   base::CancelSource cancel_;
   signal done_, rootDone_;
   typeList all_, root_;
+  std::shared_ptr<const index::NumberedTypes> numbered_;
   std::optional<base::Error> err_, rootErr_;
   std::once_flag begun_, rootOnce_;
 };

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "base/cpu.h"
 #include "desktop/dominant.h"
+#include "index/analysis/numbered.h"
+#include "index/graft.h"
 #include "sized.h"
 #include "treemap/hierarchy.h"
 
@@ -73,12 +76,12 @@ TEST(DominantExtensionsParallel, SameResultForAnyNumberOfWorkers) {
 
 // Deep random folders of a few thousand entries, names of mixed-case and
 // missing extensions, sizes with many ties.
-std::shared_ptr<index::Snapshot> randomTree(uint32_t seed) {
+std::shared_ptr<index::Snapshot> randomTree(uint32_t seed, size_t count = 30000) {
   std::mt19937 rng(seed);
   const char* const exts[] = {".a", ".A", ".b", ".c", ".Cc", "", ".d.e", "."};
   auto s = std::make_shared<index::Snapshot>(index::New("/r"));
   std::vector<index::ID> dirs = {0};
-  while (s->Nodes.size() < 30000) {
+  while (s->Nodes.size() < count) {
     const index::ID parent = dirs[rng() % dirs.size()];
     if (rng() % 8 == 0) {
       dirs.push_back(*s->Add(parent, "d", 0, 0, 0, index::FlagDir));
@@ -138,6 +141,89 @@ TEST(DominantExtensionsParallel, MisplacedEntryIsWalkedAsBefore) {
   const dominantMap plain = dominantExtensions({}, *t.snap, forest, false, true);
   EXPECT_EQ(plain.at({0, true}), ".z");
   EXPECT_EQ(dominantExtensions({}, *t.snap, forest, false), plain);
+}
+
+// Read in array order with each file's extension number, every tile gets what
+// the node-by-node walk gives it: also where entries were removed, a folder
+// was refreshed, the tree is large enough for several slices, or the lists do
+// not follow the parents (which the numbers tell, so the walk is taken).
+TEST(DominantExtensionsParallel, NumberedReadMatchesPlainWalk) {
+  struct shape {
+    const char* what;
+    uint32_t seed;
+    size_t count;
+    std::function<void(std::shared_ptr<index::Snapshot>&)> edit;
+    bool follows;
+  };
+  auto removeSome = [](std::shared_ptr<index::Snapshot>& s) {
+    std::mt19937 rng(5);
+    std::vector<index::ID> gone;
+    for (int i = 0; i < 300; ++i) gone.push_back(index::ID(1 + rng() % (s->Nodes.size() - 1)));
+    s->Remove(gone);
+  };
+  const std::vector<shape> shapes = {
+      {"as built", 1, 30000, [](auto&) {}, true},
+      {"removed entries", 2, 30000, removeSome, true},
+      {"a refreshed folder",
+       3, 30000,
+       [](std::shared_ptr<index::Snapshot>& s) {
+         index::ID folder = s->Nodes[0].FirstChild;
+         while (folder != index::NoID && !s->Nodes[folder].IsDir()) folder = s->Nodes[folder].NextSibling;
+         ASSERT_NE(folder, index::NoID);
+         std::shared_ptr<index::Snapshot> fresh = randomTree(9, 3000);
+         auto g = index::Graft(*s, folder, fresh.get());
+         ASSERT_TRUE(g) << g.error().message();
+         s = std::make_shared<index::Snapshot>(std::move(*g));
+       },
+       true},
+      {"several slices", 4, 150000, removeSome, true},
+      {"an entry moved to another folder's list",
+       5, 30000,
+       [](std::shared_ptr<index::Snapshot>& s) {
+         index::Node* n = s->Nodes.data();
+         index::ID f = 1;
+         while (n[f].IsDir() || n[n[f].Parent].FirstChild != f || n[f].Parent == 0) ++f;
+         n[n[f].Parent].FirstChild = n[f].NextSibling;
+         n[f].NextSibling = n[0].FirstChild;
+         n[0].FirstChild = f;
+       },
+       false},
+  };
+  for (const shape& sh : shapes) {
+    std::shared_ptr<index::Snapshot> s = randomTree(sh.seed, sh.count);
+    sh.edit(s);
+    for (const int procs : {1, 16}) {
+      base::setProcessorsForTesting(procs);
+      const index::NumberedTypes numbered = *index::SummarizeNumbered(*s, {});
+      EXPECT_EQ(numbered.ListsFollowParents, sh.follows) << sh.what;
+      for (const int budget : {20, 400, 6000}) {
+        for (const bool allocated : {false, true}) {
+          const auto forest = treemap::HierarchyFiltered(*s, {}, 0, allocated, budget, true);
+          const dominantMap read = dominantExtensions({}, *s, forest, allocated, false, &numbered);
+          const dominantMap plain = dominantExtensions({}, *s, forest, allocated, true);
+          EXPECT_FALSE(read.empty());
+          EXPECT_EQ(read, plain) << sh.what << ", budget " << budget << ", allocated " << allocated
+                                 << ", processors " << procs;
+        }
+      }
+      base::setProcessorsForTesting(0);
+    }
+  }
+}
+
+// Numbers read from another snapshot, or from this one before a rename, are
+// not used: the tile shows the extension the snapshot holds now.
+TEST(DominantExtensions, NumbersOfAnotherStateAreNotUsed) {
+  const sizedTree t = sizedScan({{"d/", 0}, {"d/a.mov", 100}, {"d/b.txt", 10}, {"d/c.txt", 20}, {"e.log", 1}});
+  const auto forest = treemap::HierarchyFiltered(*t.snap, {}, 0, false, 2, true);
+  const index::NumberedTypes before = *index::SummarizeNumbered(*t.snap, {});
+  EXPECT_EQ(dominantExtensions({}, *t.snap, forest, false, false, &before).at({t["d"], false}), ".mov");
+
+  index::Snapshot copy = t.snap->Clone();
+  ASSERT_TRUE(copy.Rename(t["d/a.mov"], "a.txt"));
+  EXPECT_EQ(dominantExtensions({}, copy, forest, false, false, &before).at({t["d"], false}), ".txt");
+  ASSERT_TRUE(t.snap->Rename(t["d/a.mov"], "a.txt"));
+  EXPECT_EQ(dominantExtensions({}, *t.snap, forest, false, false, &before).at({t["d"], false}), ".txt");
 }
 
 }  // namespace

@@ -91,23 +91,24 @@ void treemapModel::ensure() {
   cancel.emplace();
   busy = true;
   // The whole scan's type list is shared with the Extensions view and the type panel.
-  std::shared_ptr<rootTypeSummary> types = rankFor.lock() != s ? a->rootTypes(s) : nullptr;
+  // It also numbers every file's extension, which the dominant extensions read.
+  std::shared_ptr<rootTypeSummary> types = a->rootTypes(s);
+  const bool ranks = rankFor.lock() != s;
   const handoff h = a->queue;
   treemapModel* self = this;
-  a->tasks.start([h, self, s, r, alloc, g = gen, c = cancel->handle(), types](std::stop_token) {
+  a->tasks.start([h, self, s, r, alloc, g = gen, c = cancel->handle(), types, ranks](std::stop_token) {
     jobResult out;
     out.gen = g;
     out.snap = s;
-    // The whole scan's type list comes from a second task, waited for at the end.
-    std::jthread rankTask;
-    if (types) {
-      rankTask = std::jthread([&out, &types, &c] {
-        if (auto whole = types->whole(c)) out.ranks = paletteRanks(**whole);
-      });
-    }
     out.branches = treemap::HierarchyFiltered(*s, c, r, alloc, treemap::desktopBudget, true);
-    out.dominant = dominantExtensions(c, *s, out.branches, alloc);
-    if (rankTask.joinable()) rankTask.join();
+    std::shared_ptr<const index::NumberedTypes> numbered;
+    if (types) {
+      if (auto n = types->numbered(c)) numbered = *n;
+      if (ranks) {
+        if (auto whole = types->whole(c)) out.ranks = paletteRanks(**whole);
+      }
+    }
+    out.dominant = dominantExtensions(c, *s, out.branches, alloc, false, numbered.get());
     if (c.cancelled()) return;
     h.post([self, out = std::move(out)]() mutable { jobDone(*self, std::move(out)); });
   });
