@@ -215,7 +215,10 @@ std::string size(const prefs& settings, uint64_t bytes) {
 std::string signedSize(const prefs& settings, int64_t delta) {
   if (delta == 0) return "0";
   // Negated as unsigned, so that the lowest value has its magnitude too.
-  return delta > 0 ? "+" + size(settings, uint64_t(delta)) : "−" + size(settings, uint64_t(0) - uint64_t(delta));
+  // Appended rather than joined with operator+, which GCC 12 warns about wrongly.
+  std::string text = delta > 0 ? "+" : "−";
+  text += size(settings, delta > 0 ? uint64_t(delta) : uint64_t(0) - uint64_t(delta));
+  return text;
 }
 
 std::string dateText(uint64_t unixSeconds) {
