@@ -63,9 +63,13 @@ std::uint64_t exponentSize(unsigned shift) { return shift < 32 ? std::uint64_t{1
 
 }  // namespace
 
-AlignedBuffer::AlignedBuffer(size_t n, size_t alignment) {
+AlignedBuffer::AlignedBuffer(size_t n, size_t alignment) : AlignedBuffer(n, alignment, ForOverwrite{}) {
+  std::memset(store_.get(), 0, n + (data_ - store_.get()));
+}
+
+AlignedBuffer::AlignedBuffer(size_t n, size_t alignment, ForOverwrite) {
   if (alignment == 0) alignment = 1;
-  store_ = std::make_unique<std::uint8_t[]>(n + alignment);  // value-initialised: zero
+  store_ = std::make_unique_for_overwrite<std::uint8_t[]>(n + alignment);
   const auto addr = reinterpret_cast<std::uintptr_t>(store_.get());
   data_ = store_.get() + (alignment - addr % alignment) % alignment;
   size_ = n;

@@ -456,14 +456,15 @@ size_t expectedNodes(const ntfs::VolumeReader& volume, uint64_t total) {
 }
 
 // The chunks of one read and the queues that hand them on: free ones to the
-// feeder, pieces to the readers, read ones to the parsers, parsed ones to the
-// merge.
+// readers, read ones to the parsers, parsed ones to the merge.
 struct ChunkFlow {
   ChunkFlow(size_t count, size_t length, size_t alignment, bool foldNames)
-      : foldNames(foldNames), free(count), work(0), read(count), results(count) {
+      : foldNames(foldNames), free(count), read(count), results(count) {
     for (size_t i = 0; i < count; ++i) {
       chunks.push_back(std::make_unique<MFTChunk>());
-      chunks.back()->data = ntfs::AlignedBuffer(length, alignment);
+      // Read into before it is parsed, so its pages are first touched by
+      // the reader rather than all at once here.
+      chunks.back()->data = ntfs::AlignedBuffer(length, alignment, ntfs::AlignedBuffer::ForOverwrite{});
       free.push(chunks.back().get());
     }
   }
@@ -471,17 +472,18 @@ struct ChunkFlow {
   bool foldNames;  // as nameHash takes it
   std::vector<std::unique_ptr<MFTChunk>> chunks;
   ChunkQueue free;
-  ChunkQueue work;
   ChunkQueue read;  // read, waiting to be parsed
   ChunkQueue results;
+  std::atomic<size_t> next{0};  // the next piece a reader takes
   std::atomic<int> reading{0};  // readers still taking work; the last one closes read
 };
 
-// Each reader reads the pieces it is handed through a handle of its own;
-// parsers decode them, so that the reads keep the volume busy while the
-// records of earlier pieces are decoded.
+// Each reader takes a free chunk and the next piece, and reads it through a
+// handle of its own; parsers decode them, so that the reads keep the volume
+// busy while the records of earlier pieces are decoded. Taking the chunk
+// itself, the reader never waits for another task to hand it one.
 Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& shared, const MFTSettings& settings,
-                    int readers, int parsers) {
+                    const std::vector<ntfs::MftPiece>& pieces, int readers, int parsers) {
   const std::stop_token stop = tasks.stop.handle().token();
   for (int r = 0; r < parsers; ++r) {
     tasks.threads.emplace_back([&read = flow.read, &results = flow.results, &shared, stop, foldNames = flow.foldNames] {
@@ -493,14 +495,26 @@ Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& sha
     });
   }
   flow.reading.store(readers);
+  ntfs::VolumeFile* ahead = shared.f.get();
   for (int r = 0; r < readers; ++r) {
     Result<std::shared_ptr<ntfs::VolumeFile>> h =
         settings.openReader ? settings.openReader(shared) : shared.reader();
     if (!h) return base::fail(std::move(h.error()));
     tasks.handles.push_back(*h);
-    tasks.threads.emplace_back([&flow, stop, file = h->get()] {
-      while (std::optional<MFTChunk*> next = flow.work.pop(stop)) {
+    tasks.threads.emplace_back([&flow, &pieces, stop, ahead, file = h->get()] {
+      while (std::optional<MFTChunk*> next = flow.free.pop(stop)) {
         MFTChunk* c = *next;
+        const size_t i = flow.next.fetch_add(1);
+        if (i >= pieces.size()) {
+          flow.free.push(c);  // it has room for every chunk
+          break;
+        }
+        // Asking the volume for the pieces ahead keeps its queue full while
+        // this one is read and decoded; each piece is asked for once.
+        for (size_t k = i == 0 ? 0 : i + mftPrefetchPieces - 1; k < i + mftPrefetchPieces && k < pieces.size(); ++k) {
+          ahead->prefetch(pieces[k].physical, pieces[k].length);
+        }
+        c->piece = pieces[i];
         c->err.reset();
         const ntfs::MutableBytes into = c->data.bytes().first(static_cast<size_t>(c->piece.length));
         if (Status s = file->readAt(into, c->piece.physical); !s) c->err = std::move(s.error());
@@ -510,25 +524,6 @@ Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& sha
     });
   }
   return {};
-}
-
-// The readers ask for the pieces one at a time; asking the volume for the
-// next ones ahead keeps its queue full while they decode.
-void startFeeder(Tasks& tasks, ChunkFlow& flow, const std::vector<ntfs::MftPiece>& pieces,
-                 ntfs::VolumeFile* ahead) {
-  const std::stop_token stop = tasks.stop.handle().token();
-  tasks.threads.emplace_back([&pieces, &freeChunks = flow.free, &work = flow.work, stop, ahead] {
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      for (size_t k = i == 0 ? 0 : i + mftPrefetchPieces - 1; k < i + mftPrefetchPieces && k < pieces.size(); ++k) {
-        ahead->prefetch(pieces[k].physical, pieces[k].length);
-      }
-      std::optional<MFTChunk*> c = freeChunks.pop(stop);
-      if (!c) break;
-      (*c)->piece = pieces[i];
-      if (!work.push(*c, stop)) break;
-    }
-    work.close();
-  });
 }
 
 // Adds one parsed piece: its issues, its base records as nodes, and what its
@@ -583,14 +578,13 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
   // No piece is longer than a chunk, and a small table has shorter ones.
   int64_t longest = volume.record;
   for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
-  ChunkFlow flow(3 * static_cast<size_t>(readers), static_cast<size_t>(longest),
+  ChunkFlow flow(mftChunks, static_cast<size_t>(longest),
                  static_cast<size_t>(std::max<int64_t>(volume.sector, 4096)), st.foldNames);
 
   // Declared after everything the tasks use, so it ends them first.
   Tasks tasks(cancel);
   const int parsers = std::clamp(base::processors() - readers, 1, mftMaxParsers);
-  if (Status s = startReaders(tasks, flow, volume, settings, readers, parsers); !s) return s;
-  startFeeder(tasks, flow, pieces, volume.f.get());
+  if (Status s = startReaders(tasks, flow, volume, settings, pieces, readers, parsers); !s) return s;
 
   const std::stop_token stop = tasks.stop.handle().token();
   std::map<int, MFTChunk*> parked;

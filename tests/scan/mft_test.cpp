@@ -804,7 +804,7 @@ TEST(MFTRead, Failures) {
          t.put(3000, file({{ref(5), u"in the second piece"}}));
          t.put(5000, file({{ref(5), u"in the third piece"}}));
        },
-       "Input/output error", 2, table + 2048 * kRecord},
+       "Input/output error", 1, table + 2048 * kRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -843,8 +843,9 @@ TEST(MFTRead, ReaderCounts) {
     int processors;
     int readers;
   };
-  // 2,048 records fill one piece.
-  const Case cases[] = {{64, 8, 1}, {2048, 8, 1}, {2052, 8, 2}, {8000, 8, 2}, {8000, 1, 1}};
+  // 2,048 records fill one piece. One reader however many pieces and
+  // processors: the table is read as one sequence.
+  const Case cases[] = {{64, 8, 1}, {2048, 8, 1}, {2052, 8, 1}, {8000, 8, 1}, {8000, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
     base::setProcessorsForTesting(c.processors);
@@ -919,7 +920,7 @@ TEST(MFTReadParallel, AnyNumberOfParsersGivesTheSameSnapshot) {
     }
   }
   std::optional<index::Snapshot> first;
-  for (int processors : {1, 4, 8}) {  // one, two and four parsers
+  for (int processors : {1, 3, 8}) {  // one, two and four parsers
     SCOPED_TRACE(processors);
     base::setProcessorsForTesting(processors);
     Progress p;
@@ -998,8 +999,8 @@ TEST(MFTRead, AsksForEveryPieceBeforeItIsRead) {
     EXPECT_LT(asked.at(piece.physical), read.at(piece.physical));
   }
   // Only a few pieces ahead of the readers, never the whole table at once:
-  // the feeder runs at most one chunk of each of the 3 per reader ahead.
-  const size_t window = mftPrefetchPieces + 3 * ntfs::mftMaxReaders + 1;
+  // a reader asks for the pieces ahead of the one it takes.
+  const size_t window = mftPrefetchPieces + ntfs::mftMaxReaders;
   for (const ntfs::MftPiece& piece : *pieces) {
     size_t before = 0;
     for (const auto& [offset, at] : asked) before += at < read.at(piece.physical);
@@ -1040,7 +1041,7 @@ TEST(MFTReadConcurrent, CancellingWhileTheMergeWaits) {
     ASSERT_FALSE(r.snap);
     EXPECT_EQ(r.snap.error().message(), "stopped by the test");
     EXPECT_EQ(testing::threadCountSettled(threads), threads);
-    ASSERT_EQ(opened.size(), 2u);
+    ASSERT_EQ(opened.size(), static_cast<size_t>(ntfs::mftMaxReaders));
     for (const auto& f : opened) EXPECT_TRUE(f.expired());
   }
 }
@@ -1052,12 +1053,13 @@ TEST(MFTReadConcurrent, AFailedReaderOpenStopsEveryTask) {
   int calls = 0;
   MFTSettings settings;
   settings.openReader = [&](const ntfs::VolumeReader& v) -> base::Result<std::shared_ptr<ntfs::VolumeFile>> {
-    if (++calls == 2) return base::fail("no second handle");
+    // The last reader's: the parsers and every earlier reader are running.
+    if (++calls == ntfs::mftMaxReaders) return base::fail("no reader handle");
     return v.reader();
   };
   Read r = read(t, settings);
   ASSERT_FALSE(r.snap);
-  EXPECT_EQ(r.snap.error().message(), "no second handle");
+  EXPECT_EQ(r.snap.error().message(), "no reader handle");
   EXPECT_EQ(testing::threadCountSettled(threads), threads);
 }
 
