@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -407,7 +410,42 @@ struct Tasks {
   std::vector<std::jthread> threads;
 };
 
-using ChunkQueue = base::BoundedQueue<MFTChunk*>;
+// Chunks waiting for the next task. Each queue has room for every chunk of
+// the read, so a push never waits, and it wakes one waiting task, not all of
+// them: the parsers do not all wake for each piece the reader hands on. A
+// fired stop token ends a wait at once and wins over a chunk that is ready.
+class ChunkQueue {
+ public:
+  void push(MFTChunk* c) {
+    {
+      std::lock_guard lock(mu_);
+      items_.push_back(c);
+    }
+    ready_.notify_one();
+  }
+  // Nothing once the queue is closed and empty, or when the token fired.
+  std::optional<MFTChunk*> pop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
+    if (stop.stop_requested() || items_.empty()) return std::nullopt;
+    MFTChunk* c = items_.front();
+    items_.pop_front();
+    return c;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any ready_;
+  std::deque<MFTChunk*> items_;
+  bool closed_ = false;
+};
 
 // What the phases of one read hand on to each other.
 struct MFTState {
@@ -440,6 +478,10 @@ struct MFTState {
   // Nodes whose record gave no name of its own, with their record numbers.
   std::vector<std::pair<ID, uint64_t>> unnamed;
   bool rootSeen = false;
+  // Every linked node's parent comes before it, as in most tables, where a
+  // folder's record is older than its files': the nodes are then already
+  // in placement order.
+  bool parentsFirst = true;
 };
 
 // The nodes the table will give: the records in use by its bitmap, or a
@@ -459,7 +501,7 @@ size_t expectedNodes(const ntfs::VolumeReader& volume, uint64_t total) {
 // readers, read ones to the parsers, parsed ones to the merge.
 struct ChunkFlow {
   ChunkFlow(size_t count, size_t length, size_t alignment, bool foldNames)
-      : foldNames(foldNames), free(count), read(count), results(count) {
+      : foldNames(foldNames) {
     for (size_t i = 0; i < count; ++i) {
       chunks.push_back(std::make_unique<MFTChunk>());
       // Read into before it is parsed, so its pages are first touched by
@@ -490,7 +532,7 @@ Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& sha
       while (std::optional<MFTChunk*> next = read.pop(stop)) {
         MFTChunk* c = *next;
         if (!c->err) c->parse(shared, foldNames);
-        if (!results.push(c, stop)) return;
+        results.push(c);
       }
     });
   }
@@ -506,7 +548,7 @@ Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& sha
         MFTChunk* c = *next;
         const size_t i = flow.next.fetch_add(1);
         if (i >= pieces.size()) {
-          flow.free.push(c);  // it has room for every chunk
+          flow.free.push(c);
           break;
         }
         // Asking the volume for the pieces ahead keeps its queue full while
@@ -518,7 +560,7 @@ Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& sha
         c->err.reset();
         const ntfs::MutableBytes into = c->data.bytes().first(static_cast<size_t>(c->piece.length));
         if (Status s = file->readAt(into, c->piece.physical); !s) c->err = std::move(s.error());
-        if (!flow.read.push(c, stop)) return;
+        flow.read.push(c);
       }
       if (flow.reading.fetch_sub(1) == 1) flow.read.close();
     });
@@ -597,7 +639,7 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
       MFTChunk* c = it->second;
       parked.erase(it);
       if (Status s = mergeChunk(st, *c, progress, volume.record); !s) return s;
-      flow.free.push(c);  // it has room for every chunk
+      flow.free.push(c);
       ++next;
     }
   }
@@ -704,6 +746,7 @@ Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChil
       ++named.group[parent + 1];  // a row without a path cannot name another object
       named.rows.push_back({{static_cast<ID>(m), st.hashes[m]}, parent});
     }
+    if (parent > m) st.parentsFirst = false;
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
     nodes[parent].FirstChild = static_cast<ID>(m);
@@ -745,10 +788,20 @@ void separateDuplicates(MFTState& st, Progress& progress, NamedChildren& named) 
 }
 
 // Parents before children, and no cycles: follow each node up to a placed
-// one, then place the chain from the top down.
-Result<std::vector<ID>> placementOrder(const index::Snapshot& snap) {
+// one, then place the chain from the top down. When every parent comes
+// before its children, that is the nodes in turn.
+Result<std::vector<ID>> placementOrder(const index::Snapshot& snap, bool parentsFirst) {
   const index::Node* nodes = snap.Nodes.data();
   const size_t count = snap.Nodes.size();
+  if (parentsFirst) {
+    std::vector<ID> order;
+    order.reserve(count);
+    order.push_back(0);
+    for (size_t m = 1; m < count; ++m) {
+      if (!(nodes[m].Flags & index::FlagRemoved)) order.push_back(static_cast<ID>(m));
+    }
+    return order;
+  }
   enum : uint8_t { notPlaced, onChain, placed };
   std::vector<uint8_t> state(count, notPlaced);
   state[0] = placed;
@@ -808,7 +861,7 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   separateDuplicates(st, progress, named);
   if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
 
-  Result<std::vector<ID>> order = placementOrder(snap);
+  Result<std::vector<ID>> order = placementOrder(snap, st.parentsFirst);
   if (!order) return base::fail(std::move(order.error()));
 
   if (*stale > 0) {
