@@ -150,6 +150,12 @@ void MFTChunk::parse(const ntfs::VolumeReader& v, bool foldNames) {
   const auto length = static_cast<size_t>(piece.length);
   const uint64_t volume = volumeBytes(v);
   for (size_t k = 0; (k + 1) * record <= length; ++k) {
+    // The reader's copy leaves the piece out of this processor's caches, and
+    // a record's attributes are read one jump at a time: asking for the
+    // record after next as a whole keeps the walk from waiting on memory.
+    if ((k + 3) * record <= length) {
+      for (size_t at = (k + 2) * record; at < (k + 3) * record; at += 64) __builtin_prefetch(data.data() + at);
+    }
     const uint64_t number = piece.first + k;
     const ntfs::MutableBytes slot(data.data() + k * record, record);
     // Slots never written since the table was formatted cost one compare.
