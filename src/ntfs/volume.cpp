@@ -204,7 +204,10 @@ Result<VolumeReader> openVolume(std::string_view path) {
 
 Result<std::shared_ptr<VolumeFile>> VolumeReader::reader() const {
   if (device.empty()) return f;
-  auto h = openDevice(device, Access::Sequential);
+  // The system's usual read-ahead, as a plain read of the table gets: asking
+  // for sequential read-ahead doubled its window and made the reader's reads
+  // slower, about 1.08 times a plain pread's on a virtual disk.
+  auto h = openDevice(device, Access::Random);
   if (!h) return fail(std::move(h.error()));
   return std::shared_ptr<VolumeFile>(std::move(*h));
 }

@@ -106,8 +106,8 @@ struct VolumeReader {
   // The table's $BITMAP: bit n set means record n is in use. Filled by mftRuns.
   std::optional<std::vector<std::uint8_t>> bitmap;
 
-  // A handle for one reader task: the device opened again for sequential
-  // reads, or the main handle when there is no device to reopen.
+  // A handle for one reader task: the device opened again, or the main
+  // handle when there is no device to reopen.
   base::Result<std::shared_ptr<VolumeFile>> reader() const;
 
   // The table's data runs sorted by VCN, following its attribute list; also
