@@ -370,31 +370,40 @@ class SiblingNames {
 // holds together, or more than a total can count: the files that would push
 // the totals past that are cut back, so that no folder total wraps and the
 // volume's allocated bytes never exceed its size.
-void boundTotals(index::Snapshot& snap, uint64_t volume) {
-  uint64_t size = 0, allocated = 0, cut = 0;
-  for (index::Node& n : snap.Nodes) {
-    if (n.IsDir() || (n.Flags & index::FlagRemoved)) continue;
+// Files are given in node order, each once.
+class TotalsBound {
+ public:
+  explicit TotalsBound(uint64_t volume) : volume_(volume) {}
+
+  void add(index::Node& n) {
     bool bounded = false;
-    if (n.Size > UINT64_MAX - size) {
-      n.Size = UINT64_MAX - size;
+    if (n.Size > UINT64_MAX - size_) {
+      n.Size = UINT64_MAX - size_;
       bounded = true;
     }
-    if (n.Allocated > volume - allocated) {
-      n.Allocated = volume - allocated;
+    if (n.Allocated > volume_ - allocated_) {
+      n.Allocated = volume_ - allocated_;
       bounded = true;
     }
-    size += n.Size;
-    allocated += n.Allocated;
+    size_ += n.Size;
+    allocated_ += n.Allocated;
     if (bounded) {
       n.Flags |= index::FlagIncomplete;
-      ++cut;
+      ++cut_;
     }
   }
-  if (cut > 0) {
-    snap.AddIssue(snap.Root,
-                  Error(fmt::format("{} files claim more bytes than the volume holds; their sizes are cut back", cut)));
+
+  void report(index::Snapshot& snap) const {
+    if (cut_ > 0) {
+      snap.AddIssue(snap.Root, Error(fmt::format(
+                                   "{} files claim more bytes than the volume holds; their sizes are cut back", cut_)));
+    }
   }
-}
+
+ private:
+  uint64_t volume_;
+  uint64_t size_ = 0, allocated_ = 0, cut_ = 0;
+};
 
 // The tasks of one read. Whatever way the read ends, the destructor stops
 // them, waits for every one, and only then closes the reader handles.
@@ -693,17 +702,10 @@ void applyExtensions(MFTState& st, Progress& progress, uint64_t volumeSize) {
   }
 }
 
-// Nodes still without a name are left out of the tree, as before, but no
-// longer without a word.
-void dropUnnamed(MFTState& st, Progress& progress) {
+// Nodes still without a name are left out of the tree (linkParents), as
+// before, but no longer without a word.
+void reportUnnamed(MFTState& st, Progress& progress) {
   index::Node* nodes = st.snap.Nodes.data();
-  const size_t count = st.snap.Nodes.size();
-  for (size_t m = 1; m < count; ++m) {
-    if (nodes[m].NameLength == 0) {
-      nodes[m].Parent = NoID;
-      nodes[m].Flags |= index::FlagRemoved;
-    }
-  }
   for (const auto& [id, number] : st.unnamed) {
     if (nodes[id].NameLength != 0) continue;  // an extension record named it
     st.snap.AddIssue(fmt::format("MFT #{}", number), Error(std::string(ErrNoUsableName)));
@@ -728,20 +730,34 @@ struct NamedChildren {
 };
 
 // Links every node to its parent; a node whose parent is gone or not a
-// folder goes to the root, without a path. Returns how many did.
-Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChildren& named) {
+// folder goes to the root, without a path. Returns how many did. Nodes still
+// without a name are removed. One pass over the nodes also bounds the files'
+// totals and lists the nodes kept, in order, for placementOrder.
+Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChildren& named, TotalsBound& bound,
+                             std::vector<ID>& kept) {
   index::Snapshot& snap = st.snap;
   index::Node* nodes = snap.Nodes.data();
   const size_t count = snap.Nodes.size();
+  // Only a node without a name is removed, so a parent later in the table,
+  // not yet reached here, is told by its name.
+  auto removed = [nodes](ID id) { return id != 0 && nodes[id].NameLength == 0; };
   uint64_t stale = 0;
+  kept.reserve(count);
+  kept.push_back(0);
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
-    if (node.Flags & index::FlagRemoved) continue;
+    if (node.NameLength == 0) {
+      node.Parent = NoID;
+      node.Flags |= index::FlagRemoved;
+      continue;
+    }
+    kept.push_back(static_cast<ID>(m));
+    if (!node.IsDir()) bound.add(node);
     ID parent = st.lookup.find(st.parents[m], st.sequences);
     // A reparse folder is a valid parent: children it has on this volume are
     // records of their own, reached only through it, so nothing is counted twice.
-    if (parent == NoID || parent == m || !nodes[parent].IsDir() || (nodes[parent].Flags & index::FlagRemoved)) {
+    if (parent == NoID || parent == m || !nodes[parent].IsDir() || removed(parent)) {
       node.Flags |= index::FlagIncomplete | index::FlagUnresolved;
       ++stale;
       parent = 0;
@@ -795,19 +811,11 @@ void separateDuplicates(MFTState& st, Progress& progress, NamedChildren& named) 
 
 // Parents before children, and no cycles: follow each node up to a placed
 // one, then place the chain from the top down. When every parent comes
-// before its children, that is the nodes in turn.
-Result<std::vector<ID>> placementOrder(const index::Snapshot& snap, bool parentsFirst) {
+// before its children, that is the nodes kept, in turn.
+Result<std::vector<ID>> placementOrder(const index::Snapshot& snap, bool parentsFirst, std::vector<ID> kept) {
   const index::Node* nodes = snap.Nodes.data();
   const size_t count = snap.Nodes.size();
-  if (parentsFirst) {
-    std::vector<ID> order;
-    order.reserve(count);
-    order.push_back(0);
-    for (size_t m = 1; m < count; ++m) {
-      if (!(nodes[m].Flags & index::FlagRemoved)) order.push_back(static_cast<ID>(m));
-    }
-    return order;
-  }
+  if (parentsFirst) return kept;
   enum : uint8_t { notPlaced, onChain, placed };
   std::vector<uint8_t> state(count, notPlaced);
   state[0] = placed;
@@ -860,21 +868,23 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   applyExtensions(st, progress, volumeSize);
 
   progress.Phase.set(PhaseBuildingIndex);
-  dropUnnamed(st, progress);
+  reportUnnamed(st, progress);
   NamedChildren named(index::styleOf(root), snap.Nodes.size());
-  Result<uint64_t> stale = linkParents(cancel, st, named);
+  TotalsBound bound(volumeSize);
+  std::vector<ID> kept;
+  Result<uint64_t> stale = linkParents(cancel, st, named, bound, kept);
   if (!stale) return base::fail(std::move(stale.error()));
   separateDuplicates(st, progress, named);
   if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
 
-  Result<std::vector<ID>> order = placementOrder(snap, st.parentsFirst);
+  Result<std::vector<ID>> order = placementOrder(snap, st.parentsFirst, std::move(kept));
   if (!order) return base::fail(std::move(order.error()));
 
   if (*stale > 0) {
     snap.AddIssue(snap.Root, Error(fmt::format("{} records have stale or unavailable parents; displayed at root, paths disabled",
                                                *stale)));
   }
-  boundTotals(snap, volumeSize);
+  bound.report(snap);
   progress.Phase.set(PhaseAggregating);
   snap.FinalizeInOrder(*order);
   return std::move(snap);

@@ -364,6 +364,33 @@ std::vector<std::string> issueTexts(const index::Snapshot& s) {
   return out;
 }
 
+// The nameless folder comes after what it holds: its children are reached
+// before the folder is left out, and still hang under the root.
+TEST(MFTRead, ANamelessFolderLaterInTheTableHoldsNothing) {
+  Table t;
+  t.put(16, file({{ref(40), u"early file"}}, 8));
+  t.put(17, folder(ref(40), u"early folder"));
+  t.put(40, folder(ref(5), u"DOSONLY", DOS));
+  Read r = read(t);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+  EXPECT_EQ(issueTexts(s), (std::vector<std::string>{
+                               "MFT #40: no usable file name; left out of the scan",
+                               kRoot + ": 2 records have stale or unavailable parents; displayed at root, paths disabled"}));
+  EXPECT_EQ(s.Unresolved, 2u);
+  for (ID id = 1; id < s.Nodes.size(); ++id) {
+    const index::Node& n = s.Nodes[id];
+    if (n.Flags & index::FlagRemoved) continue;
+    if (s.NameView(id).starts_with("early")) {
+      EXPECT_EQ(n.Parent, 0u) << s.NameView(id);
+      EXPECT_TRUE(n.Flags & index::FlagUnresolved) << s.NameView(id);
+    }
+  }
+  EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 8);
+  EXPECT_EQ(s.Nodes[0].Files, 2u);
+  EXPECT_EQ(s.Nodes[0].Dirs, 1u);
+}
+
 TEST(MFTRead, UnusableNamesNeverNameAnotherPath) {
   Table t;
   t.put(16, folder(ref(5), u"docs"));
