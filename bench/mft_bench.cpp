@@ -3,7 +3,7 @@
 // same table bytes, buffered and with O_DIRECT, and a buffered pread of them
 // in this process, and that pread beside the read in pairs. Every figure is for the same
 // table, so records per second compare them directly. Each one runs cold
-// (the page cache dropped before every run; needs root) and warm.
+// (the image's pages dropped from the page cache before every run) and warm.
 //
 // The image is made once and kept in /var/tmp/ostrel-bench (or
 // $OSTREL_BENCH_DIR); filling it through ntfs-3g takes a few minutes.
@@ -126,13 +126,15 @@ void report(benchmark::State& state, uint64_t bytes) {
   }
 }
 
-// Drops the page cache (and the kernel's dentries and inodes) outside the timing.
+// Drops the image's pages from the page cache outside the timing. Only the
+// image's own pages, so that other work on the machine keeps its cache; the
+// image is never written while the benchmarks run, so none are dirty.
 bool dropCaches() {
-  ::sync();
-  std::ofstream f("/proc/sys/vm/drop_caches");
-  f << "3\n";
-  f.flush();
-  return bool(f);
+  const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(fd);
+  return ok;
 }
 
 enum Cache { Cold, Warm };
@@ -148,7 +150,7 @@ void measure(benchmark::State& state, Cache cache, Work&& work) {
       const bool dropped = dropCaches();
       state.ResumeTiming();
       if (!dropped) {
-        state.SkipWithError("the page cache cannot be dropped here (needs root)");
+        state.SkipWithError("the image's pages cannot be dropped from the page cache");
         return;
       }
     }
@@ -310,7 +312,7 @@ void BM_ReadBesidePread(benchmark::State& state) {
         a = timed(scan);
       }
       if (a < 0 || b < 0) {
-        state.SkipWithError("a pass failed, or the page cache cannot be dropped here (needs root)");
+        state.SkipWithError("a pass failed, or the image's pages cannot be dropped from the page cache");
         return;
       }
       ours.push_back(a);
@@ -370,8 +372,10 @@ int main(int argc, char** argv) {
     add("MFT/dd_direct" + suffix, 5, [cache](benchmark::State& s) { BM_Dd(s, cache, true); });
     add("MFT/walk_of_the_mount" + suffix, 2, [cache](benchmark::State& s) { BM_Walk(s, cache); });
   }
+  // OSTREL_BENCH_PAIRS sets how many pairs (9 by default).
+  const char* pairs = std::getenv("OSTREL_BENCH_PAIRS");
   benchmark::RegisterBenchmark("MFT/read_beside_pread/cold", BM_ReadBesidePread)
-      ->Arg(9)
+      ->Arg(pairs != nullptr && std::atoi(pairs) > 0 ? std::atoi(pairs) : 9)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);

@@ -63,9 +63,13 @@ std::uint64_t exponentSize(unsigned shift) { return shift < 32 ? std::uint64_t{1
 
 }  // namespace
 
-AlignedBuffer::AlignedBuffer(size_t n, size_t alignment) {
+AlignedBuffer::AlignedBuffer(size_t n, size_t alignment) : AlignedBuffer(n, alignment, ForOverwrite{}) {
+  std::memset(store_.get(), 0, n + (data_ - store_.get()));
+}
+
+AlignedBuffer::AlignedBuffer(size_t n, size_t alignment, ForOverwrite) {
   if (alignment == 0) alignment = 1;
-  store_ = std::make_unique<std::uint8_t[]>(n + alignment);  // value-initialised: zero
+  store_ = std::make_unique_for_overwrite<std::uint8_t[]>(n + alignment);
   const auto addr = reinterpret_cast<std::uintptr_t>(store_.get());
   data_ = store_.get() + (alignment - addr % alignment) % alignment;
   size_ = n;
@@ -200,7 +204,10 @@ Result<VolumeReader> openVolume(std::string_view path) {
 
 Result<std::shared_ptr<VolumeFile>> VolumeReader::reader() const {
   if (device.empty()) return f;
-  auto h = openDevice(device, Access::Sequential);
+  // The system's usual read-ahead, as a plain read of the table gets: asking
+  // for sequential read-ahead doubled its window and made the reader's reads
+  // slower, about 1.08 times a plain pread's on a virtual disk.
+  auto h = openDevice(device, Access::Random);
   if (!h) return fail(std::move(h.error()));
   return std::shared_ptr<VolumeFile>(std::move(*h));
 }

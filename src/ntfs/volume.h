@@ -17,15 +17,24 @@
 namespace ostrel::ntfs {
 
 // The most bytes of the table one piece covers, and the most reader tasks.
+// One reader: the table is read as one sequential stream, which the system's
+// read-ahead keeps as fast as a plain read of the same bytes; readers taking
+// pieces in turn through handles of their own each saw a broken sequence and
+// read ahead in short bursts, which made a cold read about 1.6 times slower.
 inline constexpr std::int64_t mftChunkSize = 2 * 1024 * 1024;
-inline constexpr int mftMaxReaders = 2;
+inline constexpr int mftMaxReaders = 1;
 
-// Zero-filled bytes whose start is a multiple of the alignment, as reads
-// without system buffering need.
+// Bytes whose start is a multiple of the alignment, as reads without system
+// buffering need. Zero-filled unless made for overwriting.
 class AlignedBuffer {
  public:
+  struct ForOverwrite {};
+
   AlignedBuffer() = default;
   AlignedBuffer(size_t n, size_t alignment);
+  // Left as the allocator gives it, so that no page is touched before the
+  // first write into it.
+  AlignedBuffer(size_t n, size_t alignment, ForOverwrite);
 
   std::uint8_t* data() const noexcept { return data_; }
   size_t size() const noexcept { return size_; }
@@ -97,8 +106,8 @@ struct VolumeReader {
   // The table's $BITMAP: bit n set means record n is in use. Filled by mftRuns.
   std::optional<std::vector<std::uint8_t>> bitmap;
 
-  // A handle for one reader task: the device opened again for sequential
-  // reads, or the main handle when there is no device to reopen.
+  // A handle for one reader task: the device opened again, or the main
+  // handle when there is no device to reopen.
   base::Result<std::shared_ptr<VolumeFile>> reader() const;
 
   // The table's data runs sorted by VCN, following its attribute list; also

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -147,6 +150,12 @@ void MFTChunk::parse(const ntfs::VolumeReader& v, bool foldNames) {
   const auto length = static_cast<size_t>(piece.length);
   const uint64_t volume = volumeBytes(v);
   for (size_t k = 0; (k + 1) * record <= length; ++k) {
+    // The reader's copy leaves the piece out of this processor's caches, and
+    // a record's attributes are read one jump at a time: asking for the
+    // record after next as a whole keeps the walk from waiting on memory.
+    if ((k + 3) * record <= length) {
+      for (size_t at = (k + 2) * record; at < (k + 3) * record; at += 64) __builtin_prefetch(data.data() + at);
+    }
     const uint64_t number = piece.first + k;
     const ntfs::MutableBytes slot(data.data() + k * record, record);
     // Slots never written since the table was formatted cost one compare.
@@ -361,31 +370,40 @@ class SiblingNames {
 // holds together, or more than a total can count: the files that would push
 // the totals past that are cut back, so that no folder total wraps and the
 // volume's allocated bytes never exceed its size.
-void boundTotals(index::Snapshot& snap, uint64_t volume) {
-  uint64_t size = 0, allocated = 0, cut = 0;
-  for (index::Node& n : snap.Nodes) {
-    if (n.IsDir() || (n.Flags & index::FlagRemoved)) continue;
+// Files are given in node order, each once.
+class TotalsBound {
+ public:
+  explicit TotalsBound(uint64_t volume) : volume_(volume) {}
+
+  void add(index::Node& n) {
     bool bounded = false;
-    if (n.Size > UINT64_MAX - size) {
-      n.Size = UINT64_MAX - size;
+    if (n.Size > UINT64_MAX - size_) {
+      n.Size = UINT64_MAX - size_;
       bounded = true;
     }
-    if (n.Allocated > volume - allocated) {
-      n.Allocated = volume - allocated;
+    if (n.Allocated > volume_ - allocated_) {
+      n.Allocated = volume_ - allocated_;
       bounded = true;
     }
-    size += n.Size;
-    allocated += n.Allocated;
+    size_ += n.Size;
+    allocated_ += n.Allocated;
     if (bounded) {
       n.Flags |= index::FlagIncomplete;
-      ++cut;
+      ++cut_;
     }
   }
-  if (cut > 0) {
-    snap.AddIssue(snap.Root,
-                  Error(fmt::format("{} files claim more bytes than the volume holds; their sizes are cut back", cut)));
+
+  void report(index::Snapshot& snap) const {
+    if (cut_ > 0) {
+      snap.AddIssue(snap.Root, Error(fmt::format(
+                                   "{} files claim more bytes than the volume holds; their sizes are cut back", cut_)));
+    }
   }
-}
+
+ private:
+  uint64_t volume_;
+  uint64_t size_ = 0, allocated_ = 0, cut_ = 0;
+};
 
 // The tasks of one read. Whatever way the read ends, the destructor stops
 // them, waits for every one, and only then closes the reader handles.
@@ -407,7 +425,42 @@ struct Tasks {
   std::vector<std::jthread> threads;
 };
 
-using ChunkQueue = base::BoundedQueue<MFTChunk*>;
+// Chunks waiting for the next task. Each queue has room for every chunk of
+// the read, so a push never waits, and it wakes one waiting task, not all of
+// them: the parsers do not all wake for each piece the reader hands on. A
+// fired stop token ends a wait at once and wins over a chunk that is ready.
+class ChunkQueue {
+ public:
+  void push(MFTChunk* c) {
+    {
+      std::lock_guard lock(mu_);
+      items_.push_back(c);
+    }
+    ready_.notify_one();
+  }
+  // Nothing once the queue is closed and empty, or when the token fired.
+  std::optional<MFTChunk*> pop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
+    if (stop.stop_requested() || items_.empty()) return std::nullopt;
+    MFTChunk* c = items_.front();
+    items_.pop_front();
+    return c;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any ready_;
+  std::deque<MFTChunk*> items_;
+  bool closed_ = false;
+};
 
 // What the phases of one read hand on to each other.
 struct MFTState {
@@ -440,6 +493,10 @@ struct MFTState {
   // Nodes whose record gave no name of its own, with their record numbers.
   std::vector<std::pair<ID, uint64_t>> unnamed;
   bool rootSeen = false;
+  // Every linked node's parent comes before it, as in most tables, where a
+  // folder's record is older than its files': the nodes are then already
+  // in placement order.
+  bool parentsFirst = true;
 };
 
 // The nodes the table will give: the records in use by its bitmap, or a
@@ -456,14 +513,15 @@ size_t expectedNodes(const ntfs::VolumeReader& volume, uint64_t total) {
 }
 
 // The chunks of one read and the queues that hand them on: free ones to the
-// feeder, pieces to the readers, read ones to the parsers, parsed ones to the
-// merge.
+// readers, read ones to the parsers, parsed ones to the merge.
 struct ChunkFlow {
   ChunkFlow(size_t count, size_t length, size_t alignment, bool foldNames)
-      : foldNames(foldNames), free(count), work(0), read(count), results(count) {
+      : foldNames(foldNames) {
     for (size_t i = 0; i < count; ++i) {
       chunks.push_back(std::make_unique<MFTChunk>());
-      chunks.back()->data = ntfs::AlignedBuffer(length, alignment);
+      // Read into before it is parsed, so its pages are first touched by
+      // the reader rather than all at once here.
+      chunks.back()->data = ntfs::AlignedBuffer(length, alignment, ntfs::AlignedBuffer::ForOverwrite{});
       free.push(chunks.back().get());
     }
   }
@@ -471,64 +529,58 @@ struct ChunkFlow {
   bool foldNames;  // as nameHash takes it
   std::vector<std::unique_ptr<MFTChunk>> chunks;
   ChunkQueue free;
-  ChunkQueue work;
   ChunkQueue read;  // read, waiting to be parsed
   ChunkQueue results;
+  std::atomic<size_t> next{0};  // the next piece a reader takes
   std::atomic<int> reading{0};  // readers still taking work; the last one closes read
 };
 
-// Each reader reads the pieces it is handed through a handle of its own;
-// parsers decode them, so that the reads keep the volume busy while the
-// records of earlier pieces are decoded.
+// Each reader takes a free chunk and the next piece, and reads it through a
+// handle of its own; parsers decode them, so that the reads keep the volume
+// busy while the records of earlier pieces are decoded. Taking the chunk
+// itself, the reader never waits for another task to hand it one.
 Status startReaders(Tasks& tasks, ChunkFlow& flow, const ntfs::VolumeReader& shared, const MFTSettings& settings,
-                    int readers, int parsers) {
+                    const std::vector<ntfs::MftPiece>& pieces, int readers, int parsers) {
   const std::stop_token stop = tasks.stop.handle().token();
   for (int r = 0; r < parsers; ++r) {
     tasks.threads.emplace_back([&read = flow.read, &results = flow.results, &shared, stop, foldNames = flow.foldNames] {
       while (std::optional<MFTChunk*> next = read.pop(stop)) {
         MFTChunk* c = *next;
         if (!c->err) c->parse(shared, foldNames);
-        if (!results.push(c, stop)) return;
+        results.push(c);
       }
     });
   }
   flow.reading.store(readers);
+  ntfs::VolumeFile* ahead = shared.f.get();
   for (int r = 0; r < readers; ++r) {
     Result<std::shared_ptr<ntfs::VolumeFile>> h =
         settings.openReader ? settings.openReader(shared) : shared.reader();
     if (!h) return base::fail(std::move(h.error()));
     tasks.handles.push_back(*h);
-    tasks.threads.emplace_back([&flow, stop, file = h->get()] {
-      while (std::optional<MFTChunk*> next = flow.work.pop(stop)) {
+    tasks.threads.emplace_back([&flow, &pieces, stop, ahead, file = h->get()] {
+      while (std::optional<MFTChunk*> next = flow.free.pop(stop)) {
         MFTChunk* c = *next;
+        const size_t i = flow.next.fetch_add(1);
+        if (i >= pieces.size()) {
+          flow.free.push(c);
+          break;
+        }
+        // Asking the volume for the pieces ahead keeps its queue full while
+        // this one is read and decoded; each piece is asked for once.
+        for (size_t k = i == 0 ? 0 : i + mftPrefetchPieces - 1; k < i + mftPrefetchPieces && k < pieces.size(); ++k) {
+          ahead->prefetch(pieces[k].physical, pieces[k].length);
+        }
+        c->piece = pieces[i];
         c->err.reset();
         const ntfs::MutableBytes into = c->data.bytes().first(static_cast<size_t>(c->piece.length));
         if (Status s = file->readAt(into, c->piece.physical); !s) c->err = std::move(s.error());
-        if (!flow.read.push(c, stop)) return;
+        flow.read.push(c);
       }
       if (flow.reading.fetch_sub(1) == 1) flow.read.close();
     });
   }
   return {};
-}
-
-// The readers ask for the pieces one at a time; asking the volume for the
-// next ones ahead keeps its queue full while they decode.
-void startFeeder(Tasks& tasks, ChunkFlow& flow, const std::vector<ntfs::MftPiece>& pieces,
-                 ntfs::VolumeFile* ahead) {
-  const std::stop_token stop = tasks.stop.handle().token();
-  tasks.threads.emplace_back([&pieces, &freeChunks = flow.free, &work = flow.work, stop, ahead] {
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      for (size_t k = i == 0 ? 0 : i + mftPrefetchPieces - 1; k < i + mftPrefetchPieces && k < pieces.size(); ++k) {
-        ahead->prefetch(pieces[k].physical, pieces[k].length);
-      }
-      std::optional<MFTChunk*> c = freeChunks.pop(stop);
-      if (!c) break;
-      (*c)->piece = pieces[i];
-      if (!work.push(*c, stop)) break;
-    }
-    work.close();
-  });
 }
 
 // Adds one parsed piece: its issues, its base records as nodes, and what its
@@ -583,14 +635,13 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
   // No piece is longer than a chunk, and a small table has shorter ones.
   int64_t longest = volume.record;
   for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
-  ChunkFlow flow(3 * static_cast<size_t>(readers), static_cast<size_t>(longest),
+  ChunkFlow flow(mftChunks, static_cast<size_t>(longest),
                  static_cast<size_t>(std::max<int64_t>(volume.sector, 4096)), st.foldNames);
 
   // Declared after everything the tasks use, so it ends them first.
   Tasks tasks(cancel);
   const int parsers = std::clamp(base::processors() - readers, 1, mftMaxParsers);
-  if (Status s = startReaders(tasks, flow, volume, settings, readers, parsers); !s) return s;
-  startFeeder(tasks, flow, pieces, volume.f.get());
+  if (Status s = startReaders(tasks, flow, volume, settings, pieces, readers, parsers); !s) return s;
 
   const std::stop_token stop = tasks.stop.handle().token();
   std::map<int, MFTChunk*> parked;
@@ -603,7 +654,7 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
       MFTChunk* c = it->second;
       parked.erase(it);
       if (Status s = mergeChunk(st, *c, progress, volume.record); !s) return s;
-      flow.free.push(c);  // it has room for every chunk
+      flow.free.push(c);
       ++next;
     }
   }
@@ -651,17 +702,10 @@ void applyExtensions(MFTState& st, Progress& progress, uint64_t volumeSize) {
   }
 }
 
-// Nodes still without a name are left out of the tree, as before, but no
-// longer without a word.
-void dropUnnamed(MFTState& st, Progress& progress) {
+// Nodes still without a name are left out of the tree (linkParents), as
+// before, but no longer without a word.
+void reportUnnamed(MFTState& st, Progress& progress) {
   index::Node* nodes = st.snap.Nodes.data();
-  const size_t count = st.snap.Nodes.size();
-  for (size_t m = 1; m < count; ++m) {
-    if (nodes[m].NameLength == 0) {
-      nodes[m].Parent = NoID;
-      nodes[m].Flags |= index::FlagRemoved;
-    }
-  }
   for (const auto& [id, number] : st.unnamed) {
     if (nodes[id].NameLength != 0) continue;  // an extension record named it
     st.snap.AddIssue(fmt::format("MFT #{}", number), Error(std::string(ErrNoUsableName)));
@@ -686,20 +730,34 @@ struct NamedChildren {
 };
 
 // Links every node to its parent; a node whose parent is gone or not a
-// folder goes to the root, without a path. Returns how many did.
-Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChildren& named) {
+// folder goes to the root, without a path. Returns how many did. Nodes still
+// without a name are removed. One pass over the nodes also bounds the files'
+// totals and lists the nodes kept, in order, for placementOrder.
+Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChildren& named, TotalsBound& bound,
+                             std::vector<ID>& kept) {
   index::Snapshot& snap = st.snap;
   index::Node* nodes = snap.Nodes.data();
   const size_t count = snap.Nodes.size();
+  // Only a node without a name is removed, so a parent later in the table,
+  // not yet reached here, is told by its name.
+  auto removed = [nodes](ID id) { return id != 0 && nodes[id].NameLength == 0; };
   uint64_t stale = 0;
+  kept.reserve(count);
+  kept.push_back(0);
   for (size_t m = 1; m < count; ++m) {
     if (m % 8192 == 0 && cancel.cancelled()) return base::fail(cancel.err());
     index::Node& node = nodes[m];
-    if (node.Flags & index::FlagRemoved) continue;
+    if (node.NameLength == 0) {
+      node.Parent = NoID;
+      node.Flags |= index::FlagRemoved;
+      continue;
+    }
+    kept.push_back(static_cast<ID>(m));
+    if (!node.IsDir()) bound.add(node);
     ID parent = st.lookup.find(st.parents[m], st.sequences);
     // A reparse folder is a valid parent: children it has on this volume are
     // records of their own, reached only through it, so nothing is counted twice.
-    if (parent == NoID || parent == m || !nodes[parent].IsDir() || (nodes[parent].Flags & index::FlagRemoved)) {
+    if (parent == NoID || parent == m || !nodes[parent].IsDir() || removed(parent)) {
       node.Flags |= index::FlagIncomplete | index::FlagUnresolved;
       ++stale;
       parent = 0;
@@ -710,6 +768,7 @@ Result<uint64_t> linkParents(const base::Cancel& cancel, MFTState& st, NamedChil
       ++named.group[parent + 1];  // a row without a path cannot name another object
       named.rows.push_back({{static_cast<ID>(m), st.hashes[m]}, parent});
     }
+    if (parent > m) st.parentsFirst = false;
     node.Parent = parent;
     node.NextSibling = nodes[parent].FirstChild;
     nodes[parent].FirstChild = static_cast<ID>(m);
@@ -751,10 +810,12 @@ void separateDuplicates(MFTState& st, Progress& progress, NamedChildren& named) 
 }
 
 // Parents before children, and no cycles: follow each node up to a placed
-// one, then place the chain from the top down.
-Result<std::vector<ID>> placementOrder(const index::Snapshot& snap) {
+// one, then place the chain from the top down. When every parent comes
+// before its children, that is the nodes kept, in turn.
+Result<std::vector<ID>> placementOrder(const index::Snapshot& snap, bool parentsFirst, std::vector<ID> kept) {
   const index::Node* nodes = snap.Nodes.data();
   const size_t count = snap.Nodes.size();
+  if (parentsFirst) return kept;
   enum : uint8_t { notPlaced, onChain, placed };
   std::vector<uint8_t> state(count, notPlaced);
   state[0] = placed;
@@ -807,21 +868,23 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   applyExtensions(st, progress, volumeSize);
 
   progress.Phase.set(PhaseBuildingIndex);
-  dropUnnamed(st, progress);
+  reportUnnamed(st, progress);
   NamedChildren named(index::styleOf(root), snap.Nodes.size());
-  Result<uint64_t> stale = linkParents(cancel, st, named);
+  TotalsBound bound(volumeSize);
+  std::vector<ID> kept;
+  Result<uint64_t> stale = linkParents(cancel, st, named, bound, kept);
   if (!stale) return base::fail(std::move(stale.error()));
   separateDuplicates(st, progress, named);
   if (snap.Names.capacity() - snap.Names.size() > snap.Names.size() / 8) snap.Names.shrinkToFit();
 
-  Result<std::vector<ID>> order = placementOrder(snap);
+  Result<std::vector<ID>> order = placementOrder(snap, st.parentsFirst, std::move(kept));
   if (!order) return base::fail(std::move(order.error()));
 
   if (*stale > 0) {
     snap.AddIssue(snap.Root, Error(fmt::format("{} records have stale or unavailable parents; displayed at root, paths disabled",
                                                *stale)));
   }
-  boundTotals(snap, volumeSize);
+  bound.report(snap);
   progress.Phase.set(PhaseAggregating);
   snap.FinalizeInOrder(*order);
   return std::move(snap);

@@ -1,8 +1,8 @@
 #pragma once
-// The direct read of an NTFS volume's master file table. A feeder hands the
-// table's pieces to at most two readers, which read them through handles of
-// their own, and a few parsers decode them; the calling thread alone merges
-// them, in table order, into the snapshot.
+// The direct read of an NTFS volume's master file table. The reader takes
+// the table's pieces in order and reads them through a handle of its own, a
+// few parsers decode them, and the calling thread alone merges them, in table
+// order, into the snapshot.
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +31,10 @@ inline constexpr int mftMaxParsers = 4;
 
 // Pieces of the table asked of the volume ahead of the readers.
 inline constexpr size_t mftPrefetchPieces = 8;
+
+// Pieces in flight at once, each with a buffer of its own: enough that the
+// reader finds a free one while parsers and the merge hold the others.
+inline constexpr size_t mftChunks = 8;
 
 // How readMFT reads; tests replace the parts.
 struct MFTSettings {

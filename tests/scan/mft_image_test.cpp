@@ -687,7 +687,7 @@ TEST(MFTImageConcurrent, ACancelledReadLeavesNothingBehind) {
     auto s = readMFT(source.handle(), "/mnt/copy", p, *v, settings);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(base::Cancelled())) << s.error().message();
-    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(opened, ntfs::mftMaxReaders);
     EXPECT_EQ(testing::threadCountSettled(threads), threads);
   }
   EXPECT_EQ(testing::openDescriptors(), descriptors);

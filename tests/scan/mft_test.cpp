@@ -364,6 +364,33 @@ std::vector<std::string> issueTexts(const index::Snapshot& s) {
   return out;
 }
 
+// The nameless folder comes after what it holds: its children are reached
+// before the folder is left out, and still hang under the root.
+TEST(MFTRead, ANamelessFolderLaterInTheTableHoldsNothing) {
+  Table t;
+  t.put(16, file({{ref(40), u"early file"}}, 8));
+  t.put(17, folder(ref(40), u"early folder"));
+  t.put(40, folder(ref(5), u"DOSONLY", DOS));
+  Read r = read(t);
+  ASSERT_TRUE(r.snap) << r.snap.error().message();
+  const index::Snapshot& s = *r.snap;
+  EXPECT_EQ(issueTexts(s), (std::vector<std::string>{
+                               "MFT #40: no usable file name; left out of the scan",
+                               kRoot + ": 2 records have stale or unavailable parents; displayed at root, paths disabled"}));
+  EXPECT_EQ(s.Unresolved, 2u);
+  for (ID id = 1; id < s.Nodes.size(); ++id) {
+    const index::Node& n = s.Nodes[id];
+    if (n.Flags & index::FlagRemoved) continue;
+    if (s.NameView(id).starts_with("early")) {
+      EXPECT_EQ(n.Parent, 0u) << s.NameView(id);
+      EXPECT_TRUE(n.Flags & index::FlagUnresolved) << s.NameView(id);
+    }
+  }
+  EXPECT_EQ(s.Nodes[0].Size, 64u * 1024 + 8);
+  EXPECT_EQ(s.Nodes[0].Files, 2u);
+  EXPECT_EQ(s.Nodes[0].Dirs, 1u);
+}
+
 TEST(MFTRead, UnusableNamesNeverNameAnotherPath) {
   Table t;
   t.put(16, folder(ref(5), u"docs"));
@@ -804,7 +831,7 @@ TEST(MFTRead, Failures) {
          t.put(3000, file({{ref(5), u"in the second piece"}}));
          t.put(5000, file({{ref(5), u"in the third piece"}}));
        },
-       "Input/output error", 2, table + 2048 * kRecord},
+       "Input/output error", 1, table + 2048 * kRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -843,8 +870,9 @@ TEST(MFTRead, ReaderCounts) {
     int processors;
     int readers;
   };
-  // 2,048 records fill one piece.
-  const Case cases[] = {{64, 8, 1}, {2048, 8, 1}, {2052, 8, 2}, {8000, 8, 2}, {8000, 1, 1}};
+  // 2,048 records fill one piece. One reader however many pieces and
+  // processors: the table is read as one sequence.
+  const Case cases[] = {{64, 8, 1}, {2048, 8, 1}, {2052, 8, 1}, {8000, 8, 1}, {8000, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
     base::setProcessorsForTesting(c.processors);
@@ -919,7 +947,7 @@ TEST(MFTReadParallel, AnyNumberOfParsersGivesTheSameSnapshot) {
     }
   }
   std::optional<index::Snapshot> first;
-  for (int processors : {1, 4, 8}) {  // one, two and four parsers
+  for (int processors : {1, 3, 8}) {  // one, two and four parsers
     SCOPED_TRACE(processors);
     base::setProcessorsForTesting(processors);
     Progress p;
@@ -998,8 +1026,8 @@ TEST(MFTRead, AsksForEveryPieceBeforeItIsRead) {
     EXPECT_LT(asked.at(piece.physical), read.at(piece.physical));
   }
   // Only a few pieces ahead of the readers, never the whole table at once:
-  // the feeder runs at most one chunk of each of the 3 per reader ahead.
-  const size_t window = mftPrefetchPieces + 3 * ntfs::mftMaxReaders + 1;
+  // a reader asks for the pieces ahead of the one it takes.
+  const size_t window = mftPrefetchPieces + ntfs::mftMaxReaders;
   for (const ntfs::MftPiece& piece : *pieces) {
     size_t before = 0;
     for (const auto& [offset, at] : asked) before += at < read.at(piece.physical);
@@ -1040,7 +1068,7 @@ TEST(MFTReadConcurrent, CancellingWhileTheMergeWaits) {
     ASSERT_FALSE(r.snap);
     EXPECT_EQ(r.snap.error().message(), "stopped by the test");
     EXPECT_EQ(testing::threadCountSettled(threads), threads);
-    ASSERT_EQ(opened.size(), 2u);
+    ASSERT_EQ(opened.size(), static_cast<size_t>(ntfs::mftMaxReaders));
     for (const auto& f : opened) EXPECT_TRUE(f.expired());
   }
 }
@@ -1052,12 +1080,13 @@ TEST(MFTReadConcurrent, AFailedReaderOpenStopsEveryTask) {
   int calls = 0;
   MFTSettings settings;
   settings.openReader = [&](const ntfs::VolumeReader& v) -> base::Result<std::shared_ptr<ntfs::VolumeFile>> {
-    if (++calls == 2) return base::fail("no second handle");
+    // The last reader's: the parsers and every earlier reader are running.
+    if (++calls == ntfs::mftMaxReaders) return base::fail("no reader handle");
     return v.reader();
   };
   Read r = read(t, settings);
   ASSERT_FALSE(r.snap);
-  EXPECT_EQ(r.snap.error().message(), "no second handle");
+  EXPECT_EQ(r.snap.error().message(), "no reader handle");
   EXPECT_EQ(testing::threadCountSettled(threads), threads);
 }
 
