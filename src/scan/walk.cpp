@@ -82,8 +82,10 @@ struct Hub {
 // a task's node ID is known before its own results are processed.
 constexpr size_t sendAt = 8;
 // Results in flight, per worker: room for the coordinator to fall behind
-// for a while when the machine is busy, without holding up the workers.
-constexpr size_t roomPerWorker = 8 * sendAt;
+// for a while when the machine is busy (it waits for a processor like any
+// other thread), without holding up the workers. Small folders' batches are
+// small, so the room costs little memory.
+constexpr size_t roomPerWorker = 32 * sendAt;
 
 class Walk {
  public:
@@ -299,6 +301,14 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
   for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { work(); });
 
   coordinate();
+  if (!failure_ && !cancelled_) {
+    // Every folder is done: the workers end while the snapshot is built.
+    {
+      std::lock_guard lock(hub_.taskMu);
+      hub_.closed = true;
+    }
+    hub_.taskReady.notify_all();
+  }
 
   if (failure_) {
     cleanup();
