@@ -198,6 +198,12 @@ void Snapshot::Finalize() {
   Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - Started);
 }
 
+void Snapshot::FinalizeOrderedLeaves() {
+  Node* nodes = Nodes.data();
+  for (size_t i = Nodes.size(); i-- > 1;) addToParent(nodes, nodes[i]);
+  Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - Started);
+}
+
 void Snapshot::FinalizeInOrder(std::span<const ID> order) {
   Node* nodes = Nodes.data();
   for (size_t i = 0; i < Nodes.size(); ++i) {

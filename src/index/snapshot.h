@@ -204,6 +204,10 @@ struct Snapshot {
                  uint16_t flags);
   void Finalize();
   void FinalizeInOrder(std::span<const ID> order);
+  // Finalize for nodes that all come after their parents and whose Files
+  // and Dirs already hold a lone node's counts (Files 1 for a file, else 0;
+  // Dirs 0), as the walk writes them: one pass instead of three.
+  void FinalizeOrderedLeaves();
   void AddIssue(std::string_view path, const Error& err);
 
   std::string_view NameView(ID id) const noexcept {
