@@ -170,7 +170,7 @@ Snapshot Builder::Build() {
   const size_t total = nodeChunks + nameChunks_.size();
   struct Piece {
     void* dst;
-    void** chunk;
+    void* chunk;
     size_t n;
     size_t chunkBytes;
   };
@@ -178,12 +178,19 @@ Snapshot Builder::Build() {
     if (k < nodeChunks) {
       size_t first = k * nodeChunkRecords;
       size_t n = std::min(nodeChunkRecords, count - first);
-      return Piece{nodes + first, reinterpret_cast<void**>(&nodeChunks_[k]), n * sizeof(Node), nodeChunkBytes};
+      return Piece{nodes + first, nodeChunks_[k], n * sizeof(Node), nodeChunkBytes};
     }
     size_t j = k - nodeChunks;
     size_t first = j * nameChunkBytes;
     size_t n = std::min<size_t>(nameChunkBytes, size_t(bytes_) - first);
-    return Piece{names + first, reinterpret_cast<void**>(&nameChunks_[j]), n, nameChunkBytes};
+    return Piece{names + first, nameChunks_[j], n, nameChunkBytes};
+  };
+  auto handedOver = [&](size_t k) {
+    if (k < nodeChunks) {
+      nodeChunks_[k] = nullptr;
+    } else {
+      nameChunks_[k - nodeChunks] = nullptr;
+    }
   };
   // Into arrays of whole pages the chunks' pages move, a few system calls
   // in all; whatever could not move is copied on every processor.
@@ -192,8 +199,8 @@ Snapshot Builder::Build() {
   std::vector<size_t> copies;
   for (size_t k = 0; k < total; ++k) {
     const Piece p = piece(k);
-    if ((k < nodeChunks ? pagedNodes : pagedNames) && moveChunk(p.dst, *p.chunk, p.n, p.chunkBytes)) {
-      *p.chunk = nullptr;
+    if ((k < nodeChunks ? pagedNodes : pagedNames) && moveChunk(p.dst, p.chunk, p.n, p.chunkBytes)) {
+      handedOver(k);
     } else {
       copies.push_back(k);
     }
@@ -202,8 +209,8 @@ Snapshot Builder::Build() {
   if (!copies.empty()) {
     base::forEachPiece(copies.size(), workers, [&](size_t, size_t i) {
       const Piece p = piece(copies[i]);
-      drainChunk(p.dst, *p.chunk, p.n, p.chunkBytes);
-      *p.chunk = nullptr;
+      drainChunk(p.dst, p.chunk, p.n, p.chunkBytes);
+      handedOver(copies[i]);
     });
   }
   release();
