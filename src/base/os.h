@@ -101,7 +101,13 @@ Result<Handle> duplicate(Handle h);
 
 // A readable and writable region of exactly size bytes, or nullptr.
 void* mapMemory(size_t size) noexcept;
+// The same, with every page already in memory.
+void* mapMemoryFilled(size_t size) noexcept;
 void unmapMemory(void* p, size_t size) noexcept;
+// Moves the pages of [from, from + size) to the same bytes at to, replacing
+// whatever was mapped there; false (nothing moved) when refused.
+bool moveMemory(void* from, size_t size, void* to) noexcept;
+size_t pageBytes() noexcept;
 // Asks for huge pages behind [p, p + size), whole huge pages only.
 void adviseHugePages(void* p, size_t size) noexcept;
 inline constexpr size_t hugePageBytes = size_t(2) << 20;

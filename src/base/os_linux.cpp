@@ -248,7 +248,24 @@ void* mapMemory(size_t size) noexcept {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+void* mapMemoryFilled(size_t size) noexcept {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 void unmapMemory(void* p, size_t size) noexcept { ::munmap(p, size); }
+
+bool moveMemory(void* from, size_t size, void* to) noexcept {
+  return ::mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED;
+}
+
+size_t pageBytes() noexcept {
+  static const size_t bytes = [] {
+    long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? size_t(n) : size_t(4096);
+  }();
+  return bytes;
+}
 
 void adviseHugePages(void* p, size_t size) noexcept { ::madvise(p, size, MADV_HUGEPAGE); }
 

@@ -29,6 +29,18 @@ void drainChunk(void* dst, void* chunk, size_t n, size_t chunkBytes) {
   std::memcpy(out + done, src + done, n - done);
   base::rawFree(src + done, chunkBytes - done);
 }
+
+// Moves the pages holding the first n bytes of a chunk to dst, which lies
+// in an array of whole pages (PagedAllocator) with room up to its last
+// page, and gives back the rest of the chunk. False when refused: nothing
+// moved.
+bool moveChunk(void* dst, void* chunk, size_t n, size_t chunkBytes) noexcept {
+  const size_t page = base::pageBytes();
+  const size_t moved = (n + page - 1) / page * page;
+  if (moved > chunkBytes || !base::rawMove(chunk, moved, dst)) return false;
+  if (moved < chunkBytes) base::rawFree(static_cast<char*>(chunk) + moved, chunkBytes - moved);
+  return true;
+}
 }  // namespace
 
 Builder::Builder(Builder&& other) noexcept
@@ -103,12 +115,12 @@ Result<ID> Builder::Add(ID parent, std::string_view name, uint64_t size, uint64_
   const size_t nameChunksNeeded = size_t((nameEnd + nameChunkBytes - 1) / nameChunkBytes);
   Node* freshNodes = nullptr;
   if (needNodeChunk) {
-    freshNodes = static_cast<Node*>(base::rawAlloc(nodeChunkBytes));
+    freshNodes = static_cast<Node*>(base::rawAllocFilled(nodeChunkBytes));
     if (freshNodes == nullptr) return std::unexpected(ErrChunkAlloc());
   }
   const size_t had = nameChunks_.size();
   while (nameChunks_.size() < nameChunksNeeded) {
-    char* c = static_cast<char*>(base::rawAlloc(nameChunkBytes));
+    char* c = static_cast<char*>(base::rawAllocFilled(nameChunkBytes));
     if (c == nullptr) {
       for (size_t i = had; i < nameChunks_.size(); ++i) base::rawFree(nameChunks_[i], nameChunkBytes);
       nameChunks_.resize(had);
@@ -156,21 +168,51 @@ Snapshot Builder::Build() {
 
   const size_t nodeChunks = nodeChunks_.size();
   const size_t total = nodeChunks + nameChunks_.size();
-  const size_t workers = std::min<size_t>(size_t(base::processors()), total);
-  base::forEachPiece(total, workers, [&](size_t, size_t k) {
+  struct Piece {
+    void* dst;
+    void* chunk;
+    size_t n;
+    size_t chunkBytes;
+  };
+  auto piece = [&](size_t k) {
     if (k < nodeChunks) {
       size_t first = k * nodeChunkRecords;
       size_t n = std::min(nodeChunkRecords, count - first);
-      drainChunk(nodes + first, nodeChunks_[k], n * sizeof(Node), nodeChunkBytes);
+      return Piece{nodes + first, nodeChunks_[k], n * sizeof(Node), nodeChunkBytes};
+    }
+    size_t j = k - nodeChunks;
+    size_t first = j * nameChunkBytes;
+    size_t n = std::min<size_t>(nameChunkBytes, size_t(bytes_) - first);
+    return Piece{names + first, nameChunks_[j], n, nameChunkBytes};
+  };
+  auto handedOver = [&](size_t k) {
+    if (k < nodeChunks) {
       nodeChunks_[k] = nullptr;
     } else {
-      size_t j = k - nodeChunks;
-      size_t first = j * nameChunkBytes;
-      size_t n = std::min<size_t>(nameChunkBytes, size_t(bytes_) - first);
-      drainChunk(names + first, nameChunks_[j], n, nameChunkBytes);
-      nameChunks_[j] = nullptr;
+      nameChunks_[k - nodeChunks] = nullptr;
     }
-  });
+  };
+  // Into arrays of whole pages the chunks' pages move, a few system calls
+  // in all; whatever could not move is copied on every processor.
+  const bool pagedNodes = PagedAllocator<Node>::paged(count);
+  const bool pagedNames = size_t(bytes_) >= base::pagedArrayBytes;
+  std::vector<size_t> copies;
+  for (size_t k = 0; k < total; ++k) {
+    const Piece p = piece(k);
+    if ((k < nodeChunks ? pagedNodes : pagedNames) && moveChunk(p.dst, p.chunk, p.n, p.chunkBytes)) {
+      handedOver(k);
+    } else {
+      copies.push_back(k);
+    }
+  }
+  const size_t workers = std::min<size_t>(size_t(base::processors()), copies.size());
+  if (!copies.empty()) {
+    base::forEachPiece(copies.size(), workers, [&](size_t, size_t i) {
+      const Piece p = piece(copies[i]);
+      drainChunk(p.dst, p.chunk, p.n, p.chunkBytes);
+      handedOver(copies[i]);
+    });
+  }
   release();
   Snapshot out = std::move(s);
   snap_.reset();

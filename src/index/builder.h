@@ -1,6 +1,7 @@
 #pragma once
 // Collects a scan's nodes and names in fixed chunks taken from virtual
-// memory, so growing never copies, and copies them into one snapshot at the end.
+// memory, so growing never copies, and moves their pages into one snapshot
+// at the end (copying only small scans, or when the system refuses the move).
 
 #include <memory>
 #include <string>

@@ -57,9 +57,18 @@ void NameArena::shrinkToFit() {
   buf_ = std::move(fresh);
 }
 
+NameArena::Buffer::~Buffer() {
+  if (paged) base::pagedFree(bytes.release(), cap);
+}
+
 char* NameArena::allocate(size_t n) {
   auto fresh = std::make_shared<Buffer>();
-  fresh->bytes.reset(new char[std::max<size_t>(n, 1)]);
+  if (n >= base::pagedArrayBytes) {
+    fresh->bytes.reset(static_cast<char*>(base::pagedAlloc(n)));
+    fresh->paged = true;
+  } else {
+    fresh->bytes.reset(new char[std::max<size_t>(n, 1)]);
+  }
   fresh->cap = n;
   buf_ = std::move(fresh);
   len_ = n;
@@ -143,18 +152,18 @@ void addToParent(Node* nodes, const Node& n) {
 void Snapshot::Finalize() {
   const size_t count = Nodes.size();
   Node* nodes = Nodes.data();
+  // The counts of the ordered case are set while the order is checked: one
+  // pass fewer over a large array.
   bool ordered = true;
   for (size_t i = 0; i < count; ++i) {
     if (nodes[i].Parent != NoID && nodes[i].Parent >= i) {
       ordered = false;
       break;
     }
+    nodes[i].Files = nodes[i].IsDir() ? 0 : 1;
+    nodes[i].Dirs = 0;
   }
   if (ordered) {
-    for (size_t i = 0; i < count; ++i) {
-      nodes[i].Files = nodes[i].IsDir() ? 0 : 1;
-      nodes[i].Dirs = 0;
-    }
     for (size_t i = count; i-- > 1;) addToParent(nodes, nodes[i]);
   } else {
     std::vector<uint32_t> pending(count, 0);
@@ -186,6 +195,12 @@ void Snapshot::Finalize() {
       if (nodes[i].IsDir() && nodes[i].Dirs != 0) --nodes[i].Dirs;
     }
   }
+  Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - Started);
+}
+
+void Snapshot::FinalizeOrderedLeaves() {
+  Node* nodes = Nodes.data();
+  for (size_t i = Nodes.size(); i-- > 1;) addToParent(nodes, nodes[i]);
   Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - Started);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "base/vmem.h"
 
 namespace ostrel::index {
 
@@ -93,7 +94,31 @@ struct UninitAllocator : std::allocator<T> {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 };
-using NodeList = std::vector<Node, UninitAllocator<Node>>;
+// UninitAllocator whose large arrays are whole pages of their own, so that
+// the builder can move its filled pages into a snapshot's array.
+template <typename T>
+struct PagedAllocator : UninitAllocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = PagedAllocator<U>;
+  };
+  PagedAllocator() = default;
+  template <typename U>
+  PagedAllocator(const PagedAllocator<U>&) noexcept {}
+  static bool paged(size_t n) noexcept { return n * sizeof(T) >= base::pagedArrayBytes; }
+  T* allocate(size_t n) {
+    if (paged(n)) return static_cast<T*>(base::pagedAlloc(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (paged(n)) {
+      base::pagedFree(p, n * sizeof(T));
+    } else {
+      std::allocator<T>::deallocate(p, n);
+    }
+  }
+};
+using NodeList = std::vector<Node, PagedAllocator<Node>>;
 
 // The name arena. Copies share storage; whoever appends to shared storage
 // moves to storage of its own first, so a copy never sees another's writes.
@@ -114,7 +139,8 @@ class NameArena {
   // Moves the content into storage of exactly its length.
   void shrinkToFit();
   // Replaces the content by n bytes of fresh, unshared, unwritten storage and
-  // returns it for the caller to fill (loaders and the builder).
+  // returns it for the caller to fill (loaders and the builder). Large
+  // storage is whole pages of its own (see PagedAllocator).
   char* allocate(size_t n);
   void clear() noexcept {
     buf_.reset();
@@ -125,8 +151,13 @@ class NameArena {
 
  private:
   struct Buffer {
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();
     std::unique_ptr<char[]> bytes;
     size_t cap = 0;
+    bool paged = false;  // bytes came from base::pagedAlloc
   };
   void grow(size_t need);
   std::shared_ptr<Buffer> buf_;
@@ -173,6 +204,10 @@ struct Snapshot {
                  uint16_t flags);
   void Finalize();
   void FinalizeInOrder(std::span<const ID> order);
+  // Finalize for nodes that all come after their parents and whose Files
+  // and Dirs already hold a lone node's counts (Files 1 for a file, else 0;
+  // Dirs 0), as the walk writes them: one pass instead of three.
+  void FinalizeOrderedLeaves();
   void AddIssue(std::string_view path, const Error& err);
 
   std::string_view NameView(ID id) const noexcept {

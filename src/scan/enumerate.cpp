@@ -64,8 +64,10 @@ void BatchPool::acquireSome(std::vector<DirBatch*>& into, size_t n) {
   }
   for (; n > 0; --n) {
     auto* b = new DirBatch;
-    b->entries.reserve(batchEntries);
-    b->names.reserve(batchNameBytes);
+    // Most folders are small: a batch grows to a large one's size only
+    // when it has to, so that many batches in flight hold little memory.
+    b->entries.reserve(smallBatchEntries);
+    b->names.reserve(smallBatchNameBytes);
     into.push_back(b);
   }
 }

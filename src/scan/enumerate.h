@@ -26,7 +26,8 @@ using base::Result;
 using base::Status;
 
 inline constexpr size_t batchEntries = 256;
-inline constexpr size_t batchNameBytes = 8192;
+inline constexpr size_t smallBatchEntries = 16;
+inline constexpr size_t smallBatchNameBytes = 256;
 
 struct Entry {
   uint64_t size;

@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t identityRoom = 65536;
 
+index::Snapshot finishWalk(index::Builder& b, std::vector<index::Identity> ids, bool totalsMayWrap);
+
 std::string joinChild(std::string_view dir, std::string_view name) {
   std::string p;
   p.reserve(dir.size() + 1 + name.size());
@@ -82,8 +84,10 @@ struct Hub {
 // a task's node ID is known before its own results are processed.
 constexpr size_t sendAt = 8;
 // Results in flight, per worker: room for the coordinator to fall behind
-// for a while when the machine is busy, without holding up the workers.
-constexpr size_t roomPerWorker = 8 * sendAt;
+// for a while when the machine is busy (it waits for a processor like any
+// other thread), without holding up the workers. Small folders' batches are
+// small, so the room costs little memory.
+constexpr size_t roomPerWorker = 32 * sendAt;
 
 class Walk {
  public:
@@ -141,6 +145,10 @@ class Walk {
   std::vector<DirBatch*> freed_;  // processed batches, given back to the pool together
   size_t outstanding_ = 0;
   std::vector<index::Identity> ids_;
+  // Sums of every entry's bytes, to see whether any total could wrap.
+  uint64_t sizeSum_ = 0;
+  uint64_t allocatedSum_ = 0;
+  bool totalsMayWrap_ = false;
   std::optional<Error> failure_;
   bool cancelled_ = false;
   bool cleaned_ = false;
@@ -299,6 +307,14 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
   for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { work(); });
 
   coordinate();
+  if (!failure_ && !cancelled_) {
+    // Every folder is done: the workers end while the snapshot is built.
+    {
+      std::lock_guard lock(hub_.taskMu);
+      hub_.closed = true;
+    }
+    hub_.taskReady.notify_all();
+  }
 
   if (failure_) {
     cleanup();
@@ -310,7 +326,7 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
   } else {
     progress_.Phase.set(PhaseAggregating);
   }
-  index::Snapshot out = finish(builder_, std::move(ids_));
+  index::Snapshot out = finishWalk(builder_, std::move(ids_), totalsMayWrap_);
   cleanup();
   return out;
 }
@@ -382,6 +398,8 @@ void Walk::processBatch(Message& m) {
       failure_ = std::move(id.error());
       break;
     }
+    totalsMayWrap_ |= __builtin_add_overflow(sizeSum_, e.size, &sizeSum_);
+    totalsMayWrap_ |= __builtin_add_overflow(allocatedSum_, e.allocated, &allocatedSum_);
     if (folder) {
       ++folders;
       if ((e.flags & FlagReparse) != 0) {
@@ -393,6 +411,7 @@ void Walk::processBatch(Message& m) {
       ++outstanding_;
     } else {
       if (e.fileID != 0) ids_.push_back(index::Identity{e.fileID, *id});
+      builder_.NodeAt(*id).Files = 1;  // a file's own count, for FinalizeOrderedLeaves
       ++files;
       bytes += e.size;
     }
@@ -459,9 +478,7 @@ void boundTotals(index::Snapshot& s) {
   }
 }
 
-}  // namespace
-
-index::Snapshot finish(index::Builder& b, std::vector<index::Identity> ids) {
+index::Snapshot buildLinked(index::Builder& b, std::vector<index::Identity> ids) {
   std::vector<index::Identity> sorted;
   index::Snapshot s;
   base::forkJoin(2, [&](size_t w) {
@@ -472,6 +489,23 @@ index::Snapshot finish(index::Builder& b, std::vector<index::Identity> ids) {
     }
   });
   index::markHardLinks(s, sorted);
+  return s;
+}
+
+// finish for the walk's own builder: its nodes come after their parents
+// and carry their own counts, and totals are bounded only when the sum of
+// all entries could wrap (hard links only take bytes away).
+index::Snapshot finishWalk(index::Builder& b, std::vector<index::Identity> ids, bool totalsMayWrap) {
+  index::Snapshot s = buildLinked(b, std::move(ids));
+  if (totalsMayWrap) boundTotals(s);
+  s.FinalizeOrderedLeaves();
+  return s;
+}
+
+}  // namespace
+
+index::Snapshot finish(index::Builder& b, std::vector<index::Identity> ids) {
+  index::Snapshot s = buildLinked(b, std::move(ids));
   boundTotals(s);
   s.Finalize();
   return s;
