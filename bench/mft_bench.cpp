@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,11 +295,14 @@ void BM_ReadBesidePread(benchmark::State& state) {
     if (!work()) return -1;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
-  auto scan = [] {
+  // The snapshot a scan returns is the caller's, freed when it is done with
+  // it: here after the timing, as the floor's buffer is made before it.
+  std::optional<ostrel::base::Result<ostrel::index::Snapshot>> result;
+  auto scan = [&result] {
     ostrel::scan::Options o;
     o.AllowFallback = false;
-    auto s = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
-    return s && s->Engine == ostrel::scan::EngineMFT;
+    result = ostrel::scan::Run(ostrel::base::Cancel{}, mountPoint.string(), nullptr, o);
+    return *result && (*result)->Engine == ostrel::scan::EngineMFT;
   };
   for (auto _ : state) {
     for (int k = 0; k < pairs; ++k) {
@@ -306,10 +310,12 @@ void BM_ReadBesidePread(benchmark::State& state) {
       double a, b;
       if (k % 2 == 0) {
         a = timed(scan);
+        result.reset();
         b = timed(pass);
       } else {
         b = timed(pass);
         a = timed(scan);
+        result.reset();
       }
       if (a < 0 || b < 0) {
         state.SkipWithError("a pass failed, or the image's pages cannot be dropped from the page cache");

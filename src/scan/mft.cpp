@@ -627,8 +627,9 @@ Status mergeChunk(MFTState& st, const MFTChunk& c, Progress& progress, int64_t r
 
 // Reads and parses the pieces on tasks of their own and merges them, strictly
 // in table order. The tasks have ended when it returns.
-Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, const ntfs::VolumeReader& volume,
-                  const MFTSettings& settings, const std::vector<ntfs::MftPiece>& pieces) {
+Status readPieces(const base::Cancel& cancel, std::optional<MFTState>& state, const std::string& root,
+                  Progress& progress, const ntfs::VolumeReader& volume, const MFTSettings& settings,
+                  const std::vector<ntfs::MftPiece>& pieces) {
   int readers = std::min(ntfs::mftMaxReaders, base::processors());
   if (pieces.size() < static_cast<size_t>(readers)) readers = static_cast<int>(pieces.size());
   readers = std::max(readers, 1);
@@ -636,12 +637,17 @@ Status readPieces(const base::Cancel& cancel, MFTState& st, Progress& progress, 
   int64_t longest = volume.record;
   for (const ntfs::MftPiece& p : pieces) longest = std::max(longest, p.length);
   ChunkFlow flow(mftChunks, static_cast<size_t>(longest),
-                 static_cast<size_t>(std::max<int64_t>(volume.sector, 4096)), st.foldNames);
+                 static_cast<size_t>(std::max<int64_t>(volume.sector, 4096)),
+                 index::styleOf(root) == index::PathStyle::Windows);
 
   // Declared after everything the tasks use, so it ends them first.
   Tasks tasks(cancel);
   const int parsers = std::clamp(base::processors() - readers, 1, mftMaxParsers);
   if (Status s = startReaders(tasks, flow, volume, settings, pieces, readers, parsers); !s) return s;
+  // Made while the first pieces are read: filling the record lookup takes
+  // about as long as reading a piece.
+  const auto total = static_cast<uint64_t>(volume.length / volume.record);
+  MFTState& st = state.emplace(root, total, expectedNodes(volume, total), settings.denseLimit);
 
   const std::stop_token stop = tasks.stop.handle().token();
   std::map<int, MFTChunk*> parked;
@@ -854,13 +860,14 @@ Result<index::Snapshot> readMFT(const base::Cancel& cancel, const std::string& r
   const std::vector<ntfs::MftPiece> pieces = std::move(*pieced);
 
   const auto total = static_cast<uint64_t>(volume.length / volume.record);
-  MFTState st(root, total, expectedNodes(volume, total), settings.denseLimit);
-  index::Snapshot& snap = st.snap;
   progress.TotalRecords.store(total);
 
-  if (Status s = readPieces(cancel, st, progress, volume, settings, pieces); !s) {
+  std::optional<MFTState> state;
+  if (Status s = readPieces(cancel, state, root, progress, volume, settings, pieces); !s) {
     return base::fail(std::move(s.error()));
   }
+  MFTState& st = *state;
+  index::Snapshot& snap = st.snap;
   progress.Records.store(total);
   if (!st.rootSeen) return base::fail(std::string(ErrRootRecordMissing));
 
