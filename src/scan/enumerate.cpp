@@ -30,8 +30,15 @@ void DirBatch::add(std::string_view name, const os::EntryStatus& st) {
   entries.push_back(e);
 }
 
-BatchPool::~BatchPool() {
-  for (DirBatch* b : free_) delete b;
+BatchPool::~BatchPool() { clear(); }
+
+void BatchPool::clear() {
+  std::vector<DirBatch*> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(free_);
+  }
+  for (DirBatch* b : all) delete b;
 }
 
 void BatchPool::release(DirBatch* b) {

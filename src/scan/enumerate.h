@@ -81,6 +81,8 @@ class BatchPool {
   void releaseAll(std::span<DirBatch* const> bs);
   // Adds n clean batches with no folder to into, under one lock.
   void acquireSome(std::vector<DirBatch*>& into, size_t n);
+  // Frees every batch given back so far.
+  void clear();
 
  private:
   std::mutex mu_;
@@ -94,6 +96,7 @@ struct Task {
   DirHandle* parent = nullptr;  // retained for this task until its open
   int nameLen = 0;              // bytes of the folder's own name at the end of path
   os::FileKey key;              // what the folder was when listed; zero: not checked
+  uint32_t folder = 0;          // the walk's own number for the folder, in the order of IDs
 
   std::string_view name() const noexcept {
     return std::string_view(path).substr(path.size() - size_t(nameLen));

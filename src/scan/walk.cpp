@@ -1,9 +1,11 @@
 #include "scan/walk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <thread>
 
@@ -22,8 +24,19 @@ using index::ID;
 namespace {
 
 constexpr size_t identityRoom = 65536;
+constexpr size_t folderRoom = 65536;
 
-index::Snapshot finishWalk(index::Builder& b, std::vector<index::Identity> ids, bool totalsMayWrap);
+// A folder of the walk with what its files add up to, gathered while its
+// batches are added, so that the totals pass needs to visit folders only.
+struct FolderSums {
+  ID id;
+  uint32_t files = 0;
+  uint64_t size = 0;
+  uint64_t allocated = 0;
+};
+
+index::Snapshot finishWalk(index::Builder& b, std::vector<index::Identity> ids, bool totalsMayWrap,
+                           std::span<const FolderSums> folders);
 
 std::string joinChild(std::string_view dir, std::string_view name) {
   std::string p;
@@ -145,6 +158,7 @@ class Walk {
   std::vector<DirBatch*> freed_;  // processed batches, given back to the pool together
   size_t outstanding_ = 0;
   std::vector<index::Identity> ids_;
+  std::vector<FolderSums> folders_;  // every folder node, the root first, in the order of IDs
   // Sums of every entry's bytes, to see whether any total could wrap.
   uint64_t sizeSum_ = 0;
   uint64_t allocatedSum_ = 0;
@@ -303,6 +317,8 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
   hub_.tasks.push_back(std::move(rootTask));
   outstanding_ = 1;
   ids_.reserve(identityRoom);
+  folders_.reserve(folderRoom);
+  folders_.push_back(FolderSums{0});
   workers_.reserve(size_t(workerCount_));
   for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { work(); });
 
@@ -326,8 +342,16 @@ base::Result<index::Snapshot> Walk::run(const std::string& root) {
   } else {
     progress_.Phase.set(PhaseAggregating);
   }
-  index::Snapshot out = finishWalk(builder_, std::move(ids_), totalsMayWrap_);
+  // The workers' batches are freed while the snapshot is finished.
   cleanup();
+  index::Snapshot out;
+  base::forkJoin(2, [&](size_t w) {
+    if (w == 0) {
+      out = finishWalk(builder_, std::move(ids_), totalsMayWrap_, folders_);
+    } else {
+      pool_.clear();
+    }
+  });
   return out;
 }
 
@@ -384,7 +408,7 @@ void Walk::processBatch(Message& m) {
   const DirBatch& batch = *m.batch;
   index::Snapshot& snap = builder_.snapshot();
   snap.Excluded += m.excluded;
-  uint64_t files = 0, folders = 0, bytes = 0;
+  uint64_t files = 0, folders = 0, bytes = 0, allocated = 0;
   size_t child = 0;
   for (const Entry& e : batch.entries) {
     const std::string_view name = batch.name(e);
@@ -402,20 +426,28 @@ void Walk::processBatch(Message& m) {
     totalsMayWrap_ |= __builtin_add_overflow(allocatedSum_, e.allocated, &allocatedSum_);
     if (folder) {
       ++folders;
+      folders_.push_back(FolderSums{*id});
       if ((e.flags & FlagReparse) != 0) {
         ++snap.SkippedLinks;
         continue;
       }
       if ((e.flags & FlagIncomplete) != 0) continue;
-      m.children[child++]->id = *id;
+      Task& c = *m.children[child++];
+      c.id = *id;
+      c.folder = uint32_t(folders_.size() - 1);
       ++outstanding_;
     } else {
       if (e.fileID != 0) ids_.push_back(index::Identity{e.fileID, *id});
       builder_.NodeAt(*id).Files = 1;  // a file's own count, for FinalizeOrderedLeaves
       ++files;
       bytes += e.size;
+      allocated += e.allocated;
     }
   }
+  FolderSums& sums = folders_[task.folder];
+  sums.files += uint32_t(files);
+  sums.size += bytes;
+  sums.allocated += allocated;
   progress_.Files.fetch_add(files, std::memory_order_relaxed);
   progress_.Folders.fetch_add(folders, std::memory_order_relaxed);
   progress_.Bytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -478,7 +510,8 @@ void boundTotals(index::Snapshot& s) {
   }
 }
 
-index::Snapshot buildLinked(index::Builder& b, std::vector<index::Identity> ids) {
+// linked, when given, receives the count of hard links marked.
+index::Snapshot buildLinked(index::Builder& b, std::vector<index::Identity> ids, uint64_t* linked = nullptr) {
   std::vector<index::Identity> sorted;
   index::Snapshot s;
   base::forkJoin(2, [&](size_t w) {
@@ -488,17 +521,39 @@ index::Snapshot buildLinked(index::Builder& b, std::vector<index::Identity> ids)
       sorted = index::sortIdentities(std::move(ids));
     }
   });
-  index::markHardLinks(s, sorted);
+  const uint64_t marked = index::markHardLinks(s, sorted);
+  if (linked != nullptr) *linked = marked;
   return s;
 }
 
 // finish for the walk's own builder: its nodes come after their parents
 // and carry their own counts, and totals are bounded only when the sum of
-// all entries could wrap (hard links only take bytes away).
-index::Snapshot finishWalk(index::Builder& b, std::vector<index::Identity> ids, bool totalsMayWrap) {
-  index::Snapshot s = buildLinked(b, std::move(ids));
+// all entries could wrap (hard links only take bytes away). When no file
+// changed after it was added, the files' sums gathered per folder stand in
+// for the files: only folders are visited, the deepest first.
+index::Snapshot finishWalk(index::Builder& b, std::vector<index::Identity> ids, bool totalsMayWrap,
+                           std::span<const FolderSums> folders) {
+  uint64_t linked = 0;
+  index::Snapshot s = buildLinked(b, std::move(ids), &linked);
   if (totalsMayWrap) boundTotals(s);
-  s.FinalizeOrderedLeaves();
+  if (linked != 0 || totalsMayWrap) {
+    s.FinalizeOrderedLeaves();
+    return s;
+  }
+  index::Node* nodes = s.Nodes.data();
+  for (size_t k = folders.size(); k-- > 0;) {
+    index::Node& n = nodes[folders[k].id];
+    n.Size += folders[k].size;
+    n.Allocated += folders[k].allocated;
+    n.Files += folders[k].files;
+    if (k == 0) break;  // the root
+    index::Node& p = nodes[n.Parent];
+    p.Size += n.Size;
+    p.Allocated += n.Allocated;
+    p.Files += n.Files;
+    p.Dirs += n.Dirs + 1;
+  }
+  s.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - s.Started);
   return s;
 }
 

@@ -223,6 +223,57 @@ TEST(DirWalkParallel, FoldersFoundByWorkersLandUnderTheirOwnParents) {
   }
 }
 
+// Every folder's totals, against sums over the entries below it read from
+// the snapshot itself: with hard links in the tree and without, since a
+// hard link changes a file after it was added.
+TEST(DirWalkParallel, EveryFolderHoldsWhatItsSubtreeHolds) {
+  for (const bool linked : {false, true}) {
+    TempTree t;
+    for (int i = 0; i < 40; ++i) {
+      const std::string d = "t" + std::to_string(i % 5) + "/d" + std::to_string(i);
+      t.dir(d + "/x/y");
+      t.file(d + "/f", size_t(i * 100 + 1));
+      t.file(d + "/x/g", size_t(i + 7));
+      t.file(d + "/x/y/h", 4097);
+    }
+    t.dir("t0/empty");
+    t.symlink("../t1", "t2/folderlink");
+    t.symlink("../t1/d1/f", "t3/filelink");
+    if (linked) t.link("t0/d0/f", "t4/d4/again");
+    for (int workers : {1, 8, 64}) {
+      index::Snapshot s = scan(t.root(), workers);
+      const size_t n = s.Nodes.size();
+      std::vector<uint64_t> size(n, 0), allocated(n, 0), files(n, 0), dirs(n, 0);
+      for (size_t i = 1; i < n; ++i) {
+        const index::Node& e = s.Nodes[i];
+        for (ID p = e.Parent; p != NoID; p = s.Nodes[p].Parent) {
+          if (e.IsDir()) {
+            ++dirs[p];
+            continue;
+          }
+          size[p] += e.Size;
+          allocated[p] += e.Allocated;
+          ++files[p];
+        }
+      }
+      EXPECT_EQ(s.HardLinks, linked ? 1u : 0u);
+      EXPECT_EQ(files[0], 121u + (linked ? 1 : 0)) << workers;
+      EXPECT_EQ(dirs[0], 5u + 40 * 3 + 2) << workers;
+      for (size_t i = 0; i < n; ++i) {
+        const index::Node& f = s.Nodes[i];
+        if (!f.IsDir()) {
+          EXPECT_EQ(f.Files, 1u);
+          continue;
+        }
+        EXPECT_EQ(f.Size, size[i]) << linked << " " << workers << " " << i;
+        EXPECT_EQ(f.Allocated, allocated[i]) << linked << " " << workers << " " << i;
+        EXPECT_EQ(f.Files, files[i]) << linked << " " << workers << " " << i;
+        EXPECT_EQ(f.Dirs, dirs[i]) << linked << " " << workers << " " << i;
+      }
+    }
+  }
+}
+
 TEST(DirWalk, ProgressCountsWhatWasAdded) {
   TempTree t;
   fillMixed(t);
