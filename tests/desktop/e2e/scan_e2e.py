@@ -12,7 +12,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import accessibility_bus, objects  # noqa: E402
@@ -142,16 +141,18 @@ def saved_scan(binary, out, tree, live_status):
 
 
 def stopped_scan(binary, out, root):
-    # Enough entries, each tested against many exclusion patterns, to keep the scan busy.
-    for i in range(60):
+    # Enough entries, each tested against many exclusion patterns, to keep the scan busy for many seconds
+    # even on all processors: a scan that ends before Escape reaches it proves nothing.
+    for i in range(80):
         d = os.path.join(root, f"d{i:02}")
         os.makedirs(d)
-        for j in range(500):
-            os.close(os.open(os.path.join(d, f"f{j:03}.dat"), os.O_CREAT | os.O_WRONLY, 0o644))
-    patterns = [f"zz*q{i}?x" for i in range(6000)]
+        for j in range(1000):
+            os.close(os.open(os.path.join(d, f"f{j:04}.dat"), os.O_CREAT | os.O_WRONLY, 0o644))
+    patterns = [f"zz*q{i}?x" for i in range(20000)]
     with Ostrel(binary, out, "stopped", [root], {"Exclusions": patterns, "UseExclusions": True}) as o:
         wid = wait_for("the window", lambda: window_named("Ostrel"), 60)
-        time.sleep(1.0)
+        wait_for("the Stop button of the running scan",
+                 lambda: any(r == "push button" and n == "Stop" for r, n, _ in objects()), 30)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
         subprocess.run(["xdotool", "key", "Escape"], check=True)
         wait_for("the stop message", label_matching(r"Scan stopped after .+\. Results are partial\."), 30)
