@@ -6,14 +6,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/cpu.h"
 #include "base/parallel.h"
+#include "index/analysis/summary.h"
 
 namespace ostrel::index {
 
 namespace {
-
-constexpr size_t sliceRecords = 65536;
 
 // Two sums of well-mixed (record, parent) pairs: two collections of pairs
 // that differ give the same sums only by a chance of about one in 2^128.
@@ -142,9 +140,7 @@ Result<NumberedTypes> SummarizeNumbered(const Snapshot& s, const base::Cancel& c
   out.NameBytes = s.Names.size();
   out.NameData = s.Names.data();
   const size_t n = s.Nodes.size();
-  const size_t w = std::max(size_t(base::processors()) / 2, size_t(1));
-  size_t parts = n >= 2 * sliceRecords ? n / sliceRecords : 1;
-  parts = std::min(parts, w);
+  const size_t parts = wholeArrayParts(n);
 
   std::vector<part> ps(parts);
   for (size_t i = 0; i < parts; ++i) {
@@ -169,23 +165,10 @@ Result<NumberedTypes> SummarizeNumbered(const Snapshot& s, const base::Cancel& c
   out.ListsFollowParents = follows && links == linked;
 
   std::unordered_map<std::string, FileType> merged;
-  for (part& p : ps) {
-    for (FileType& rec : p.recs) {
-      auto [it, fresh] = merged.try_emplace(rec.Extension, rec);
-      if (!fresh) {
-        it->second.Bytes += rec.Bytes;
-        it->second.Allocated += rec.Allocated;
-        it->second.Count += rec.Count;
-      }
-    }
+  for (const part& p : ps) {
+    for (const FileType& rec : p.recs) mergeTypeRow(merged, rec);
   }
-  out.Types.reserve(merged.size());
-  for (auto& [key, rec] : merged) out.Types.push_back(std::move(rec));
-  std::sort(out.Types.begin(), out.Types.end(), [](const FileType& a, const FileType& b) {
-    if (a.Allocated != b.Allocated) return a.Allocated > b.Allocated;
-    if (a.Bytes != b.Bytes) return a.Bytes > b.Bytes;
-    return a.Extension < b.Extension;
-  });
+  out.Types = orderedTypeRows(std::move(merged));
   std::unordered_map<std::string_view, uint16_t> position;
   for (size_t k = 0; k < out.Types.size(); ++k) {
     position.emplace(out.Types[k].Extension, k < NoNumber ? uint16_t(k) : NoNumber);

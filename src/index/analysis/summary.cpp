@@ -26,28 +26,22 @@ Result<std::unordered_map<std::string, FileType>> summarizeRange(const Snapshot&
   return std::move(t.byKey);
 }
 
-Result<std::vector<FileType>> Summarize(const Snapshot& s, const base::Cancel& cancel) {
-  const size_t n = s.Nodes.size();
+size_t wholeArrayParts(size_t records) {
   const size_t w = std::max(size_t(base::processors()) / 2, size_t(1));
-  size_t parts = n >= 2 * sliceRecords ? n / sliceRecords : 1;
-  parts = std::min(parts, w);
+  const size_t parts = records >= 2 * sliceRecords ? records / sliceRecords : 1;
+  return std::min(parts, w);
+}
 
-  std::vector<std::optional<Result<std::unordered_map<std::string, FileType>>>> slots(parts);
-  base::forkJoinRanges(n, parts, [&](size_t i, size_t from, size_t to) { slots[i] = summarizeRange(s, cancel, from, to); });
-  for (auto& slot : slots) {
-    if (!*slot) return std::unexpected(std::move(slot->error()));
+void mergeTypeRow(std::unordered_map<std::string, FileType>& into, const FileType& row) {
+  auto [it, fresh] = into.try_emplace(row.Extension, row);
+  if (!fresh) {
+    it->second.Bytes += row.Bytes;
+    it->second.Allocated += row.Allocated;
+    it->second.Count += row.Count;
   }
-  auto& merged = **slots[0];
-  for (size_t i = 1; i < parts; ++i) {
-    for (auto& [key, rec] : **slots[i]) {
-      auto [it, fresh] = merged.try_emplace(key, rec);
-      if (!fresh) {
-        it->second.Bytes += rec.Bytes;
-        it->second.Allocated += rec.Allocated;
-        it->second.Count += rec.Count;
-      }
-    }
-  }
+}
+
+std::vector<FileType> orderedTypeRows(std::unordered_map<std::string, FileType>&& merged) {
   std::vector<FileType> out;
   out.reserve(merged.size());
   for (auto& [key, rec] : merged) out.push_back(std::move(rec));
@@ -57,6 +51,22 @@ Result<std::vector<FileType>> Summarize(const Snapshot& s, const base::Cancel& c
     return a.Extension < b.Extension;
   });
   return out;
+}
+
+Result<std::vector<FileType>> Summarize(const Snapshot& s, const base::Cancel& cancel) {
+  const size_t n = s.Nodes.size();
+  const size_t parts = wholeArrayParts(n);
+
+  std::vector<std::optional<Result<std::unordered_map<std::string, FileType>>>> slots(parts);
+  base::forkJoinRanges(n, parts, [&](size_t i, size_t from, size_t to) { slots[i] = summarizeRange(s, cancel, from, to); });
+  for (auto& slot : slots) {
+    if (!*slot) return std::unexpected(std::move(slot->error()));
+  }
+  auto& merged = **slots[0];
+  for (size_t i = 1; i < parts; ++i) {
+    for (const auto& [key, rec] : **slots[i]) mergeTypeRow(merged, rec);
+  }
+  return orderedTypeRows(std::move(merged));
 }
 
 }  // namespace ostrel::index

@@ -26,4 +26,11 @@ Result<std::vector<FileType>> Summarize(const Snapshot& s, const base::Cancel& c
 Result<std::unordered_map<std::string, FileType>> summarizeRange(const Snapshot& s, const base::Cancel& cancel,
                                                                  size_t start, size_t end);
 
+// How many slices a pass over all of a snapshot's records is cut into.
+size_t wholeArrayParts(size_t records);
+// Adds one slice's row to the rows merged so far, keyed by extension key.
+void mergeTypeRow(std::unordered_map<std::string, FileType>& into, const FileType& row);
+// The merged rows in Summarize's order.
+std::vector<FileType> orderedTypeRows(std::unordered_map<std::string, FileType>&& merged);
+
 }  // namespace ostrel::index
