@@ -269,7 +269,6 @@ void walkPlainly(const Snapshot& s, const std::vector<unit>& units, std::atomic<
   }
 }
 
-
 // With every file's extension numbered and child lists that follow the
 // parent fields, what a tile holds can be read in array order. Each folder
 // gets a tag: the block its children's files count in (0 for none). Tiles and
