@@ -14,16 +14,11 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import accessibility_bus  # noqa: E402
+from commands_e2e import key  # noqa: E402
 from scan_e2e import (BUS_LAUNCHER, Ostrel, label_matching, make_tree, root_status, under_xvfb_with_a_bus,  # noqa: E402
                       window_named)
 from tree_e2e import click, extents, named  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
-
-
-def key(wid, *keys):
-    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
-    for k in keys:
-        subprocess.run(["xdotool", "key", k], check=True)
 
 
 def second_window(title):
