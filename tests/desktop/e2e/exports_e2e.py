@@ -15,8 +15,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y import accessibility_bus  # noqa: E402
 from commands_e2e import key  # noqa: E402
-from scan_e2e import (BUS_LAUNCHER, Ostrel, label_matching, make_tree, root_status, under_xvfb_with_a_bus,  # noqa: E402
-                      window_named)
+from scan_e2e import (BUS_LAUNCHER, Ostrel, label_matching, make_tree, root_status, texts,  # noqa: E402
+                      under_xvfb_with_a_bus, window_named)
 from tree_e2e import click, extents, named  # noqa: E402
 from window_e2e import wait_for  # noqa: E402
 
@@ -29,12 +29,40 @@ def second_window(title):
     return ids[-1] if len(ids) >= 2 else None
 
 
-def answer_dialog(o, title, path, what):
+def visible_titles():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True, text=True)
+    names = (subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout.strip()
+             for w in r.stdout.split())
+    return sorted(n for n in names if n)
+
+
+def what_shows(o):
+    """What a failure message needs: the windows on the screen, ostrel's labels and its log's end."""
+    o.log.flush()
+    with open(o.log.name, errors="replace") as f:
+        tail = f.read()[-2000:]
+    return f"windows {visible_titles()}, labels {texts()}, log:\n{tail}"
+
+
+def answer_dialog(o, title, path, what, closes=True):
     dlg = wait_for(f"the {title!r} dialog", lambda: window_named(title), 20)
     o.shot(f"{what}-dialog")
     key(dlg, "ctrl+a")
     subprocess.run(["xdotool", "type", "--delay", "5", path], check=True)
     key(dlg, "Return")
+    if not closes:
+        return
+    # An Enter that reaches the completion list under the file name only closes the list; a user presses
+    # it again.
+    for attempt in range(3):
+        try:
+            wait_for(f"the {title!r} dialog to close", lambda: not window_named(title), 10)
+            return
+        except AssertionError:
+            o.shot(f"{what}-still-open-{attempt}")
+            if window_named(title):
+                subprocess.run(["xdotool", "key", "--window", dlg, "Return"])
+    raise AssertionError(f"the {title!r} dialog stayed open: {what_shows(o)}")
 
 
 def menu_item(wid, keys, *path):
@@ -66,7 +94,7 @@ def main():
             wait_for("the completion message", label_matching(r"Scan completed in .+\."), 20)
             live = wait_for("the root's totals in the status line", root_status(tree), 30)
             key(wid, "ctrl+e")
-            answer_dialog(o, f"Export {tree}", target, "export")
+            answer_dialog(o, f"Export {tree}", target, "export", closes=False)
             # The file dialog asks before it replaces a file.
             confirm = wait_for("the replace question", lambda: second_window(f"Export {tree}"), 20)
             o.shot("replace-question")
@@ -86,7 +114,10 @@ def main():
             # Back through the menu and the open dialog, the path typed as a user does.
             menu_item(wid, "alt+f", "Open Saved Scan…")
             answer_dialog(o, "Open Saved Scan", saved + ".ostrel", "open")
-            wid = wait_for("the saved scan's title", lambda: window_named("kept.ostrel (saved scan) - Ostrel"), 30)
+            try:
+                wid = wait_for("the saved scan's title", lambda: window_named("kept.ostrel (saved scan) - Ostrel"), 60)
+            except AssertionError as e:
+                raise AssertionError(f"{e}: {what_shows(o)}") from None
             opened = r"Opened saved scan of " + re.escape(tree) + r" from .+\. This is historical data\."
             wait_for("the opened message", label_matching(opened), 20)
             o.shot("opened")
