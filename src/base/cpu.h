@@ -6,5 +6,12 @@ namespace ostrel::base {
 int processors();
 // Tests pin the processor count; 0 clears the override.
 void setProcessorsForTesting(int n);
+// Pins the count for one scope.
+struct ProcessorsForTesting {
+  explicit ProcessorsForTesting(int n) { setProcessorsForTesting(n); }
+  ~ProcessorsForTesting() { setProcessorsForTesting(0); }
+  ProcessorsForTesting(const ProcessorsForTesting&) = delete;
+  ProcessorsForTesting& operator=(const ProcessorsForTesting&) = delete;
+};
 
 }  // namespace ostrel::base

@@ -16,11 +16,6 @@ using fixtures::zlibMembers;
 
 constexpr size_t MiB = gzipMemberInput;
 
-struct PinProcessors {
-  explicit PinProcessors(int n) { base::setProcessorsForTesting(n); }
-  ~PinProcessors() { base::setProcessorsForTesting(0); }
-};
-
 // A stream that compresses somewhat, as snapshot records do.
 std::string sample(size_t n) {
   std::string s = noise(n);
@@ -53,7 +48,7 @@ TEST(GzipMembers, ParallelWriterCutsFullMembersInStreamOrder) {
       {5 * MiB + 12345, {MiB, MiB, MiB, MiB, MiB, 12345}},
   };
   for (int procs : {1, 4, 15}) {
-    PinProcessors pin(procs);
+    base::ProcessorsForTesting pin(procs);
     for (const Case& c : cases) {
       const std::string data = sample(c.size);
       for (size_t chunk : {size_t(7777), size_t(3 * MiB)}) {
@@ -76,7 +71,7 @@ TEST(GzipMembers, ParallelWriterCutsFullMembersInStreamOrder) {
 }
 
 TEST(GzipMembers, ParallelWriterReportsTheFirstSinkFailureOnlyFromClose) {
-  PinProcessors pin(4);
+  base::ProcessorsForTesting pin(4);
   const std::string data = sample(6 * MiB);
   int calls = 0;
   ParallelGzip gz([&](std::span<const char>) -> Status {
@@ -114,7 +109,7 @@ TEST(GzipMembers, StartsAreThePatternAfterAFullLengthField) {
 
 TEST(GzipMembers, ConcurrentReaderDecodesMembersOfEveryPieceInOrder) {
   for (int procs : {1, 3, 15}) {
-    PinProcessors pin(procs);
+    base::ProcessorsForTesting pin(procs);
     const std::string data = sample(9 * MiB + 77);
     const std::string file = compress(data, MiB);
     for (size_t chunk : {size_t(1), size_t(4096), size_t(3 * MiB)}) {
@@ -131,7 +126,7 @@ TEST(GzipMembers, ConcurrentReaderDecodesMembersOfEveryPieceInOrder) {
 }
 
 TEST(GzipMembers, ConcurrentReaderCloseJoinsWaitingTasks) {
-  PinProcessors pin(1);  // one decoding task, three records: the producer soon waits
+  base::ProcessorsForTesting pin(1);  // one decoding task, three records: the producer soon waits
   const std::string data = sample(12 * MiB);
   const std::string file = compress(data, MiB);
   {
@@ -155,7 +150,7 @@ TEST(GzipMembers, ConcurrentReaderCloseJoinsWaitingTasks) {
 }
 
 TEST(GzipMembers, ConcurrentReaderStopsAtABadMemberWithTheMemberError) {
-  PinProcessors pin(4);
+  base::ProcessorsForTesting pin(4);
   const std::string data = sample(4 * MiB);
   std::string file = compress(data, MiB);
   const std::vector<size_t> starts = gzipMemberStarts(file);

@@ -178,11 +178,6 @@ Snapshot randomSnapshot(size_t n, uint32_t seed) {
   return s;
 }
 
-struct PinProcessors {
-  explicit PinProcessors(int n) { base::setProcessorsForTesting(n); }
-  ~PinProcessors() { base::setProcessorsForTesting(0); }
-};
-
 TEST(SnapshotFile, RootOnlyRoundTripsWithTheExactLayout) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -245,7 +240,7 @@ TEST(SnapshotFile, ParallelRoundTripOfALargeRandomTree) {
   const Snapshot s = randomSnapshot(200000, 7);
   const std::string path = d.path("big.ostrel");
   for (int procs : {2, 15}) {
-    PinProcessors pin(procs);
+    base::ProcessorsForTesting pin(procs);
     ASSERT_TRUE(s.Save({}, path));
     const std::string file = slurp(path);
     const size_t streamBytes = streamOf(s).size();

@@ -16,11 +16,6 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-struct ProcessorOverride {
-  explicit ProcessorOverride(int n) { base::setProcessorsForTesting(n); }
-  ~ProcessorOverride() { base::setProcessorsForTesting(0); }
-};
-
 constexpr int64_t nowSec = 1'800'000'000;
 const system_clock::time_point now = system_clock::time_point(seconds(nowSec)) + std::chrono::milliseconds(700);
 constexpr int64_t day = 86400;
@@ -155,11 +150,11 @@ TEST(AgeProfile, ParallelEqualsOneWorker) {
   const system_clock::time_point at = system_clock::time_point(seconds(1'700'000'000));
   std::vector<AgeProfile> one, many;
   {
-    ProcessorOverride p(1);
+    base::ProcessorsForTesting p(1);
     one = *AgeProfiles(s, {}, 0, at, {0, 100, 1 << 20});
   }
   {
-    ProcessorOverride p(8);
+    base::ProcessorsForTesting p(8);
     many = *AgeProfiles(s, {}, 0, at, {0, 100, 1 << 20});
   }
   EXPECT_EQ(one, many);
@@ -169,7 +164,7 @@ TEST(AgeProfile, ParallelEqualsOneWorker) {
 
 TEST(WalkFilesParallel, EveryFileOnceEachWorkerItsOwnVisitor) {
   Snapshot s = testing::buildEntries(testing::randomEntries(9, 150000));
-  ProcessorOverride p(8);
+  base::ProcessorsForTesting p(8);
   std::mutex mu;
   std::deque<std::vector<const Node*>> seen;
   auto st = walkFilesParallel(s, {}, 0, [&]() -> FileVisitor {

@@ -12,11 +12,6 @@
 namespace ostrel::index {
 namespace {
 
-struct ProcessorOverride {
-  explicit ProcessorOverride(int n) { base::setProcessorsForTesting(n); }
-  ~ProcessorOverride() { base::setProcessorsForTesting(0); }
-};
-
 bool sameAnalysis(const Analysis& a, const Analysis& b) {
   return a.Root == b.Root && a.Types == b.Types && a.TopFiles == b.TopFiles && a.Folders == b.Folders;
 }
@@ -94,7 +89,7 @@ TEST(Analyze, CancelledGivesErrorOnly) {
   base::CancelSource src;
   src.cancel();
   for (int procs : {1, 8}) {
-    ProcessorOverride p(procs);
+    base::ProcessorsForTesting p(procs);
     auto got = Analyze(s, src.handle(), 0, true, 5);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is(base::Cancelled()));
@@ -141,11 +136,11 @@ TEST(Analyze, ParallelEqualsSerialAndReference) {
     for (int topN : {0, 1, 25, 1000}) {
       Analysis serial, parallel;
       {
-        ProcessorOverride two(2);
+        base::ProcessorsForTesting two(2);
         serial = *Analyze(s, {}, 0, allocated, topN);
       }
       {
-        ProcessorOverride eight(8);
+        base::ProcessorsForTesting eight(8);
         parallel = *Analyze(s, {}, 0, allocated, topN);
       }
       EXPECT_TRUE(sameAnalysis(serial, parallel)) << allocated << " " << topN;

@@ -14,11 +14,6 @@ namespace {
 
 using S = DiffStatus;
 
-struct ProcessorOverride {
-  explicit ProcessorOverride(int n) { base::setProcessorsForTesting(n); }
-  ~ProcessorOverride() { base::setProcessorsForTesting(0); }
-};
-
 std::shared_ptr<const Snapshot> share(Snapshot s) { return std::make_shared<const Snapshot>(std::move(s)); }
 
 std::shared_ptr<const Snapshot> tree(const std::vector<testing::Entry>& entries, std::string_view root = "/r") {
@@ -292,11 +287,11 @@ TEST(LargestChanges, ParallelEqualsSerialAndReference) {
   for (int limit : {1, 50, 1000000}) {
     LargestChangesResult serial, parallel;
     {
-      ProcessorOverride p(1);
+      base::ProcessorsForTesting p(1);
       serial = *c.LargestChanges({}, c.Root(), limit);
     }
     {
-      ProcessorOverride p(8);
+      base::ProcessorsForTesting p(8);
       parallel = *c.LargestChanges({}, c.Root(), limit);
     }
     EXPECT_EQ(serial.Totals, parallel.Totals);
@@ -307,7 +302,7 @@ TEST(LargestChanges, ParallelEqualsSerialAndReference) {
   }
   base::CancelSource src;
   src.cancel();
-  ProcessorOverride p(8);
+  base::ProcessorsForTesting p(8);
   auto cancelled = c.LargestChanges(src.handle(), c.Root(), 10);
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is(base::Cancelled()));

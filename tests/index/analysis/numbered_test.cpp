@@ -13,11 +13,6 @@
 namespace ostrel::index {
 namespace {
 
-struct ProcessorOverride {
-  explicit ProcessorOverride(int n) { base::setProcessorsForTesting(n); }
-  ~ProcessorOverride() { base::setProcessorsForTesting(0); }
-};
-
 // The totals are Summarize's, each file's number names its own extension's
 // row, and the folders are listed in array order; in one slice or several.
 TEST(NumberedTypesParallel, TotalsAndNumbersMatchTheSummary) {
@@ -27,7 +22,7 @@ TEST(NumberedTypesParallel, TotalsAndNumbersMatchTheSummary) {
     for (ID id = 7; id < s.Nodes.size(); id += 997) gone.push_back(id);
     s.Remove(gone);
     for (const int procs : {1, 8}) {
-      ProcessorOverride p(procs);
+      base::ProcessorsForTesting p(procs);
       auto got = SummarizeNumbered(s, {});
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->Types, *Summarize(s, {})) << count << " " << procs;

@@ -90,11 +90,6 @@ TEST(Summarize, ScopeForms) {
   EXPECT_TRUE(r.error().is(base::Cancelled()));
 }
 
-struct ProcessorPin {
-  explicit ProcessorPin(int n) { base::setProcessorsForTesting(n); }
-  ~ProcessorPin() { base::setProcessorsForTesting(0); }
-};
-
 TEST(Summarize, ParallelOneWorkerEqualsMany) {
   // 100,000 entries, uneven: a few big folders, many small ones, some nesting.
   Snapshot s = New("/r");
@@ -120,11 +115,11 @@ TEST(Summarize, ParallelOneWorkerEqualsMany) {
 
   Result<std::vector<FileType>> one, many;
   {
-    ProcessorPin pin(1);
+    base::ProcessorsForTesting pin(1);
     one = SummarizeScope(s, {}, 0, false);
   }
   {
-    ProcessorPin pin(16);
+    base::ProcessorsForTesting pin(16);
     many = SummarizeScope(s, {}, 0, false);
   }
   ASSERT_TRUE(one.has_value());

@@ -11,11 +11,6 @@
 namespace ostrel::index {
 namespace {
 
-struct ProcessorOverride {
-  explicit ProcessorOverride(int n) { base::setProcessorsForTesting(n); }
-  ~ProcessorOverride() { base::setProcessorsForTesting(0); }
-};
-
 std::vector<FileType> byExtension(std::vector<FileType> v) {
   std::sort(v.begin(), v.end(), [](const FileType& a, const FileType& b) { return a.Extension < b.Extension; });
   return v;
@@ -61,11 +56,11 @@ TEST(SummarizeSnapshot, ParallelEqualsScopeTotalsAtRoot) {
     Snapshot s = testing::buildEntries(testing::randomEntries(count, count));
     std::vector<FileType> serial, parallel;
     {
-      ProcessorOverride one(1);
+      base::ProcessorsForTesting one(1);
       serial = *Summarize(s, {});
     }
     {
-      ProcessorOverride many(8);
+      base::ProcessorsForTesting many(8);
       parallel = *Summarize(s, {});
     }
     EXPECT_EQ(serial, parallel) << count;
@@ -79,7 +74,7 @@ TEST(SummarizeSnapshot, CancelledGivesErrorOnly) {
   Snapshot s = testing::buildEntries(testing::randomEntries(7, 200000));
   base::CancelSource src;
   src.cancel();
-  ProcessorOverride many(8);
+  base::ProcessorsForTesting many(8);
   auto got = Summarize(s, src.handle());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(base::Cancelled()));

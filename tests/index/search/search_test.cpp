@@ -14,11 +14,6 @@ namespace {
 using namespace std::chrono;
 const system_clock::time_point refTime = system_clock::time_point(seconds(1749988800));
 
-struct ProcessorOverride {
-  explicit ProcessorOverride(int n) { base::setProcessorsForTesting(n); }
-  ~ProcessorOverride() { base::setProcessorsForTesting(0); }
-};
-
 // The search by definition: every node below the scope in pre-order, tested
 // with whole paths and an ancestor flag found by walking up.
 SearchResult reference(const Snapshot& s, ID scope, const Filter& parsed, bool allocated) {
@@ -126,11 +121,11 @@ TEST(Search, SerialParallelAndReferenceAgree) {
           const SearchResult want = reference(s, scope, f, allocated);
           SearchResult serial, parallel;
           {
-            ProcessorOverride one(1);
+            base::ProcessorsForTesting one(1);
             serial = *SearchResults(s, {}, scope, f, allocated);
           }
           {
-            ProcessorOverride eight(8);
+            base::ProcessorsForTesting eight(8);
             parallel = *SearchResults(s, {}, scope, f, allocated);
             const std::vector<ID> plain = *Search(s, {}, scope, f);
             EXPECT_EQ(plain, want.IDs) << what;
@@ -165,11 +160,11 @@ TEST(Search, ParallelPiecesSpillWhenTotalsUnderstateTheirCounts) {
     const Filter f = *ParseFilterAt(q, refTime);
     std::vector<ID> serial, parallel;
     {
-      ProcessorOverride one(1);
+      base::ProcessorsForTesting one(1);
       serial = *Search(s, {}, 0, f);
     }
     {
-      ProcessorOverride eight(8);
+      base::ProcessorsForTesting eight(8);
       parallel = *Search(s, {}, 0, f);
     }
     EXPECT_EQ(parallel, serial) << q;
@@ -190,7 +185,7 @@ TEST(Search, ScopeErrorsAndCancellation) {
   base::CancelSource src;
   src.cancel();
   for (int procs : {1, 8}) {
-    ProcessorOverride p(procs);
+    base::ProcessorsForTesting p(procs);
     EXPECT_FALSE(Search(s, src.handle(), 0, f));
     EXPECT_FALSE(SearchResults(s, src.handle(), 0, f, false));
   }

@@ -13,11 +13,6 @@
 namespace ostrel::index {
 namespace {
 
-struct Processors {
-  explicit Processors(int n) { base::setProcessorsForTesting(n); }
-  ~Processors() { base::setProcessorsForTesting(0); }
-};
-
 ID add(Snapshot& s, std::string_view name, uint64_t size = 0, ID parent = 0, uint16_t flags = 0) {
   auto id = s.Add(parent, name, size, size, 0, flags);
   EXPECT_TRUE(id.has_value());
@@ -96,7 +91,7 @@ TEST(SortByKeys, ParallelWorkersAgree) {
   for (const Sort* tie : {static_cast<const Sort*>(nullptr), &byName}) {
     const std::vector<ID> want = byKeys(s, in, key, {}, tie);
     for (int procs : {1, 8}) {
-      Processors p(procs);
+      base::ProcessorsForTesting p(procs);
       std::vector<ID> got = in;
       ASSERT_TRUE(s.SortByKeys({}, got, key, {}, tie));
       EXPECT_EQ(got, want) << procs << (tie ? " with tie" : "");
@@ -262,11 +257,11 @@ TEST(SortRanks, ParallelCountingAndWordKeysAgree) {
     std::vector<ID> one = in, eight = in;
     std::vector<uint32_t> g1, g8;
     {
-      Processors p(1);
+      base::ProcessorsForTesting p(1);
       ASSERT_TRUE(s.SortByRankGroups({}, one, [&](ID id) { return rankOf[id]; }, maxRank, false, so, &g1));
     }
     {
-      Processors p(8);
+      base::ProcessorsForTesting p(8);
       ASSERT_TRUE(s.SortByRankGroups({}, eight, [&](ID id) { return rankOf[id]; }, maxRank, false, so, &g8));
     }
     EXPECT_EQ(one, want.ids) << maxRank;

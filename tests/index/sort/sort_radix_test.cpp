@@ -15,11 +15,6 @@
 namespace ostrel::index {
 namespace {
 
-struct Processors {
-  explicit Processors(int n) { base::setProcessorsForTesting(n); }
-  ~Processors() { base::setProcessorsForTesting(0); }
-};
-
 TEST(SortWorkers, OnePer65536EntriesUpToTheProcessors) {
   struct Case {
     size_t n;
@@ -27,7 +22,7 @@ TEST(SortWorkers, OnePer65536EntriesUpToTheProcessors) {
   } cases[] = {{0, 15, 1},       {131071, 15, 1}, {131072, 15, 2},       {200000, 64, 3},
                {10'000'000, 8, 8}, {10'000'000, 1, 1}, {10'000'000, 64, 64}};
   for (const auto& c : cases) {
-    Processors p(c.procs);
+    base::ProcessorsForTesting p(c.procs);
     EXPECT_EQ(sortWorkers(c.n), c.want) << c.n << " on " << c.procs;
   }
 }
@@ -142,7 +137,7 @@ TEST(SortNumeric, ParallelWorkersAgree) {
   std::vector<ID> want = in;
   std::sort(want.begin(), want.end(), [&](ID a, ID b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
   for (int procs : {1, 3, 8}) {
-    Processors p(procs);
+    base::ProcessorsForTesting p(procs);
     std::vector<ID> got = in;
     ASSERT_TRUE(sortNumeric({}, got, [&](ID id) { return keys[id]; }));
     EXPECT_EQ(got, want) << procs;

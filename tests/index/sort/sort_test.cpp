@@ -21,12 +21,6 @@ ID add(Snapshot& s, std::string_view name, uint64_t size = 0, ID parent = 0, uin
   return *id;
 }
 
-// Pins the processor count for one test.
-struct Processors {
-  explicit Processors(int n) { base::setProcessorsForTesting(n); }
-  ~Processors() { base::setProcessorsForTesting(0); }
-};
-
 std::vector<ID> referenceSort(const Snapshot& s, std::vector<ID> ids, const Sort& so) {
   std::sort(ids.begin(), ids.end(), [&](ID a, ID b) { return s.Compare(a, b, so) < 0; });
   return ids;
@@ -315,10 +309,10 @@ TEST(SortProperty, ParallelWorkersGiveTheReferenceOrder) {
       so.Desc = desc;
       std::vector<ID> one = in, eight = in;
       {
-        Processors p(1);
+        base::ProcessorsForTesting p(1);
         ASSERT_TRUE(s.SortContext({}, one, so));
       }
-      Processors p(8);
+      base::ProcessorsForTesting p(8);
       ASSERT_TRUE(s.SortContext({}, eight, so));
       ASSERT_EQ(one, eight) << describe(so, in.size());
       ASSERT_EQ(eight, want[desc]) << describe(so, in.size());
